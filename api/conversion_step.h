@@ -1,0 +1,33 @@
+// One directed conversion inside a handle: two code set names and, when the
+// converter layer could open one, a converter. A null step is an identity copy;
+// a step without converter uses the built-in byte tables.
+#pragma once
+
+#include <cstdint>
+
+#include "zeqiconv.h"
+
+namespace zeq {
+
+struct Converter;
+
+constexpr int kCodeSetNameSize = 65;  // 64 characters and the NUL
+
+struct ConversionStep {
+    uint32_t from_code_page;
+    char from_code_set[kCodeSetNameSize];
+    uint32_t to_code_page;
+    char to_code_set[kCodeSetNameSize];
+    Converter* converter;  // null when no converter could be opened
+};
+
+ResultCode step_open(uint32_t from_code_page, uint32_t to_code_page, ConversionStep** step_out);
+ResultCode step_close(ConversionStep* step);
+// *output_length: capacity on entry, bytes written on return.
+ResultCode step_convert(ConversionStep* step, const uint8_t* input, uint32_t input_length,
+                        uint8_t* output, uint32_t* output_length);
+// Converts into a buffer of its own (freed with platform_free by the caller).
+ResultCode step_convert_alloc(ConversionStep* step, const uint8_t* input, uint32_t input_length,
+                              uint8_t** buffer_out, uint32_t* length_out);
+
+}  // namespace zeq

@@ -1,0 +1,32 @@
+// Code page number to code set name, with the site's "oxtcpcs.cfg".
+#pragma once
+
+#include <cstdint>
+
+#include "zeqiconv.h"
+
+namespace zeq {
+
+struct CodeSetNameEntry {
+    int32_t code_page;
+    char name[65];
+};
+
+struct CodeSetNameTable {
+    int32_t count;
+    CodeSetNameEntry* entries;
+};
+
+// Writes the name (at most 64 characters and a NUL) to name_out (>= 65 bytes).
+ResultCode lookup_code_set(uint32_t code_page, char* name_out);
+ResultCode load_code_set_names();
+
+// The directory of the configuration file: set by QorICONV_Config, or by the
+// first load from LOCPATH. Null when none. Owned (platform_alloc).
+extern char* config_directory;
+
+// Tests only: forget the loaded table so that the next lookup loads again.
+// Not thread-safe; frees config_directory too.
+void code_set_names_reset_for_test();
+
+}  // namespace zeq

@@ -1,0 +1,76 @@
+// Converter layer: iconv-style descriptors over code set names.
+//
+// Contract of every exec operation (and of converter_exec): convert as much of
+// *input_count bytes at *input as fits; advance *input and *output and reduce
+// *input_count and *output_count in place by what was consumed and written, on
+// success and on failure; a character is converted whole or not at all. Return
+// the number of substituted characters, or kConverterError with the reason in
+// the descriptor's `error` word (E2BIG output full, EILSEQ unconvertible,
+// EINVAL incomplete input or odd UCS-2 count, ENOMEM, EBADF). An output count
+// of 0 (to UCS-2: below 2) measures: nothing is written, the input is consumed
+// as if converted, and *output_count wraps below zero by the size needed, so
+// that the caller's "count before minus count after" is that size. A null
+// `input` argument asks for a reset instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zeq {
+
+constexpr std::size_t kConverterError = static_cast<std::size_t>(-1);
+
+struct ConverterClass;
+struct Converter;
+
+using ConverterOpenFn = Converter* (*)(ConverterClass* cls, const char* to, const char* from);
+using ConverterExecFn = std::size_t (*)(Converter* cd, const uint8_t** input,
+                                        std::size_t* input_count, uint8_t** output,
+                                        std::size_t* output_count);
+using ConverterCloseFn = int (*)(Converter* cd);
+
+// Static, writable record, one per class; every descriptor begins with a copy.
+struct ConverterClass {
+    uint16_t type;       // 10
+    char tag[2];         // "CL"
+    uint32_t flags;      // 0x40000001 UCS converter, 0x40000000 pivot converter
+    uint32_t size;       // 28, the record's size on the 32-bit target
+    ConverterOpenFn open;
+    ConverterExecFn exec;
+    ConverterCloseFn close;
+    int32_t error;       // error word
+};
+
+// Head of every descriptor.
+struct Converter {
+    ConverterClass head;
+};
+
+// The invalid descriptor: all bits set.
+inline Converter* invalid_converter() {
+    return reinterpret_cast<Converter*>(~static_cast<std::uintptr_t>(0));
+}
+
+Converter* converter_open(const char* to, const char* from);
+std::size_t converter_exec(Converter* cd, const uint8_t** input, std::size_t* input_count,
+                           uint8_t** output, std::size_t* output_count);
+int converter_close(Converter* cd);
+
+// Conversion state of a descriptor (the shift states of the table objects it
+// owns), saved before a call and put back when the call must leave no trace:
+// a size query, a failed call, the pivot's rollback.
+struct ConverterState {
+    uint32_t source_shift;  // state of the converter that reads code set bytes
+    uint32_t target_shift;  // state of the converter that writes code set bytes
+};
+void converter_save_state(const Converter* cd, ConverterState* state);
+void converter_restore_state(Converter* cd, const ConverterState* state);
+
+// Ends the output in the initial shift state: when the converter writes a
+// stateful code set and is in its double-byte state, writes the shift-in byte
+// (measuring: only counts it, by reducing *output_count, which may wrap).
+// Returns 0, or -1 with errno E2BIG when there is no room (nothing written,
+// state unchanged). Converters to UCS-2 have nothing to end.
+int converter_finish(Converter* cd, uint8_t** output, std::size_t* output_count, bool measuring);
+
+}  // namespace zeq

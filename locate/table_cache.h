@@ -1,0 +1,24 @@
+// Process-wide cache of loaded tables, keyed by path; entries live until the
+// process ends.
+#pragma once
+
+#include <cstdint>
+
+namespace zeq {
+
+struct TableCacheEntry {
+    TableCacheEntry* next;
+    const char* path;
+    const uint8_t* table_data;  // the whole image, validated at load
+    int32_t use_count;
+};
+
+// 0 ok; 4 EINVAL not a (sound) table; 5 cannot open or read; 6 ENOMEM.
+int table_cache_acquire(const char* path, TableCacheEntry** entry_out);
+// 0 ok; 1 EBADF not an entry of the cache.
+int table_cache_release(TableCacheEntry* entry);
+
+// Tests only: the list head, to walk the entries.
+TableCacheEntry* table_cache_head_for_test();
+
+}  // namespace zeq

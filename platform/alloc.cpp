@@ -1,0 +1,43 @@
+#include "platform/alloc.h"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace zeq {
+
+namespace {
+std::atomic<long> g_fail_at{0};
+std::atomic<long> g_count{0};
+
+bool should_fail() {
+    long n = ++g_count;
+    long at = g_fail_at.load(std::memory_order_relaxed);
+    return at != 0 && n == at;
+}
+}  // namespace
+
+void* platform_alloc(std::size_t size) {
+    if (should_fail()) return nullptr;
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void* platform_alloc_zeroed(std::size_t size) {
+    if (should_fail()) return nullptr;
+    return std::calloc(1, size == 0 ? 1 : size);
+}
+
+void* platform_realloc(void* block, std::size_t size) {
+    if (should_fail()) return nullptr;
+    return std::realloc(block, size == 0 ? 1 : size);
+}
+
+void platform_free(void* block) { std::free(block); }
+
+void platform_alloc_fail_at(long n) {
+    g_count = 0;
+    g_fail_at = n;
+}
+
+long platform_alloc_count() { return g_count.load(); }
+
+}  // namespace zeq

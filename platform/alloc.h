@@ -1,0 +1,23 @@
+// The one allocation function of the library. Every heap block goes through
+// here so that a test can make the Nth allocation fail and check that each
+// failure path reports its result code and leaks nothing.
+#pragma once
+
+#include <cstddef>
+
+namespace zeq {
+
+// malloc/calloc/realloc/free; null on failure (including a size of 0 for
+// platform_alloc, which still yields a block of at least one byte).
+void* platform_alloc(std::size_t size);
+void* platform_alloc_zeroed(std::size_t size);
+void* platform_realloc(void* block, std::size_t size);
+void platform_free(void* block);
+
+// Test hook: the `n`th allocation from now (1 = the next) fails, and every one
+// after it succeeds again; 0 turns failure off. Counts every allocation and
+// reallocation made since the last call.
+void platform_alloc_fail_at(long n);
+long platform_alloc_count();
+
+}  // namespace zeq

@@ -1,0 +1,44 @@
+// The library's only window on the operating system. Everything below wraps
+// one Windows runtime interface; platform_win32.cpp makes the real calls,
+// platform_posix.cpp the POSIX equivalents. On POSIX every backslash of a path
+// becomes a slash when a file is opened or probed; the strings that callers
+// build and keep are never changed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace zeq {
+
+// Environment (getenv, _putenv). platform_getenv returns null when unset.
+const char* platform_getenv(const char* name);
+// `assignment` is "NAME=VALUE"; it is copied. As with _putenv, an empty value
+// removes the variable. Returns 0 on success, -1 when the environment refuses.
+int platform_putenv(const char* assignment);
+
+// Files (fopen and friends). `mode` as for fopen ("r", "rb").
+std::FILE* platform_fopen(const char* path, const char* mode);
+// _stat used as an existence test: true when the path exists (file or directory).
+bool platform_path_exists(const char* path);
+
+// The process-wide mutex (CreateMutexA unnamed and not owned,
+// WaitForSingleObject without time-out, ReleaseMutex). Never closed.
+struct PlatformMutex;
+PlatformMutex* platform_mutex_create();
+void platform_mutex_wait(PlatformMutex* mutex);
+void platform_mutex_release(PlatformMutex* mutex);
+
+// Runs `init` exactly once per process, also when first calls meet on
+// several threads; later callers wait until it has run.
+struct PlatformOnce {
+    volatile long state;  // 0 not run, 1 running, 2 done
+};
+#define ZEQ_PLATFORM_ONCE_INIT {0}
+void platform_once(PlatformOnce* once, void (*init)());
+
+// White space of the current locale's classification, tested on an
+// unsigned byte (isspace on the byte as unsigned char).
+bool platform_is_space(unsigned char c);
+
+}  // namespace zeq

@@ -1,0 +1,50 @@
+// Win32 implementation of the platform layer: the real runtime calls.
+#include "platform/platform.h"
+
+#include <windows.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+
+namespace zeq {
+
+const char* platform_getenv(const char* name) { return std::getenv(name); }
+
+int platform_putenv(const char* assignment) { return _putenv(assignment) == 0 ? 0 : -1; }
+
+std::FILE* platform_fopen(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+bool platform_path_exists(const char* path) {
+    struct _stat st;
+    return _stat(path, &st) == 0;
+}
+
+struct PlatformMutex;  // a HANDLE in disguise
+
+PlatformMutex* platform_mutex_create() {
+    return reinterpret_cast<PlatformMutex*>(CreateMutexA(nullptr, FALSE, nullptr));
+}
+
+void platform_mutex_wait(PlatformMutex* mutex) {
+    WaitForSingleObject(reinterpret_cast<HANDLE>(mutex), INFINITE);
+}
+
+void platform_mutex_release(PlatformMutex* mutex) {
+    ReleaseMutex(reinterpret_cast<HANDLE>(mutex));
+}
+
+void platform_once(PlatformOnce* once, void (*init)()) {
+    volatile LONG* state = reinterpret_cast<volatile LONG*>(&once->state);
+    if (InterlockedCompareExchange(state, 2, 2) == 2) return;
+    if (InterlockedCompareExchange(state, 1, 0) == 0) {
+        init();
+        InterlockedExchange(state, 2);
+        return;
+    }
+    while (InterlockedCompareExchange(state, 2, 2) != 2) Sleep(0);
+}
+
+bool platform_is_space(unsigned char c) { return std::isspace(c) != 0; }
+
+}  // namespace zeq

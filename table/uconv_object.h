@@ -1,0 +1,46 @@
+// The table object: a converter's handle on one cached table, with the
+// substitution options and the shift state of stateful conversions.
+#pragma once
+
+#include <cstdint>
+
+namespace zeq {
+
+struct TableCacheEntry;
+
+struct UconvObject {
+    TableCacheEntry* entry;   // one use held
+    uint16_t kind;            // UconvKind
+    uint32_t shift_state;     // kind 4: 0 single-byte, 1 double-byte
+    uint32_t map;             // 1 "irv": kinds 2 and 3 pass 0x00-0x7F unchanged
+    uint32_t sub;             // 0 no, 1 to-ucs, 2 from-ucs, 3 yes
+    uint16_t to_ucs_subchar;
+    uint8_t subchar[32];      // the first subchar_length bytes are used (at most 31)
+    uint32_t subchar_length;
+};
+
+// UCS-2 on this side of the layer: units in the machine's (little-endian)
+// byte order, counted in units, read and written with explicit 16-bit loads
+// and stores so that the host's buffers need no alignment.
+int uconv_create(const char* code_set_name, uint32_t map, uint32_t sub, uint16_t to_ucs_subchar,
+                 const char* subchar, UconvObject** object_out);
+int uconv_close(UconvObject* object);
+int uconv_from_ucs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
+                   uint8_t* target, uint32_t* target_count, uint32_t* substitutions);
+int uconv_to_ucs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
+                 uint8_t* target, uint32_t* target_count, uint32_t* substitutions);
+// direction 1: the object converts from UCS-2 (writes the shift-in byte);
+// 0: to UCS-2 (only the state is reset).
+int uconv_reset(UconvObject* object, uint8_t** target, uint32_t* target_count, int direction);
+
+// The kernels, one per kind and direction (same arguments as above).
+int from_ucs_sbcs(UconvObject*, const uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint32_t*);
+int from_ucs_dbcs(UconvObject*, const uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint32_t*);
+int from_ucs_mbcs(UconvObject*, const uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint32_t*);
+int from_ucs_ebcdic(UconvObject*, const uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint32_t*);
+int to_ucs_sbcs(UconvObject*, const uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint32_t*);
+int to_ucs_dbcs(UconvObject*, const uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint32_t*);
+int to_ucs_mbcs(UconvObject*, const uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint32_t*);
+int to_ucs_ebcdic(UconvObject*, const uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint32_t*);
+
+}  // namespace zeq
