@@ -1,12 +1,207 @@
-// STUB: replaced by the table format checks.
+// Load-time checks of a conversion table image. The kernels read rows, trie
+// nodes and prefix records straight from the image without bounds checks;
+// uconv_table_validate is what makes that safe. It accepts exactly the
+// tables in which everything a conversion can reach lies inside the image.
 #include "table/uconv_table_file.h"
 
+#include <array>
+
 namespace zeq {
+
+namespace {
+
+using namespace uconv_table_file;
+
+constexpr uint32_t kKind1FixedEnd = kUnmappedByte + 1;         // 1655
+constexpr uint32_t kKind2And3FixedEnd = kLeadLength + 512;      // 2164
+constexpr uint32_t kKind4FixedEnd = kToUcsIndex + 512;          // 1652
+// A character of kind 3 has at most 32 bytes (a 30-byte prefix and a code).
+constexpr uint16_t kMaxLeadLength = 32;
+
+// Row and node numbers count 4-byte units: at most 4 x 0xFFFF = 262,140, so
+// every end offset below fits in 32 bits also on a 32-bit host.
+bool area_inside(uint32_t limit, uint16_t unit, uint32_t bytes) {
+    return 4u * unit + bytes <= limit;
+}
+
+// One bit per 16-bit number: the row, node or prefix numbers met so far.
+struct NumberSet {
+    std::array<uint64_t, 1024> bits{};
+    bool test(uint16_t n) const { return (bits[n >> 6] >> (n & 63)) & 1u; }
+    void set(uint16_t n) { bits[n >> 6] |= uint64_t{1} << (n & 63); }
+    void clear() { bits.fill(0); }
+};
+
+bool check_from_rows(const uint8_t* t, uint32_t limit, uint32_t row_bytes, const char** why) {
+    for (unsigned h = 0; h < 256; ++h) {
+        if (!area_inside(limit, table_from_ucs_index(t, h), row_bytes)) {
+            *why = "a row of from_ucs_index lies outside the table";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Kind 3: every entry that can yield a prefix (code >= 0x100, prefix number
+// not 0xFFFF) must name a whole record with prefix_length <= 30.
+bool check_prefixes(const uint8_t* t, uint32_t limit, const char** why) {
+    NumberSet rows_seen;
+    NumberSet prefixes_seen;
+    for (unsigned h = 0; h < 256; ++h) {
+        const uint16_t row_number = table_from_ucs_index(t, h);
+        if (rows_seen.test(row_number)) continue;
+        rows_seen.set(row_number);
+        const uint8_t* row = table_unit(t, row_number);
+        for (unsigned l = 0; l < 256; ++l) {
+            const uint16_t prefix = load_u16le(row + 4 * l);
+            const uint16_t code = load_u16le(row + 4 * l + 2);
+            if (code < 0x100 || prefix == kNoMapping || prefixes_seen.test(prefix)) continue;
+            prefixes_seen.set(prefix);
+            const uint32_t record = kPrefixRecords + kPrefixRecordSize * prefix;
+            if (record + kPrefixRecordSize > limit) {
+                *why = "a prefix record named by a from-UCS-2 row lies outside the table";
+                return false;
+            }
+            if (load_u16le(t + record + kPrefixLengthOffset) > kMaxPrefixLength) {
+                *why = "a prefix record has a prefix_length above 30";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Kind 3 trie. A node met with r bytes still to decode (r >= 1) needs its
+// header and every entry that a byte 0..255 can select inside the image;
+// when r > 1 those entries are nodes met with r - 1. The walk goes level by
+// level from r = 31 down to 1, each level a set of node numbers, so a node
+// shared by many paths is checked once per level: bounded time, no heap.
+bool check_trie(const uint8_t* t, uint32_t limit, const char** why) {
+    NumberSet level;  // nodes met with r bytes to go
+    NumberSet next;   // nodes met with r - 1 bytes to go
+    for (unsigned r = kMaxLeadLength - 1; r >= 1; --r) {
+        for (unsigned b = 0; b < 256; ++b) {
+            const uint16_t first_node = table_to_ucs_index(t, b);
+            if (table_lead_length(t, b) == r + 1 && first_node != kNoMapping) level.set(first_node);
+        }
+        next.clear();
+        for (unsigned w = 0; w < level.bits.size(); ++w) {
+            for (uint64_t bits = level.bits[w]; bits != 0; bits &= bits - 1) {
+                const uint16_t node = static_cast<uint16_t>(64 * w + std::countr_zero(bits));
+                if (!area_inside(limit, node, 4)) {
+                    *why = "a trie node lies outside the table";
+                    return false;
+                }
+                const uint8_t* p = table_unit(t, node);
+                const uint32_t count = load_u16le(p);
+                const uint32_t first = load_u16le(p + 2);
+                const uint32_t selectable = first >= 256 ? 0 : (count < 256 - first ? count : 256 - first);
+                if (!area_inside(limit, node, 4 + 2 * selectable)) {
+                    *why = "the entries of a trie node reach outside the table";
+                    return false;
+                }
+                if (r == 1) continue;  // the entries are UCS-2 values
+                for (uint32_t i = 0; i < selectable; ++i) {
+                    const uint16_t child = load_u16le(p + 4 + 2 * i);
+                    if (child != kNoMapping) next.set(child);
+                }
+            }
+        }
+        level = next;
+    }
+    return true;
+}
+
+bool check_lead_lengths(const uint8_t* t, const char** why) {
+    // A lead length of 0 would never advance the input, and no character is
+    // longer than 32 bytes: such tables are refused here, so the kernels
+    // never meet them.
+    for (unsigned b = 0; b < 256; ++b) {
+        const uint16_t length = table_lead_length(t, b);
+        if (length == 0) {
+            *why = "a lead_length is 0";
+            return false;
+        }
+        if (length > kMaxLeadLength && length != kNoMapping) {
+            *why = "a lead_length is above 32";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Kinds 2 and 4: the to-UCS-2 rows that a conversion can select.
+bool check_to_rows(const uint8_t* t, uint32_t limit, uint16_t kind, const char** why) {
+    for (unsigned b = 0; b < 256; ++b) {
+        bool used;
+        if (b == 0) {
+            used = true;  // the single-byte row
+        } else if (kind == UCONV_DBCS) {
+            used = table_lead_length(t, b) != 1;
+        } else {
+            used = b != 0x0E && b != 0x0F;
+        }
+        if (used && !area_inside(limit, table_to_ucs_index(t, b), 512)) {
+            *why = "a row of to_ucs_index lies outside the table";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool uconv_table_header_ok(const uint8_t* image, std::size_t size) {
     return size >= 8 && image[4] == 0xFE && image[5] == 0xFF && image[6] == 1 && image[7] == 0;
 }
-bool uconv_table_validate(const uint8_t*, std::size_t, const char** why) {
-    *why = "not implemented";
-    return false;
+
+bool uconv_table_validate(const uint8_t* image, std::size_t size, const char** why) {
+    const char* ignored;
+    if (why == nullptr) why = &ignored;
+    *why = "";
+    if (image == nullptr || size < kHeaderSize) {
+        *why = "the table is shorter than its 628-byte header";
+        return false;
+    }
+    if (!uconv_table_header_ok(image, size)) {
+        *why = "bytes 4 to 7 are not FE FF 01 00";
+        return false;
+    }
+    const uint32_t declared = table_size(image);
+    if (declared > size) {
+        *why = "table_size is larger than the image";
+        return false;
+    }
+    // Everything is checked against table_size: that is the table, whatever
+    // the buffer holding it may have beyond.
+    const uint32_t limit = declared;
+    const uint16_t kind = table_kind(image);
+    uint32_t fixed_end;
+    uint32_t from_row_bytes;
+    switch (kind) {
+        case UCONV_SBCS: fixed_end = kKind1FixedEnd; from_row_bytes = 256; break;
+        case UCONV_DBCS: fixed_end = kKind2And3FixedEnd; from_row_bytes = 512; break;
+        case UCONV_MBCS: fixed_end = kKind2And3FixedEnd; from_row_bytes = 1024; break;
+        case UCONV_EBCDIC_STATEFUL: fixed_end = kKind4FixedEnd; from_row_bytes = 512; break;
+        default:
+            *why = "the table kind is not 1 to 4";
+            return false;
+    }
+    if (limit < fixed_end) {
+        *why = "table_size does not cover the fixed areas of the table kind";
+        return false;
+    }
+    if (!check_from_rows(image, limit, from_row_bytes, why)) return false;
+    switch (kind) {
+        case UCONV_DBCS:
+        case UCONV_EBCDIC_STATEFUL:
+            return check_to_rows(image, limit, kind, why);
+        case UCONV_MBCS:
+            return check_lead_lengths(image, why) && check_prefixes(image, limit, why) &&
+                   check_trie(image, limit, why);
+        default:
+            return true;
+    }
 }
+
 }  // namespace zeq

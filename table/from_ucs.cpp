@@ -1,0 +1,300 @@
+// Kernels from UCS-2 to a code set, one per table kind.
+//
+// Table areas read (offsets in the image, row numbers count 4-byte units):
+//   from_ucs_index (628): 256 row numbers, indexed by the high byte of a unit.
+//   from-UCS-2 rows, entry = low byte of the unit:
+//     kind 1: 1 byte per entry, the code set byte; unmapped_byte (1654) marks
+//             a missing mapping unless the unit is unmapped_byte_ucs (1652).
+//     kinds 2, 4: 2 bytes per entry, most significant first; 0xFFFF none.
+//     kind 3: 4 bytes per entry, prefix number then code (little-endian);
+//             code < 0x100 is one byte, else prefix 0xFFFF is none, else the
+//             prefix record's bytes then the code's high and low byte.
+//   prefix records (kind 3, 2164 + 32 x p): 30 prefix bytes, u16 length.
+// uconv_table_validate has checked at load that every row and prefix record
+// lies inside the image, so nothing here is bounds-checked.
+//
+// All kernels share one shape: per unit, look up, decide substitution, check
+// that the whole output of the unit fits, write, advance; counts are written
+// back on every exit. Measuring (room 0) runs the same loop instantiated
+// without writes and with a room of 2^32 - 1: a source whose output would
+// not fit a 32-bit count stops with E2BIG instead of wrapping the count.
+// Kind 1 measures without reading the source at all.
+#include <cerrno>
+#include <cstring>
+
+#include "locate/table_cache.h"
+#include "table/uconv_object.h"
+#include "table/uconv_table_file.h"
+
+namespace zeq {
+
+namespace {
+
+using namespace uconv_table_file;
+
+constexpr uint32_t kMeasureRoom = 0xFFFFFFFFu;
+
+enum : int { kOk = 0, kFull = 7, kNoMap = 8 };
+
+// Substitution from UCS-2 happens when sub is neither 0 nor 1. An object
+// without substitution bytes (subchar_length 0) never substitutes: the unit
+// stops the conversion as unmapped instead of producing invented bytes.
+bool substitutes_from_ucs(const UconvObject* o) {
+    return o->sub != 0 && o->sub != 1 && o->subchar_length != 0;
+}
+
+// Kinds 2 and 4 use one or two substitution bytes as a code.
+uint16_t substitution_code(const UconvObject* o) {
+    if (o->subchar_length == 1) return o->subchar[0];
+    return static_cast<uint16_t>((o->subchar[0] << 8) | o->subchar[1]);
+}
+
+inline const uint8_t* from_row(const uint8_t* t, uint16_t unit) {
+    return table_unit(t, table_from_ucs_index(t, unit >> 8));
+}
+
+int finish(int rc, uint32_t consumed, uint32_t produced, uint32_t* source_count,
+           uint32_t* target_count) {
+    *source_count = consumed;
+    *target_count = produced;
+    if (rc == kFull) errno = E2BIG;
+    if (rc == kNoMap) errno = EILSEQ;
+    return rc;
+}
+
+int sbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
+              uint32_t* source_count, uint32_t* target_count, uint32_t* substitutions) {
+    const uint8_t* t = o->entry->table_data;
+    const uint8_t unmapped = table_unmapped_byte(t);
+    const uint16_t unmapped_ucs = table_unmapped_byte_ucs(t);
+    const bool can_sub = substitutes_from_ucs(o);
+    const uint8_t sub_byte = o->subchar[0];
+    // Every unit gives one byte, so only the first `room` units can be written.
+    const uint32_t fit = n < room ? n : room;
+    uint32_t subs = 0;
+    uint32_t i = 0;
+    int rc = kOk;
+    for (; i < fit; ++i) {
+        const uint16_t u = load_u16le(src + 2 * i);
+        uint8_t b = from_row(t, u)[u & 0xFF];
+        if (b == unmapped && u != unmapped_ucs) [[unlikely]] {
+            if (!can_sub) { rc = kNoMap; break; }
+            b = sub_byte;
+            ++subs;
+        }
+        dst[i] = b;
+    }
+    if (rc == kOk && fit < n) {
+        // The unit that does not fit: unmapped without substitution is the
+        // stronger reason; a substitution is counted when chosen.
+        const uint16_t u = load_u16le(src + 2 * i);
+        const uint8_t b = from_row(t, u)[u & 0xFF];
+        if (b == unmapped && u != unmapped_ucs) {
+            if (!can_sub) {
+                rc = kNoMap;
+            } else {
+                ++subs;
+                rc = kFull;
+            }
+        } else {
+            rc = kFull;
+        }
+    }
+    *substitutions = subs;
+    return finish(rc, i, i, source_count, target_count);
+}
+
+template <bool Measure>
+int dbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
+              uint32_t* source_count, uint32_t* target_count, uint32_t* substitutions) {
+    const uint8_t* t = o->entry->table_data;
+    const bool irv = o->map == 1;
+    const bool can_sub = substitutes_from_ucs(o);
+    const uint16_t sub_code = substitution_code(o);
+    uint32_t subs = 0;
+    uint32_t out = 0;
+    uint32_t i = 0;
+    int rc = kOk;
+    for (; i < n; ++i) {
+        const uint16_t u = load_u16le(src + 2 * i);
+        uint16_t c;
+        if (irv && u < 0x80) {
+            c = u;
+        } else {
+            c = load_u16be(from_row(t, u) + 2 * (u & 0xFF));
+            if (c == kNoMapping) [[unlikely]] {
+                if (!can_sub) { rc = kNoMap; break; }
+                c = sub_code;
+                ++subs;
+            }
+        }
+        if (c < 0x100) {
+            if (out == room) { rc = kFull; break; }
+            if constexpr (!Measure) dst[out] = static_cast<uint8_t>(c);
+            out += 1;
+        } else {
+            if (room - out < 2) { rc = kFull; break; }
+            if constexpr (!Measure) {
+                dst[out] = static_cast<uint8_t>(c >> 8);
+                dst[out + 1] = static_cast<uint8_t>(c);
+            }
+            out += 2;
+        }
+    }
+    *substitutions = subs;
+    return finish(rc, i, out, source_count, target_count);
+}
+
+template <bool Measure>
+int mbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
+              uint32_t* source_count, uint32_t* target_count, uint32_t* substitutions) {
+    const uint8_t* t = o->entry->table_data;
+    const bool irv = o->map == 1;
+    const bool can_sub = substitutes_from_ucs(o);
+    const uint32_t sub_length =
+        o->subchar_length < sizeof o->subchar ? o->subchar_length : sizeof o->subchar;
+    uint32_t subs = 0;
+    uint32_t out = 0;
+    uint32_t i = 0;
+    int rc = kOk;
+    for (; i < n; ++i) {
+        const uint16_t u = load_u16le(src + 2 * i);
+        if (irv && u < 0x80) {
+            if (out == room) { rc = kFull; break; }
+            if constexpr (!Measure) dst[out] = static_cast<uint8_t>(u);
+            out += 1;
+            continue;
+        }
+        const uint8_t* e = from_row(t, u) + 4 * (u & 0xFF);
+        const uint16_t c = load_u16le(e + 2);
+        if (c < 0x100) {
+            if (out == room) { rc = kFull; break; }
+            if constexpr (!Measure) dst[out] = static_cast<uint8_t>(c);
+            out += 1;
+            continue;
+        }
+        const uint16_t p = load_u16le(e);
+        if (p != kNoMapping) {
+            // Prefix bytes, then the code's high and low byte; all or nothing.
+            const uint8_t* record = t + kPrefixRecords + kPrefixRecordSize * p;
+            const uint32_t prefix_length = load_u16le(record + kPrefixLengthOffset);
+            if (room - out < prefix_length + 2) { rc = kFull; break; }
+            if constexpr (!Measure) {
+                std::memcpy(dst + out, record, prefix_length);
+                dst[out + prefix_length] = static_cast<uint8_t>(c >> 8);
+                dst[out + prefix_length + 1] = static_cast<uint8_t>(c);
+            }
+            out += prefix_length + 2;
+            continue;
+        }
+        if (!can_sub) { rc = kNoMap; break; }
+        ++subs;
+        if (room - out < sub_length) { rc = kFull; break; }
+        if constexpr (!Measure) std::memcpy(dst + out, o->subchar, sub_length);
+        out += sub_length;
+    }
+    *substitutions = subs;
+    return finish(rc, i, out, source_count, target_count);
+}
+
+template <bool Measure>
+int ebcdic_loop(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
+                uint32_t* source_count, uint32_t* target_count, uint32_t* substitutions) {
+    const uint8_t* t = o->entry->table_data;
+    const bool can_sub = substitutes_from_ucs(o);
+    const uint16_t sub_code = substitution_code(o);
+    uint32_t state = o->shift_state;
+    uint32_t subs = 0;
+    uint32_t out = 0;
+    uint32_t i = 0;
+    int rc = kOk;
+    for (; i < n; ++i) {
+        const uint16_t u = load_u16le(src + 2 * i);
+        uint16_t c = load_u16be(from_row(t, u) + 2 * (u & 0xFF));
+        if (c == kNoMapping) [[unlikely]] {
+            if (!can_sub) { rc = kNoMap; break; }
+            c = sub_code;
+            ++subs;
+        }
+        // The state moves only together with a unit that is written.
+        if (c < 0x100) {
+            if (state == 0) {
+                if (out == room) { rc = kFull; break; }
+                if constexpr (!Measure) dst[out] = static_cast<uint8_t>(c);
+                out += 1;
+            } else {
+                if (room - out < 2) { rc = kFull; break; }
+                if constexpr (!Measure) {
+                    dst[out] = 0x0F;
+                    dst[out + 1] = static_cast<uint8_t>(c);
+                }
+                out += 2;
+                state = 0;
+            }
+        } else {
+            if (state == 0) {
+                if (room - out < 3) { rc = kFull; break; }
+                if constexpr (!Measure) {
+                    dst[out] = 0x0E;
+                    dst[out + 1] = static_cast<uint8_t>(c >> 8);
+                    dst[out + 2] = static_cast<uint8_t>(c);
+                }
+                out += 3;
+                state = 1;
+            } else {
+                if (room - out < 2) { rc = kFull; break; }
+                if constexpr (!Measure) {
+                    dst[out] = static_cast<uint8_t>(c >> 8);
+                    dst[out + 1] = static_cast<uint8_t>(c);
+                }
+                out += 2;
+            }
+        }
+    }
+    o->shift_state = state;
+    *substitutions = subs;
+    return finish(rc, i, out, source_count, target_count);
+}
+
+}  // namespace
+
+int from_ucs_sbcs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
+                  uint8_t* target, uint32_t* target_count, uint32_t* substitutions) {
+    // One byte per unit: a measuring request is answered without the source,
+    // leaving source_count and substitutions as the caller set them.
+    if (*target_count == 0) {
+        *target_count = *source_count;
+        return kOk;
+    }
+    return sbcs_loop(object, source, *source_count, target, *target_count, source_count,
+                            target_count, substitutions);
+}
+
+int from_ucs_dbcs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
+                  uint8_t* target, uint32_t* target_count, uint32_t* substitutions) {
+    if (*target_count == 0)
+        return dbcs_loop<true>(object, source, *source_count, nullptr, kMeasureRoom, source_count,
+                               target_count, substitutions);
+    return dbcs_loop<false>(object, source, *source_count, target, *target_count, source_count,
+                            target_count, substitutions);
+}
+
+int from_ucs_mbcs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
+                  uint8_t* target, uint32_t* target_count, uint32_t* substitutions) {
+    if (*target_count == 0)
+        return mbcs_loop<true>(object, source, *source_count, nullptr, kMeasureRoom, source_count,
+                               target_count, substitutions);
+    return mbcs_loop<false>(object, source, *source_count, target, *target_count, source_count,
+                            target_count, substitutions);
+}
+
+int from_ucs_ebcdic(UconvObject* object, const uint8_t* source, uint32_t* source_count,
+                    uint8_t* target, uint32_t* target_count, uint32_t* substitutions) {
+    if (*target_count == 0)
+        return ebcdic_loop<true>(object, source, *source_count, nullptr, kMeasureRoom,
+                                 source_count, target_count, substitutions);
+    return ebcdic_loop<false>(object, source, *source_count, target, *target_count, source_count,
+                              target_count, substitutions);
+}
+
+}  // namespace zeq
