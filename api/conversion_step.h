@@ -29,5 +29,9 @@ ResultCode step_convert(ConversionStep* step, const uint8_t* input, uint32_t inp
 // Converts into a buffer of its own (freed with platform_free by the caller).
 ResultCode step_convert_alloc(ConversionStep* step, const uint8_t* input, uint32_t input_length,
                               uint8_t** buffer_out, uint32_t* length_out);
+// True when step_convert with this capacity is a size query of the step's
+// converter (capacity 0, or 1 towards UCS-2); false for identity and
+// built-in steps, which answer such a call with RC_OUTPUT_TOO_SMALL.
+bool step_measures(const ConversionStep* step, uint32_t capacity);
 
 }  // namespace zeq

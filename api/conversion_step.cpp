@@ -1,0 +1,185 @@
+#include "api/conversion_step.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "api/builtin_convert.h"
+#include "api/code_page_class.h"
+#include "codeset/code_set_names.h"
+#include "converter/converter.h"
+#include "platform/alloc.h"
+
+namespace zeq {
+
+namespace {
+
+ResultCode result_from_errno(int error) {
+    switch (error) {
+        case 0:
+            return RC_OK;
+        case E2BIG:
+            return RC_OUTPUT_TOO_SMALL;
+        case EINVAL:
+            return RC_INCOMPLETE_INPUT;
+        case EILSEQ:
+            return RC_ILLEGAL_SEQUENCE;
+        default:
+            return RC_FAILED;
+    }
+}
+
+// converter_open treats "UCS-2" and the empty name alike as the UCS-2 side.
+bool converts_to_ucs2(const ConversionStep* step) {
+    return step->to_code_set[0] == '\0' || std::strcmp(step->to_code_set, "UCS-2") == 0;
+}
+
+// Takes 64 bits so that the test is meaningful (and warning-free) where
+// size_t has 32.
+bool fits_u32(uint64_t value) { return value <= UINT32_MAX; }
+
+}  // namespace
+
+bool step_measures(const ConversionStep* step, uint32_t capacity) {
+    if (step == nullptr || step->converter == nullptr) return false;
+    return capacity == 0 || (capacity == 1 && converts_to_ucs2(step));
+}
+
+ResultCode step_open(uint32_t from_code_page, uint32_t to_code_page, ConversionStep** step_out) {
+    *step_out = nullptr;
+    if (from_code_page == to_code_page) return RC_OK;
+    if (is_ucs2_code_page(from_code_page) && is_ucs2_code_page(to_code_page)) return RC_OK;
+
+    auto* step = static_cast<ConversionStep*>(platform_alloc_zeroed(sizeof(ConversionStep)));
+    if (step == nullptr) return RC_NO_MEMORY;
+
+    ResultCode rc = lookup_code_set(from_code_page, step->from_code_set);
+    if (rc == RC_OK) rc = lookup_code_set(to_code_page, step->to_code_set);
+    if (rc != RC_OK) {
+        platform_free(step);
+        return rc;
+    }
+    step->from_code_page = from_code_page;
+    step->to_code_page = to_code_page;
+
+    // Target first. A converter that cannot be opened, for whatever reason,
+    // leaves the step to the built-in tables; that is not a failure.
+    Converter* converter = converter_open(step->to_code_set, step->from_code_set);
+    step->converter = converter == invalid_converter() ? nullptr : converter;
+
+    *step_out = step;
+    return RC_OK;
+}
+
+ResultCode step_close(ConversionStep* step) {
+    if (step == nullptr) return RC_OK;
+    ResultCode rc = RC_OK;
+    if (step->converter != nullptr && converter_close(step->converter) == -1) rc = RC_FAILED;
+    platform_free(step);
+    return rc;
+}
+
+// Each call converts a whole text, because the host learns neither how much
+// input was consumed nor can it flush: a successful call ends a stateful
+// target in the single-byte state, and a size query or a failed call puts the
+// converter's state back as it was before the call, so that a retry converts
+// exactly as the first attempt would have. A successful real conversion keeps
+// the source state for the next buffer of the same text.
+ResultCode step_convert(ConversionStep* step, const uint8_t* input, uint32_t input_length,
+                        uint8_t* output, uint32_t* output_length) {
+    if (input_length == 0) {
+        *output_length = 0;
+        return RC_OK;
+    }
+
+    if (step == nullptr) {
+        if (input_length > *output_length) return RC_OUTPUT_TOO_SMALL;
+        std::memcpy(output, input, input_length);
+        *output_length = input_length;
+        return RC_OK;
+    }
+
+    if (step->converter == nullptr)
+        return builtin_convert(step, input, input_length, output, output_length);
+
+    Converter* converter = step->converter;
+    const uint32_t capacity = *output_length;
+    const bool measuring = step_measures(step, capacity);
+
+    ConverterState saved;
+    converter_save_state(converter, &saved);
+
+    const uint8_t* in = input;
+    std::size_t in_left = input_length;
+    uint8_t* out = output;
+    std::size_t out_left = capacity;
+
+    errno = 0;
+    converter_exec(converter, &in, &in_left, &out, &out_left);
+    ResultCode rc = result_from_errno(errno);
+
+    if (rc == RC_OK && converter_finish(converter, &out, &out_left, measuring) == -1)
+        rc = RC_OUTPUT_TOO_SMALL;
+
+    if (measuring || rc != RC_OK) converter_restore_state(converter, &saved);
+
+    // A measuring run wraps out_left below zero, so the difference is the size
+    // needed. A size that a 32-bit count cannot report is a failure rather
+    // than a truncated answer. (Where size_t has 32 bits the count wraps
+    // modulo 2^32 itself; such a size would need more than the whole address
+    // space for the input.)
+    const std::size_t written = static_cast<std::size_t>(capacity) - out_left;
+    if (!fits_u32(written)) {
+        *output_length = 0;
+        return RC_FAILED;
+    }
+    *output_length = static_cast<uint32_t>(written);
+    return rc;
+}
+
+// Sizes are computed in 64 bits; a buffer that a 32-bit count cannot describe
+// is reported as RC_NO_MEMORY, never allocated short.
+ResultCode step_convert_alloc(ConversionStep* step, const uint8_t* input, uint32_t input_length,
+                              uint8_t** buffer_out, uint32_t* length_out) {
+    *buffer_out = nullptr;
+    *length_out = 0;
+
+    const uint64_t n = input_length;
+    const uint64_t growth = n + (n & 1);
+    uint64_t size;
+    if (step == nullptr)
+        size = n;
+    else if (is_ucs2_code_page(step->to_code_page))
+        size = is_multibyte_code_page(step->from_code_page) ? growth : 2 * n;
+    else if (is_ucs2_code_page(step->from_code_page))
+        size = is_multibyte_code_page(step->to_code_page) ? n : n / 2;
+    else
+        size = n;
+
+    for (;;) {
+        if (size > UINT32_MAX) return RC_NO_MEMORY;
+        auto* buffer = static_cast<uint8_t*>(platform_alloc(static_cast<std::size_t>(size)));
+        if (buffer == nullptr) return RC_NO_MEMORY;
+
+        uint32_t length = static_cast<uint32_t>(size);
+        ResultCode rc = step_convert(step, input, input_length, buffer, &length);
+        // A buffer of 0 bytes (1 towards UCS-2) makes a converter measure
+        // instead of convert; such an answer is the size needed, not data,
+        // and is treated as a buffer too small.
+        if (rc == RC_OK && step_measures(step, static_cast<uint32_t>(size)) && input_length > 0)
+            rc = RC_OUTPUT_TOO_SMALL;
+        if (rc == RC_OK) {
+            if (length < size && length > 0) {
+                void* shrunk = platform_realloc(buffer, length);
+                if (shrunk != nullptr) buffer = static_cast<uint8_t*>(shrunk);
+            }
+            *buffer_out = buffer;
+            *length_out = length;
+            return RC_OK;
+        }
+        platform_free(buffer);
+        if (rc != RC_OUTPUT_TOO_SMALL) return rc;
+        size += growth;
+    }
+}
+
+}  // namespace zeq

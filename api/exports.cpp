@@ -1,0 +1,161 @@
+// The five exported functions. Nothing else leaves the library.
+#include <cstdio>
+#include <cstring>
+
+#include "api/code_page_class.h"
+#include "api/conversion_handle.h"
+#include "api/conversion_step.h"
+#include "codeset/code_set_names.h"
+#include "converter/converter.h"
+#include "platform/alloc.h"
+#include "platform/platform.h"
+#include "zeqiconv.h"
+
+using zeq::ConversionStep;
+
+namespace {
+
+// Frees a handle whose open did not complete; its steps are closed by the
+// caller where it made them.
+ResultCode fail_init(ConversionHandle* handle, ConversionHandle** handle_out, ResultCode rc) {
+    zeq::platform_free(handle);
+    *handle_out = nullptr;
+    return rc;
+}
+
+bool has_converter(const ConversionStep* step) {
+    return step != nullptr && step->converter != nullptr;
+}
+
+}  // namespace
+
+// A null handle_out gives RC_FAILED: there is nowhere to report the handle.
+extern "C" ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_Init(uint32_t from_code_page,
+                                                                uint32_t to_code_page,
+                                                                ConversionHandle** handle_out) {
+    if (handle_out == nullptr) return RC_FAILED;
+
+    auto* handle =
+        static_cast<ConversionHandle*>(zeq::platform_alloc_zeroed(sizeof(ConversionHandle)));
+    if (handle == nullptr) {
+        *handle_out = nullptr;
+        return RC_NO_MEMORY;
+    }
+    handle->from_code_page = from_code_page;
+    handle->to_code_page = to_code_page;
+
+    ResultCode rc = zeq::lookup_code_set(from_code_page, handle->from_code_set);
+    if (rc != RC_OK) return fail_init(handle, handle_out, rc);
+    rc = zeq::lookup_code_set(to_code_page, handle->to_code_set);
+    if (rc != RC_OK) return fail_init(handle, handle_out, rc);
+
+    rc = zeq::step_open(from_code_page, to_code_page, &handle->first_step);
+    if (rc == RC_OK) {
+        handle->single_step = 1;
+        *handle_out = handle;
+        return RC_OK;
+    }
+
+    // The direct open failed (no memory): try the way through UCS-2, unless
+    // one side is UCS-2 already.
+    if (zeq::is_ucs2_code_page(from_code_page) || zeq::is_ucs2_code_page(to_code_page))
+        return fail_init(handle, handle_out, rc);
+
+    rc = zeq::step_open(from_code_page, 13488, &handle->first_step);
+    if (rc != RC_OK) return fail_init(handle, handle_out, rc);
+    rc = zeq::step_open(13488, to_code_page, &handle->second_step);
+    if (rc != RC_OK) {
+        zeq::step_close(handle->first_step);
+        return fail_init(handle, handle_out, rc);
+    }
+    handle->single_step = 0;
+    *handle_out = handle;
+    return RC_OK;
+}
+
+// Null arguments give RC_FAILED rather than a crash: a null handle, a null
+// input with a non-zero length, a null output with a non-zero capacity, or a
+// null output_length. A null output with capacity 0 is a size query.
+extern "C" ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_Convert(ConversionHandle* handle,
+                                                                   const void* input,
+                                                                   uint32_t input_length,
+                                                                   void* output,
+                                                                   uint32_t* output_length) {
+    if (handle == nullptr || output_length == nullptr) return RC_FAILED;
+    if (input == nullptr && input_length != 0) return RC_FAILED;
+    if (output == nullptr && *output_length != 0) return RC_FAILED;
+
+    const auto* in = static_cast<const uint8_t*>(input);
+    auto* out = static_cast<uint8_t*>(output);
+
+    if (handle->single_step)
+        return zeq::step_convert(handle->first_step, in, input_length, out, output_length);
+
+    // Two steps through UCS-2. The whole handle must come out of a failed
+    // call or a size query unchanged, so the first step's state is saved here:
+    // the first step succeeded (and kept its new state) by the time the second
+    // one fails or measures.
+    ConversionStep* first = handle->first_step;
+    zeq::ConverterState saved{};
+    if (has_converter(first)) zeq::converter_save_state(first->converter, &saved);
+    const bool size_query = zeq::step_measures(handle->second_step, *output_length);
+
+    uint8_t* middle = nullptr;
+    uint32_t middle_length = 0;
+    ResultCode rc = zeq::step_convert_alloc(first, in, input_length, &middle, &middle_length);
+    if (rc == RC_OK) {
+        rc = zeq::step_convert(handle->second_step, middle, middle_length, out, output_length);
+        zeq::platform_free(middle);
+    }
+    if ((rc != RC_OK || size_query) && has_converter(first))
+        zeq::converter_restore_state(first->converter, &saved);
+    return rc;
+}
+
+extern "C" ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_Term(ConversionHandle* handle) {
+    if (handle == nullptr) return RC_OK;
+    ResultCode rc = zeq::step_close(handle->first_step);
+    if (!handle->single_step) {
+        ResultCode second = zeq::step_close(handle->second_step);
+        if (rc == RC_OK) rc = second;
+    }
+    zeq::platform_free(handle);
+    return rc;
+}
+
+extern "C" ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_Config(const char* directory) {
+    if (directory == nullptr) return RC_OK;
+
+    const char* old_value = zeq::platform_getenv("LOCPATH");
+    const char* separator = old_value != nullptr ? ";" : "";
+    if (old_value == nullptr) old_value = "";
+
+    // "LOCPATH", "=" and the NUL: 9 bytes.
+    const std::size_t size =
+        std::strlen(directory) + std::strlen(separator) + std::strlen(old_value) + 9;
+    auto* assignment = static_cast<char*>(zeq::platform_alloc(size));
+    if (assignment == nullptr) return RC_NO_MEMORY;
+    std::snprintf(assignment, size, "LOCPATH=%s%s%s", directory, separator, old_value);
+
+    // The environment keeps its own copy of the string.
+    const int put = zeq::platform_putenv(assignment);
+    zeq::platform_free(assignment);
+    if (put != 0) return RC_NO_MEMORY;
+
+    zeq::platform_free(zeq::config_directory);
+    zeq::config_directory = nullptr;
+    const std::size_t length = std::strlen(directory);
+    auto* copy = static_cast<char*>(zeq::platform_alloc(length + 1));
+    if (copy == nullptr) return RC_NO_MEMORY;
+    std::memcpy(copy, directory, length + 1);
+    if (char* semicolon = std::strchr(copy, ';')) *semicolon = '\0';
+    zeq::config_directory = copy;
+    return RC_OK;
+}
+
+// A null name_out gives RC_FAILED: there is nowhere to write the name.
+extern "C" ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_CodePageToCodeSet(uint32_t code_page,
+                                                                             char* name_out) {
+    if (name_out == nullptr) return RC_FAILED;
+    return zeq::lookup_code_set(code_page, name_out);
+}

@@ -1,0 +1,199 @@
+// Code page numbers to code set names: the site's "oxtcpcs.cfg", read once
+// per process on the first lookup, then the defaults "UCS-2" and "IBM-%03ld".
+#include "codeset/code_set_names.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "api/code_page_class.h"
+#include "platform/alloc.h"
+#include "platform/platform.h"
+
+namespace zeq {
+
+char* config_directory = nullptr;
+
+namespace {
+
+constexpr std::size_t kLineBufferSize = 4096;
+constexpr std::size_t kNameLength = 64;
+const char kConfigFileName[] = "oxtcpcs.cfg";
+
+// Published once, complete, when the load ends; read without locks after
+// platform_once has returned, which orders these stores before every read.
+CodeSetNameTable g_table = {0, nullptr};
+PlatformOnce g_load_once = ZEQ_PLATFORM_ONCE_INIT;
+
+// The load's status goes to the lookup that ran it, and only to that one.
+thread_local ResultCode* t_load_status = nullptr;
+
+void run_load() {
+    ResultCode rc = load_code_set_names();
+    if (t_load_status != nullptr) *t_load_status = rc;
+}
+
+char* copy_string(const char* s) {
+    const std::size_t length = std::strlen(s);
+    auto* copy = static_cast<char*>(platform_alloc(length + 1));
+    if (copy != nullptr) std::memcpy(copy, s, length + 1);
+    return copy;
+}
+
+// The directory of the configuration file, "" for the current directory.
+const char* choose_directory() {
+    if (config_directory != nullptr) return config_directory;
+    const char* locpath = platform_getenv("LOCPATH");
+    if (locpath == nullptr) return "";
+    config_directory = copy_string(locpath);
+    if (config_directory == nullptr) return "";
+    if (char* semicolon = std::strchr(config_directory, ';')) *semicolon = '\0';
+    return config_directory;
+}
+
+// strtol base 10, clamped to the signed 32-bit range whatever the width of long.
+int32_t read_number(const char* text, char** end) {
+    long value = std::strtol(text, end, 10);
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+struct TableBuilder {
+    CodeSetNameEntry* entries = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+
+    // Returns false when the table cannot grow; the entries so far stay.
+    bool add(int32_t code_page, const char* name) {
+        if (count == capacity) {
+            if (capacity > INT32_MAX / 2) return false;
+            const int32_t new_capacity = capacity == 0 ? 16 : capacity * 2;
+            void* grown = platform_realloc(
+                entries, static_cast<std::size_t>(new_capacity) * sizeof(CodeSetNameEntry));
+            if (grown == nullptr) return false;
+            entries = static_cast<CodeSetNameEntry*>(grown);
+            capacity = new_capacity;
+        }
+        CodeSetNameEntry& e = entries[count];
+        std::memset(&e, 0, sizeof e);
+        e.code_page = code_page;
+        std::memcpy(e.name, name, strnlen(name, kNameLength));  // the rest stays NUL
+        ++count;
+        return true;
+    }
+};
+
+enum class LineResult { kSkipped, kEntry, kMalformed };
+
+// Parses one line (or one piece of a long line) in place.
+LineResult parse_line(char* line, int32_t* code_page, const char** name) {
+    const auto first = static_cast<unsigned char>(line[0]);
+    if (first == '#' || platform_is_space(first)) return LineResult::kSkipped;
+    std::size_t length = std::strlen(line);
+    if (length <= 1) return LineResult::kSkipped;
+
+    if (line[length - 1] == '\n') {
+        line[--length] = '\0';
+        if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
+    }
+    while (length > 1 && platform_is_space(static_cast<unsigned char>(line[length - 1])))
+        line[--length] = '\0';
+
+    char* end = nullptr;
+    const int32_t number = read_number(line, &end);
+    if (end == line || !platform_is_space(static_cast<unsigned char>(*end)))
+        return LineResult::kMalformed;
+    while (platform_is_space(static_cast<unsigned char>(*end))) ++end;
+    // Not reached after trailing white space was removed, but an empty name
+    // must never become an entry.
+    if (*end == '\0') return LineResult::kMalformed;
+
+    *code_page = number;
+    *name = end;
+    return LineResult::kEntry;
+}
+
+void format_default(uint32_t code_page, char* name_out) {
+    if (is_ucs2_code_page(code_page)) {
+        std::memcpy(name_out, "UCS-2", 6);
+        return;
+    }
+    // Formatted as the signed 32-bit value on every platform, so that a
+    // number above 2^31 gets the same name wherever long has 64 bits.
+    std::snprintf(name_out, sizeof(CodeSetNameEntry::name), "IBM-%03ld",
+                  static_cast<long>(static_cast<int32_t>(code_page)));
+}
+
+}  // namespace
+
+// A directory and file name that together do not fit the 4096-byte buffer are
+// refused like a missing file (RC_FAILED, empty table). Lines longer than the
+// buffer are read in pieces of at most 4095 characters, each parsed as a line.
+ResultCode load_code_set_names() {
+    char buffer[kLineBufferSize];
+    const char* directory = choose_directory();
+    const std::size_t dir_length = std::strlen(directory);
+    const char* separator =
+        (dir_length == 0 || directory[dir_length - 1] == '\\') ? "" : "\\";
+    if (dir_length + std::strlen(separator) + sizeof kConfigFileName > sizeof buffer)
+        return RC_FAILED;
+    std::snprintf(buffer, sizeof buffer, "%s%s%s", directory, separator, kConfigFileName);
+
+    std::FILE* file = platform_fopen(buffer, "r");
+    if (file == nullptr) return RC_FAILED;
+
+    ResultCode status = RC_OK;
+    TableBuilder builder;
+    while (std::fgets(buffer, static_cast<int>(sizeof buffer), file) != nullptr) {
+        int32_t code_page = 0;
+        const char* name = nullptr;
+        const LineResult line = parse_line(buffer, &code_page, &name);
+        if (line == LineResult::kMalformed) {
+            status = RC_FAILED;
+        } else if (line == LineResult::kEntry && !builder.add(code_page, name)) {
+            status = RC_NO_MEMORY;
+            break;
+        }
+    }
+    std::fclose(file);
+
+    // Count and array are published together, complete.
+    platform_free(g_table.entries);
+    g_table.entries = builder.entries;
+    g_table.count = builder.count;
+    return status;
+}
+
+// Concurrent first lookups are safe: platform_once runs the load on one
+// thread and makes the others wait until the table is complete, so every
+// lookup sees either the whole table or (before the load) none of it.
+ResultCode lookup_code_set(uint32_t code_page, char* name_out) {
+    ResultCode status = RC_OK;
+    t_load_status = &status;
+    platform_once(&g_load_once, run_load);
+    t_load_status = nullptr;
+
+    bool matched = false;
+    for (int32_t i = 0; i < g_table.count; ++i) {
+        const CodeSetNameEntry& e = g_table.entries[i];
+        if (static_cast<uint32_t>(e.code_page) == code_page && e.name[0] != '\0') {
+            std::memcpy(name_out, e.name, sizeof e.name);  // the last match wins
+            matched = true;
+        }
+    }
+    if (matched) return status;
+    format_default(code_page, name_out);
+    return RC_OK;
+}
+
+void code_set_names_reset_for_test() {
+    platform_free(g_table.entries);
+    g_table = CodeSetNameTable{0, nullptr};
+    platform_free(config_directory);
+    config_directory = nullptr;
+    g_load_once.state = 0;
+}
+
+}  // namespace zeq
