@@ -1,0 +1,40 @@
+// The pivot converter: code set to code set by way of UCS-2. Stage one
+// converts the whole input into an intermediate little-endian UCS-2 buffer,
+// stage two converts that into the caller's output; when stage two stops
+// early, the input is rolled back to just after the source text whose
+// conversion reached the output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "converter/converter.h"
+
+namespace zeq {
+
+constexpr uint32_t kPivotInitialBufferSize = 8192;
+
+struct PivotConverter {
+    Converter base;
+    Converter* target_converter;  // UCS-2 to the target code set; owned
+    Converter* source_converter;  // source code set to UCS-2; owned
+    uint8_t* buffer;              // owned; null (and buffer_size 0) after a failed enlargement
+    uint32_t buffer_size;         // bytes; enlarged, never shrunk
+    const uint8_t* pending;       // stage two's input pointer into buffer
+    std::size_t pending_count;    // 0 at open and between calls
+};
+
+extern ConverterClass pivot_converter_class;
+
+Converter* pivot_converter_open(ConverterClass* cls, const char* to, const char* from);
+std::size_t pivot_converter_exec(Converter* cd, const uint8_t** input, std::size_t* input_count,
+                                 uint8_t** output, std::size_t* output_count);
+int pivot_converter_close(Converter* cd);
+
+inline bool is_pivot_converter(const Converter* cd) { return cd->head.close == pivot_converter_close; }
+inline PivotConverter* as_pivot_converter(Converter* cd) { return reinterpret_cast<PivotConverter*>(cd); }
+inline const PivotConverter* as_pivot_converter(const Converter* cd) {
+    return reinterpret_cast<const PivotConverter*>(cd);
+}
+
+}  // namespace zeq

@@ -1,0 +1,388 @@
+// The UCS converter. It adapts the converter interface (byte counts of the
+// platform's size type, UCS-2 as bytes in either order) to the table object
+// (UCS-2 in little-endian units, 32-bit counts). Counts above UINT32_MAX are
+// never cut short: the table is called repeatedly with at most UINT32_MAX
+// units or bytes offered each time until the input is done or the conversion
+// stops for a real reason.
+#include "converter/ucs_converter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "converter/converter_internal.h"
+#include "converter/modifiers.h"
+#include "platform/alloc.h"
+#include "table/uconv_object.h"
+
+namespace zeq {
+
+ConverterClass ucs_converter_class = {
+    10, {'C', 'L'}, 0x40000001, 28, ucs_converter_open, nullptr, ucs_converter_close, 0,
+};
+
+namespace {
+
+constexpr uint16_t kToUcsSubstitute = 0x001A;
+// Table layer results that the converter looks at.
+constexpr int kTableBadArgument = 1;
+constexpr int kTableOutputFull = 7;
+constexpr int kTableIncomplete = 9;
+
+// A character is at most 32 bytes on either side, so a limit of 64 always
+// lets a table call make progress.
+constexpr uint32_t kMinCallLimit = 64;
+uint32_t g_call_limit = UINT32_MAX;
+
+struct TableRun {
+    int result;                // the table layer's result of the last call (0: all done)
+    std::size_t consumed;      // from UCS-2: units; to UCS-2: bytes
+    std::size_t produced;      // from UCS-2: bytes; to UCS-2: units (written or, measuring, needed)
+    std::size_t substitutions;
+};
+
+// Converts `units` UCS-2 units at `source` into at most `room` bytes at
+// `target`; a room of 0 measures (target is then not used).
+TableRun run_from_ucs(UconvObject* table, const uint8_t* source, std::size_t units,
+                      uint8_t* target, std::size_t room) {
+    TableRun run{0, 0, 0, 0};
+    const bool measuring = room == 0;
+    const std::size_t limit = g_call_limit;
+    for (;;) {
+        const std::size_t offer = std::min(units - run.consumed, limit);
+        std::size_t left = 0;
+        std::size_t space = 0;
+        if (!measuring) {
+            left = room - run.produced;
+            if (left == 0) {  // room used up exactly at a call boundary, units remain
+                errno = E2BIG;
+                run.result = kTableOutputFull;
+                return run;
+            }
+            space = std::min(left, limit);
+        }
+        uint32_t source_count = static_cast<uint32_t>(offer);
+        uint32_t target_count = static_cast<uint32_t>(space);
+        uint32_t substitutions = 0;
+        const int rc = uconv_from_ucs(table, source + 2 * run.consumed, &source_count,
+                                      measuring ? nullptr : target + run.produced, &target_count,
+                                      &substitutions);
+        if (rc == kTableBadArgument) {
+            // Counts left as offered: nothing was done. An object of unknown
+            // kind leaves errno as it was, which could read as success above.
+            errno = EBADF;
+            run.result = rc;
+            return run;
+        }
+        run.consumed += source_count;
+        run.produced += target_count;
+        run.substitutions += substitutions;
+        if (rc == 0) {
+            if (run.consumed == units) return run;
+            continue;
+        }
+        const bool progressed = source_count != 0 || target_count != 0;
+        if (rc == kTableOutputFull && !measuring && left > limit && progressed) continue;
+        run.result = rc;
+        return run;
+    }
+}
+
+// Converts `bytes` code set bytes at `source` into at most `room_units` UCS-2
+// units at `target`; a room of 0 measures. When the room runs out exactly at a
+// call boundary (inputs beyond UINT32_MAX only), trailing shift bytes that
+// would produce nothing are left unconsumed with E2BIG.
+TableRun run_to_ucs(UconvObject* table, const uint8_t* source, std::size_t bytes,
+                    uint8_t* target, std::size_t room_units) {
+    TableRun run{0, 0, 0, 0};
+    const bool measuring = room_units == 0;
+    const std::size_t limit = g_call_limit;
+    for (;;) {
+        const std::size_t left_in = bytes - run.consumed;
+        const std::size_t offer = std::min(left_in, limit);
+        std::size_t left_out = 0;
+        std::size_t space = 0;
+        if (!measuring) {
+            left_out = room_units - run.produced;
+            if (left_out == 0) {
+                errno = E2BIG;
+                run.result = kTableOutputFull;
+                return run;
+            }
+            space = std::min(left_out, limit);
+        }
+        uint32_t source_count = static_cast<uint32_t>(offer);
+        uint32_t target_count = static_cast<uint32_t>(space);
+        uint32_t substitutions = 0;
+        const int rc = uconv_to_ucs(table, source + run.consumed, &source_count,
+                                    measuring ? nullptr : target + 2 * run.produced, &target_count,
+                                    &substitutions);
+        if (rc == kTableBadArgument) {
+            errno = EBADF;
+            run.result = rc;
+            return run;
+        }
+        run.consumed += source_count;
+        run.produced += target_count;
+        run.substitutions += substitutions;
+        if (rc == 0) {
+            if (run.consumed == bytes) return run;
+            continue;
+        }
+        const bool progressed = source_count != 0 || target_count != 0;
+        // A character cut by the end of this call's share, not by the input's end.
+        if (rc == kTableIncomplete && left_in > limit && progressed) continue;
+        if (rc == kTableOutputFull && !measuring && left_out > limit && progressed) continue;
+        run.result = rc;
+        return run;
+    }
+}
+
+// uconv_reset over a size_t output count.
+int reset_table(UconvObject* table, uint8_t** output, std::size_t* output_count, int direction) {
+    if (output_count == nullptr) return uconv_reset(table, output, nullptr, direction);
+    const std::size_t before = *output_count;
+    const uint32_t offered = static_cast<uint32_t>(std::min<std::size_t>(before, UINT32_MAX));
+    uint32_t count = offered;
+    const int rc = uconv_reset(table, output, &count, direction);
+    *output_count = before - (offered - count);
+    return rc;
+}
+
+int status_from_table_result(int rc) {
+    switch (rc) {
+        case 0: return 0;
+        case 1: return EBADF;
+        case 6: return ENOMEM;
+        case 7: return E2BIG;
+        case 8: return EILSEQ;
+        default: return EINVAL;
+    }
+}
+
+std::size_t fail(UcsConverter* cd, int error) {
+    cd->base.head.error = error;
+    return kConverterError;
+}
+
+}  // namespace
+
+void ucs_converter_set_call_limit_for_test(uint32_t limit) {
+    g_call_limit = limit == 0 ? UINT32_MAX : std::max(limit, kMinCallLimit);
+}
+
+void swap_byte_pairs(uint8_t* destination, const uint8_t* source, std::size_t count) {
+    const std::size_t even = count - count % 2;
+    if (destination == nullptr) {
+        uint8_t* p = const_cast<uint8_t*>(source);
+        for (std::size_t i = 0; i < even; i += 2) std::swap(p[i], p[i + 1]);
+        return;
+    }
+    for (std::size_t i = 0; i < even; i += 2) {
+        const uint8_t first = source[i];
+        destination[i] = source[i + 1];
+        destination[i + 1] = first;
+    }
+}
+
+Converter* ucs_converter_open(ConverterClass* cls, const char* to, const char* from) {
+    ModifierSettings settings;
+    modifier_settings_init(&settings);
+    ModifierKeywordTable keywords;
+    modifier_keywords_build(&settings, keywords);
+
+    if (from == nullptr) from = "";
+    if (to == nullptr) to = "";
+    const std::size_t from_length = std::strlen(from);
+    const char* at = std::strchr(to, '@');
+    const std::size_t name_length = at ? static_cast<std::size_t>(at - to) : std::strlen(to);
+    const char* modifier_text = at ? at : "";
+
+    if (from_length == 0 && name_length == 0) {
+        class_set_error(cls, EINVAL);
+        return invalid_converter();
+    }
+    // The name part goes into a fixed buffer: a longer one is refused.
+    if (name_length >= kModifierBufferSize) {
+        class_set_error(cls, EINVAL);
+        return invalid_converter();
+    }
+    char name[kModifierBufferSize];
+    std::memcpy(name, to, name_length);
+    name[name_length] = '\0';
+    const char* code_set = from_length != 0 ? from : name;
+
+    if (read_modifiers(modifier_text, keywords) < 0) {
+        class_set_error(cls, EINVAL);
+        return invalid_converter();
+    }
+
+    void* memory = platform_alloc_zeroed(sizeof(UcsConverter));
+    if (memory == nullptr) {
+        class_set_error(cls, ENOMEM);
+        return invalid_converter();
+    }
+    UconvObject* table = nullptr;
+    if (uconv_create(code_set, settings.map, settings.sub, kToUcsSubstitute, settings.subchar,
+                     &table) != 0) {
+        platform_free(memory);
+        class_set_error(cls, errno);
+        return invalid_converter();
+    }
+
+    UcsConverter* cd = new (memory) UcsConverter{};
+    cd->base.head = class_copy(cls);
+    cd->base.head.exec = from_length != 0 ? exec_to_ucs : exec_from_ucs;
+    cd->status_from_ucs = status_from_ucs;
+    cd->status_to_ucs = status_to_ucs;
+    cd->table = table;
+    cd->from_ucs_order = settings.from_ucs_order;
+    cd->to_ucs_order = settings.to_ucs_order;
+    class_set_error(cls, errno);
+    return &cd->base;
+}
+
+int ucs_converter_close(Converter* base) {
+    UcsConverter* cd = as_ucs_converter(base);
+    const int rc = uconv_close(cd->table);
+    platform_free(cd);
+    return rc == 0 ? 0 : -1;
+}
+
+// While measuring (no output room) nothing is written, so the output pointer
+// stays where it is; the output count alone carries the size needed, wrapping
+// below zero, and the caller reads it as "count before minus count after".
+std::size_t exec_from_ucs(Converter* base, const uint8_t** input, std::size_t* input_count,
+                          uint8_t** output, std::size_t* output_count) {
+    UcsConverter* cd = as_ucs_converter(base);
+    if (input == nullptr) {
+        const int rc = reset_table(cd->table, output, output_count, 1);
+        cd->base.head.error = errno;
+        return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(rc));
+    }
+    if (*input == nullptr) return fail(cd, EBADF);
+
+    const std::size_t n = *input_count;
+    const std::size_t units = n / 2;
+    const bool odd = n % 2 != 0;
+    const std::size_t room = *output_count;
+    const bool measuring = room == 0;
+
+    const uint8_t* source = *input;
+    uint8_t* swapped = nullptr;
+    if (cd->from_ucs_order == kUcsOrderBig && units != 0) {
+        swapped = static_cast<uint8_t*>(platform_alloc(2 * units));
+        if (swapped == nullptr) return fail(cd, ENOMEM);
+        swap_byte_pairs(swapped, source, 2 * units);
+        source = swapped;
+    }
+    const TableRun run = run_from_ucs(cd->table, source, units, measuring ? nullptr : *output, room);
+    platform_free(swapped);
+
+    *input += 2 * run.consumed;
+    *input_count -= 2 * run.consumed;
+    if (!measuring) *output += run.produced;
+    *output_count -= run.produced;
+
+    if (run.result != 0) return fail(cd, errno);
+    if (odd) return fail(cd, EINVAL);  // all whole units done; the odd byte stays
+    cd->base.head.error = errno;
+    return run.substitutions;
+}
+
+std::size_t exec_to_ucs(Converter* base, const uint8_t** input, std::size_t* input_count,
+                        uint8_t** output, std::size_t* output_count) {
+    UcsConverter* cd = as_ucs_converter(base);
+    if (input == nullptr) {
+        const int rc = reset_table(cd->table, output, output_count, 0);
+        cd->base.head.error = errno;
+        return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(rc));
+    }
+    if (*input == nullptr) return fail(cd, EBADF);
+
+    // An odd last byte of room holds no unit and is never used.
+    const std::size_t room_units = *output_count / 2;
+    const bool measuring = room_units == 0;
+    const TableRun run = run_to_ucs(cd->table, *input, *input_count,
+                                    measuring ? nullptr : *output, room_units);
+    if (cd->to_ucs_order == kUcsOrderBig && !measuring) {
+        swap_byte_pairs(nullptr, *output, 2 * run.produced);
+    }
+
+    *input += run.consumed;
+    *input_count -= run.consumed;
+    if (!measuring) *output += 2 * run.produced;
+    *output_count -= 2 * run.produced;
+
+    cd->base.head.error = errno;
+    return run.result != 0 ? kConverterError : run.substitutions;
+}
+
+int status_from_ucs(Converter* base, const uint8_t** input, std::size_t* input_count,
+                    uint8_t** output, std::size_t* output_count, std::size_t* substitutions) {
+    if (!converter_valid(base)) {
+        errno = EBADF;
+        return EBADF;
+    }
+    UcsConverter* cd = as_ucs_converter(base);
+    if (input == nullptr || *input == nullptr) return reset_table(cd->table, output, output_count, 1);
+
+    const std::size_t units = *input_count;
+    const std::size_t room = *output_count;
+    const bool measuring = room == 0;
+    const uint8_t* source = *input;
+    uint8_t* swapped = nullptr;
+    if (cd->from_ucs_order == kUcsOrderBig && units != 0) {
+        swapped = units <= SIZE_MAX / 2 ? static_cast<uint8_t*>(platform_alloc(2 * units)) : nullptr;
+        if (swapped == nullptr) {
+            errno = ENOMEM;
+            return ENOMEM;
+        }
+        swap_byte_pairs(swapped, source, 2 * units);
+        source = swapped;
+    }
+    const TableRun run = run_from_ucs(cd->table, source, units, measuring ? nullptr : *output, room);
+    platform_free(swapped);
+
+    if (substitutions != nullptr) *substitutions = run.substitutions;
+    if (measuring) {
+        *output_count = run.produced;
+    } else {
+        *input += 2 * run.consumed;
+        *input_count -= run.consumed;
+        *output += run.produced;
+        *output_count -= run.produced;
+    }
+    return status_from_table_result(run.result);
+}
+
+int status_to_ucs(Converter* base, const uint8_t** input, std::size_t* input_count,
+                  uint8_t** output, std::size_t* output_count, std::size_t* substitutions) {
+    if (!converter_valid(base)) {
+        errno = EBADF;
+        return EBADF;
+    }
+    UcsConverter* cd = as_ucs_converter(base);
+    if (input == nullptr || *input == nullptr) return reset_table(cd->table, output, output_count, 0);
+
+    const std::size_t room_units = *output_count;
+    const bool measuring = room_units == 0;
+    const TableRun run = run_to_ucs(cd->table, *input, *input_count,
+                                    measuring ? nullptr : *output, room_units);
+    if (cd->to_ucs_order == kUcsOrderBig && !measuring) {
+        swap_byte_pairs(nullptr, *output, 2 * run.produced);
+    }
+    if (substitutions != nullptr) *substitutions = run.substitutions;
+    if (measuring) {
+        *output_count = 2 * run.produced;  // bytes needed
+    } else {
+        *input += run.consumed;
+        *input_count -= run.consumed;
+        *output += 2 * run.produced;
+        *output_count -= run.produced;
+    }
+    return status_from_table_result(run.result);
+}
+
+}  // namespace zeq

@@ -1,0 +1,65 @@
+// The UCS converter: one table-driven code set against UCS-2, one direction
+// per descriptor. At this interface UCS-2 is a byte stream (little-endian
+// unless the "endian" modifier says big); the table object below counts
+// UCS-2 in units and takes 32-bit counts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "converter/converter.h"
+
+namespace zeq {
+
+struct UconvObject;
+
+// Status form of a conversion: like the exec operations, but the UCS-2 side
+// is counted in units, the substitution count goes to *substitutions and the
+// result is 0 or an errno value (EBADF, ENOMEM, E2BIG, EILSEQ, EINVAL). An
+// output count of 0 only reports the size needed in *output_count; a null
+// input (argument or pointer) asks for a reset, whose result is returned.
+using UcsStatusFn = int (*)(Converter* cd, const uint8_t** input, std::size_t* input_count,
+                            uint8_t** output, std::size_t* output_count,
+                            std::size_t* substitutions);
+
+struct UcsConverter {
+    Converter base;  // exec: exec_from_ucs or exec_to_ucs
+    UcsStatusFn status_from_ucs;
+    UcsStatusFn status_to_ucs;
+    UconvObject* table;       // owned
+    uint32_t from_ucs_order;  // kUcsOrderBig: UCS-2 input is big-endian
+    uint32_t to_ucs_order;    // kUcsOrderBig: UCS-2 output is big-endian
+};
+
+extern ConverterClass ucs_converter_class;
+
+// Class operations (Converter layer contract in converter.h). Exactly one of
+// `to` and `from` names the code set: `from` when non-empty (code set to
+// UCS-2, the name taken whole), otherwise `to`, whose modifiers are read.
+Converter* ucs_converter_open(ConverterClass* cls, const char* to, const char* from);
+int ucs_converter_close(Converter* cd);
+std::size_t exec_from_ucs(Converter* cd, const uint8_t** input, std::size_t* input_count,
+                          uint8_t** output, std::size_t* output_count);
+std::size_t exec_to_ucs(Converter* cd, const uint8_t** input, std::size_t* input_count,
+                        uint8_t** output, std::size_t* output_count);
+int status_from_ucs(Converter* cd, const uint8_t** input, std::size_t* input_count,
+                    uint8_t** output, std::size_t* output_count, std::size_t* substitutions);
+int status_to_ucs(Converter* cd, const uint8_t** input, std::size_t* input_count,
+                  uint8_t** output, std::size_t* output_count, std::size_t* substitutions);
+
+// Exchanges the bytes of each pair; only the even part of `count` is done.
+// With a null `destination` the pairs are swapped in place in `source`
+// (which must then be writable).
+void swap_byte_pairs(uint8_t* destination, const uint8_t* source, std::size_t count);
+
+inline bool is_ucs_converter(const Converter* cd) { return cd->head.close == ucs_converter_close; }
+inline UcsConverter* as_ucs_converter(Converter* cd) { return reinterpret_cast<UcsConverter*>(cd); }
+inline const UcsConverter* as_ucs_converter(const Converter* cd) {
+    return reinterpret_cast<const UcsConverter*>(cd);
+}
+
+// Tests only: the most units or bytes offered to one table call (default and
+// 0: UINT32_MAX). Larger counts are converted in several table calls.
+void ucs_converter_set_call_limit_for_test(uint32_t limit);
+
+}  // namespace zeq
