@@ -18,6 +18,10 @@ int table_cache_acquire(const char* path, TableCacheEntry** entry_out);
 // 0 ok; 1 EBADF not an entry of the cache.
 int table_cache_release(TableCacheEntry* entry);
 
+// The entry's use count, read without the cache's mutex (entries are never
+// freed, and the load is atomic, so a holder may look at it any time).
+int32_t table_cache_use_count(const TableCacheEntry* entry);
+
 // Tests only: the list head, to walk the entries.
 TableCacheEntry* table_cache_head_for_test();
 

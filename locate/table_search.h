@@ -25,11 +25,39 @@ struct TableIndexList {
     uint32_t longest_file_name;
 };
 
+// Reads dir (its first dir_length bytes) + list_name. 0 with a new list in
+// *list_out; 1 on any failure, nothing allocated and *list_out untouched.
 int index_list_load(const char* dir, std::size_t dir_length, const char* list_name,
                     TableIndexList** list_out);
+// 0 with *file_name_out inside `list`; 4 not listed (*file_name_out null);
+// 3 no list (*file_name_out null); 1 no memory for the key (untouched).
 int index_list_find(const char* code_set_name, const char** file_name_out,
                     const TableIndexList* list);
+// Frees *list (null allowed) and sets it to null.
 void index_list_free(TableIndexList** list);
+// Byte-wise unsigned comparison of two NUL-terminated strings: -1, 0 or 1.
 int index_list_compare(const void* a, const void* b);
+
+// The reader of the index list text, exposed for its tests.
+//
+// A cursor over the text; `pos` never passes `size`, and nothing is read at
+// or after text[size].
+struct IndexListCursor {
+    char* text;
+    std::size_t size;
+    std::size_t pos;
+};
+// Moves to the next token position: true there, false when the list ends
+// (end of the text, or a ";" at a token position). *line_feed tells whether
+// a line feed was passed on the way.
+bool index_list_skip(IndexListCursor* cursor, bool* line_feed);
+// Takes the token at the cursor: its start and length. The white-space byte
+// that ends it is passed too, and with `terminate` it becomes a NUL. A token
+// that runs to the end of the text ends there (nothing is written).
+std::size_t index_list_token(IndexListCursor* cursor, bool terminate, const char** token);
+// One pass over the text. With `records` null it measures into `list`
+// (entry_count, longest_code_set, longest_file_name, which start at 0);
+// otherwise it writes the entries into `records`, list->record_size apart.
+void index_list_scan(char* text, std::size_t size, TableIndexList* list, uint8_t* records);
 
 }  // namespace zeq

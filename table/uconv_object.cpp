@@ -1,16 +1,230 @@
-// STUB: replaced by the table object.
+// The table object: finds and holds one cached table, settles the
+// substitution bytes at creation, and hands conversions to the kernel of the
+// table's kind.
 #include "table/uconv_object.h"
 
 #include <cerrno>
+#include <cstring>
+
+#include "locate/table_cache.h"
+#include "locate/table_search.h"
+#include "platform/alloc.h"
+#include "table/uconv_table_file.h"
 
 namespace zeq {
-int uconv_create(const char*, uint32_t, uint32_t, uint16_t, const char*, UconvObject** object_out) {
-    *object_out = nullptr;
-    errno = EINVAL;
-    return 5;
+
+namespace {
+
+// subchar holds 32 bytes: any string of up to 31 bytes is kept whole.
+constexpr uint32_t kMaxSubchar = sizeof(UconvObject::subchar) - 1;
+static_assert(kMaxSubchar == 31);
+
+constexpr uint8_t kShiftOut = 0x0E;
+constexpr uint8_t kShiftIn = 0x0F;
+
+// Creation results of the substitution choice.
+enum : int { kSubOk = 0, kSubTooLong = 3, kSubBadTable = 4, kSubNone = 100 };
+
+// Longest caller's substitution string for a table kind; 0 for an unknown kind.
+uint32_t caller_subchar_limit(uint16_t kind) {
+    switch (kind) {
+        case UCONV_SBCS: return 1;
+        case UCONV_DBCS:
+        case UCONV_EBCDIC_STATEFUL: return 2;
+        case UCONV_MBCS: return kMaxSubchar;
+        default: return 0;
+    }
 }
-int uconv_close(UconvObject*) { errno = EBADF; return 1; }
-int uconv_from_ucs(UconvObject*, const uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint32_t*) { errno = EBADF; return 1; }
-int uconv_to_ucs(UconvObject*, const uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint32_t*) { errno = EBADF; return 1; }
-int uconv_reset(UconvObject*, uint8_t**, uint32_t*, int) { errno = EBADF; return -1; }
+
+// The table's own mapping of U+001A, converted through the object with
+// map and sub off. The bytes are kept only when they make a substitution the
+// kernels can write on their own:
+// - more than 31 bytes (a kind-3 entry with a long prefix) do not fit
+//   subchar and count as no default;
+// - a kind-4 double-byte result comes as shift-out and a pair and leaves the
+//   object in the double-byte state; the pair alone is kept, since the
+//   kind-4 kernel writes the shift bytes around a two-byte substitution
+//   itself, and the state goes back to single-byte.
+int subchar_from_table(UconvObject* object, uint8_t* bytes, uint32_t* length) {
+    object->map = 0;
+    object->sub = 0;
+    object->subchar_length = 0;
+    const uint8_t source[2] = {0x1A, 0x00};
+    uint8_t buffer[32] = {};
+    uint32_t source_count = 1;
+    uint32_t target_count = sizeof buffer;
+    uint32_t substitutions = 0;
+    const int rc = uconv_from_ucs(object, source, &source_count, buffer, &target_count,
+                                  &substitutions);
+    const bool stateful = object->kind == UCONV_EBCDIC_STATEFUL;
+    object->shift_state = 0;
+    if (rc != 0 || target_count == 0) return kSubNone;
+    const uint8_t* start = buffer;
+    uint32_t count = target_count;
+    if (stateful && count == 3 && buffer[0] == kShiftOut) {
+        ++start;
+        --count;
+    }
+    if (count > kMaxSubchar) return kSubNone;
+    std::memcpy(bytes, start, count);
+    *length = count;
+    return kSubOk;
+}
+
+// Chooses the substitution bytes: the caller's string (checked against the
+// kind), else the table's default (1 to 31 bytes, any kind), else the
+// table's mapping of U+001A.
+int choose_subchar(UconvObject* object, const char* subchar, uint8_t* bytes, uint32_t* length) {
+    const std::size_t n = std::strlen(subchar);
+    if (n > 0) {
+        const uint32_t limit = caller_subchar_limit(object->kind);
+        if (limit == 0) return kSubBadTable;
+        if (n > limit) return kSubTooLong;
+        std::memcpy(bytes, subchar, n);
+        *length = static_cast<uint32_t>(n);
+        return kSubOk;
+    }
+    // The default field is 32 bytes at most; no NUL among them means more
+    // than 31 bytes. The image covers the header, so the read stays inside.
+    const uint8_t* table_default = table_default_subchar(object->entry->table_data);
+    const auto* end = static_cast<const uint8_t*>(std::memchr(table_default, 0, kMaxSubchar + 1));
+    if (end == nullptr) return kSubBadTable;
+    if (end != table_default) {
+        const auto count = static_cast<uint32_t>(end - table_default);
+        std::memcpy(bytes, table_default, count);
+        *length = count;
+        return kSubOk;
+    }
+    return subchar_from_table(object, bytes, length);
+}
+
+}  // namespace
+
+int uconv_create(const char* code_set_name, uint32_t map, uint32_t sub, uint16_t to_ucs_subchar,
+                 const char* subchar, UconvObject** object_out) {
+    if (object_out == nullptr) {
+        errno = EINVAL;
+        return 100;
+    }
+    *object_out = nullptr;
+    if (code_set_name == nullptr) {
+        errno = EINVAL;
+        return 100;
+    }
+    // A null substitution string is taken as empty (no caller's choice).
+    if (subchar == nullptr) subchar = "";
+
+    char path[kTablePathMax + 1];
+    int rc = table_search(code_set_name, path);
+    if (rc != 0) return rc;
+    TableCacheEntry* entry = nullptr;
+    rc = table_cache_acquire(path, &entry);
+    if (rc != 0) return rc;
+
+    auto* object = static_cast<UconvObject*>(platform_alloc_zeroed(sizeof(UconvObject)));
+    if (object == nullptr) {
+        table_cache_release(entry);
+        errno = ENOMEM;
+        return 6;
+    }
+    object->entry = entry;
+    object->kind = table_kind(entry->table_data);
+    object->shift_state = 0;
+
+    uint8_t bytes[sizeof object->subchar] = {};
+    uint32_t length = 0;
+    const int r = choose_subchar(object, subchar, bytes, &length);
+    if (r != kSubOk && (sub == 2 || sub == 3)) {
+        // The object would need substitution bytes that it cannot have.
+        table_cache_release(entry);
+        platform_free(object);
+        errno = EINVAL;
+        return r;
+    }
+    if (r != kSubOk) length = 0;  // conversions from UCS-2 never substitute
+    std::memset(object->subchar, 0, sizeof object->subchar);
+    std::memcpy(object->subchar, bytes, length);
+    object->subchar_length = length;
+    object->map = map;
+    object->sub = sub;
+    object->to_ucs_subchar = to_ucs_subchar;
+    *object_out = object;
+    return 0;
+}
+
+int uconv_close(UconvObject* object) {
+    if (object == nullptr || object->entry == nullptr || object->entry->table_data == nullptr ||
+        table_cache_use_count(object->entry) < 1) {
+        errno = EBADF;
+        return 1;
+    }
+    const int rc = table_cache_release(object->entry);
+    platform_free(object);
+    return rc;
+}
+
+int uconv_from_ucs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
+                   uint8_t* target, uint32_t* target_count, uint32_t* substitutions) {
+    if (object == nullptr || source == nullptr) {
+        errno = EBADF;
+        return 1;
+    }
+    switch (object->kind) {
+        case UCONV_SBCS:
+            return from_ucs_sbcs(object, source, source_count, target, target_count, substitutions);
+        case UCONV_DBCS:
+            return from_ucs_dbcs(object, source, source_count, target, target_count, substitutions);
+        case UCONV_MBCS:
+            return from_ucs_mbcs(object, source, source_count, target, target_count, substitutions);
+        case UCONV_EBCDIC_STATEFUL:
+            return from_ucs_ebcdic(object, source, source_count, target, target_count,
+                                   substitutions);
+        default:
+            return 1;
+    }
+}
+
+int uconv_to_ucs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
+                 uint8_t* target, uint32_t* target_count, uint32_t* substitutions) {
+    if (object == nullptr || source == nullptr) {
+        errno = EBADF;
+        return 1;
+    }
+    switch (object->kind) {
+        case UCONV_SBCS:
+            return to_ucs_sbcs(object, source, source_count, target, target_count, substitutions);
+        case UCONV_DBCS:
+            return to_ucs_dbcs(object, source, source_count, target, target_count, substitutions);
+        case UCONV_MBCS:
+            return to_ucs_mbcs(object, source, source_count, target, target_count, substitutions);
+        case UCONV_EBCDIC_STATEFUL:
+            return to_ucs_ebcdic(object, source, source_count, target, target_count,
+                                 substitutions);
+        default:
+            return 1;
+    }
+}
+
+int uconv_reset(UconvObject* object, uint8_t** target, uint32_t* target_count, int direction) {
+    if (object == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    if (object->kind != UCONV_EBCDIC_STATEFUL || object->shift_state == 0) return 0;
+    if (direction == 0 || target == nullptr || *target == nullptr || target_count == nullptr) {
+        // To UCS-2 the state belongs to the input: nothing to write.
+        object->shift_state = 0;
+        return 0;
+    }
+    object->shift_state = 0;
+    if (*target_count == 0) {
+        errno = E2BIG;
+        return -1;
+    }
+    **target = kShiftIn;
+    ++*target;
+    --*target_count;
+    return 0;
+}
+
 }  // namespace zeq

@@ -1,0 +1,182 @@
+// The table cache: every table the process has loaded, keyed by the path
+// string it was asked for, in one list that is never shortened. The first
+// entry stays the head and later ones are linked right behind it.
+//
+// One mutex guards the links and every use count. It is held only while the
+// list is walked or extended and while a count changes, never while a file
+// is opened or read; so two threads missing the same path at once may both
+// load it, and both entries stay (later lookups take the first in order).
+#include "locate/table_cache.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/alloc.h"
+#include "platform/platform.h"
+#include "table/uconv_table_file.h"
+
+namespace zeq {
+
+namespace {
+
+TableCacheEntry* g_head = nullptr;
+PlatformMutex* g_mutex = nullptr;
+PlatformOnce g_mutex_once = ZEQ_PLATFORM_ONCE_INIT;
+
+void create_cache_mutex() { g_mutex = platform_mutex_create(); }
+
+// The mutex, created by the first caller of the process however many
+// threads arrive at once. Null only when its creation found no memory; that
+// is not retried (a second creation could race with the first), so such a
+// process gets no tables and every acquisition reports no memory.
+PlatformMutex* cache_mutex() {
+    platform_once(&g_mutex_once, create_cache_mutex);
+    return g_mutex;
+}
+
+// use_count is changed under the mutex but may be read without it
+// (table_cache_use_count), so every access is atomic.
+std::atomic_ref<int32_t> use_count_of(TableCacheEntry* entry) {
+    return std::atomic_ref<int32_t>(entry->use_count);
+}
+
+TableCacheEntry* find_entry(const char* path) {
+    for (TableCacheEntry* e = g_head; e != nullptr; e = e->next)
+        if (std::strcmp(e->path, path) == 0) return e;
+    return nullptr;
+}
+
+// Reads the file into a new entry block (fields, image, path). Result 0, or
+// the failure code with errno as described at table_cache_acquire.
+int load_entry(const char* path, TableCacheEntry** entry_out) {
+    std::FILE* file = platform_fopen(path, "rb");
+    if (file == nullptr) return 5;
+    uint8_t header[uconv_table_file::kHeaderSize];
+    if (std::fread(header, sizeof header, 1, file) != 1) {
+        std::fclose(file);
+        return 5;
+    }
+    const uint32_t size = table_size(header);
+    // A table_size larger than the file is refused before any memory is
+    // taken for it, so a bogus header never costs gigabytes.
+    long file_size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) file_size = std::ftell(file);
+    if (file_size < 0 || uint64_t{size} > static_cast<uint64_t>(file_size)) {
+        std::fclose(file);
+        return 5;
+    }
+    const std::size_t path_size = std::strlen(path) + 1;
+    const std::size_t fixed = sizeof(TableCacheEntry) + path_size;
+    if (size > SIZE_MAX - fixed) {
+        std::fclose(file);
+        errno = ENOMEM;
+        return 6;
+    }
+    auto* block = static_cast<uint8_t*>(platform_alloc(fixed + size));
+    if (block == nullptr) {
+        std::fclose(file);
+        errno = ENOMEM;
+        return 6;
+    }
+    auto* entry = reinterpret_cast<TableCacheEntry*>(block);
+    uint8_t* image = block + sizeof(TableCacheEntry);
+    char* path_copy = reinterpret_cast<char*>(image + size);
+    std::memcpy(path_copy, path, path_size);
+    entry->next = nullptr;
+    entry->path = path_copy;
+    entry->table_data = image;
+    entry->use_count = 1;
+
+    // A table_size of 0 reads nothing, which counts as a failed read.
+    const bool read = std::fseek(file, 0, SEEK_SET) == 0 && std::fread(image, size, 1, file) == 1;
+    std::fclose(file);
+    if (!read) {
+        platform_free(block);
+        return 5;
+    }
+    // The start of the header, then the whole table: the kernels read rows,
+    // nodes and prefix records without bounds checks, so only an image in
+    // which everything reachable lies inside table_size bytes is kept. A
+    // table_size below the 628-byte header fails here too (4, EINVAL), so
+    // nothing reads a header field past the image.
+    const char* why = nullptr;
+    if (!uconv_table_header_ok(image, size) || !uconv_table_validate(image, size, &why)) {
+        platform_free(block);
+        errno = EINVAL;
+        return 4;
+    }
+    *entry_out = entry;
+    return 0;
+}
+
+}  // namespace
+
+int table_cache_acquire(const char* path, TableCacheEntry** entry_out) {
+    *entry_out = nullptr;
+    PlatformMutex* mutex = cache_mutex();
+    if (mutex == nullptr) {
+        errno = ENOMEM;
+        return 6;
+    }
+    if (path == nullptr) return 5;
+
+    platform_mutex_wait(mutex);
+    TableCacheEntry* hit = find_entry(path);
+    if (hit != nullptr) use_count_of(hit).fetch_add(1, std::memory_order_relaxed);
+    platform_mutex_release(mutex);
+    if (hit != nullptr) {
+        *entry_out = hit;
+        return 0;
+    }
+
+    TableCacheEntry* entry = nullptr;
+    const int rc = load_entry(path, &entry);
+    if (rc != 0) return rc;
+
+    platform_mutex_wait(mutex);
+    if (g_head == nullptr) {
+        g_head = entry;
+    } else {
+        entry->next = g_head->next;
+        g_head->next = entry;
+    }
+    platform_mutex_release(mutex);
+    *entry_out = entry;
+    return 0;
+}
+
+int table_cache_release(TableCacheEntry* entry) {
+    PlatformMutex* mutex = cache_mutex();
+    if (mutex == nullptr || entry == nullptr) {
+        errno = EBADF;
+        return 1;
+    }
+    platform_mutex_wait(mutex);
+    TableCacheEntry* e = g_head;
+    while (e != nullptr && e != entry) e = e->next;
+    if (e != nullptr) use_count_of(e).fetch_sub(1, std::memory_order_relaxed);
+    platform_mutex_release(mutex);
+    if (e == nullptr) {
+        errno = EBADF;
+        return 1;
+    }
+    return 0;
+}
+
+int32_t table_cache_use_count(const TableCacheEntry* entry) {
+    return use_count_of(const_cast<TableCacheEntry*>(entry)).load(std::memory_order_relaxed);
+}
+
+TableCacheEntry* table_cache_head_for_test() {
+    PlatformMutex* mutex = cache_mutex();
+    if (mutex == nullptr) return g_head;
+    platform_mutex_wait(mutex);
+    TableCacheEntry* head = g_head;
+    platform_mutex_release(mutex);
+    return head;
+}
+
+}  // namespace zeq
