@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Checks that a built library exports exactly the five QorICONV_ functions.
+
+    check_exports.py elf NM LIBRARY     Linux: nm -D --defined-only
+    check_exports.py pe OBJDUMP DLL     Windows: objdump -p; also that the DLL
+                                        imports nothing but system DLLs
+"""
+import re
+import subprocess
+import sys
+
+EXPECTED = {
+    "QorICONV_Init",
+    "QorICONV_Convert",
+    "QorICONV_Term",
+    "QorICONV_Config",
+    "QorICONV_CodePageToCodeSet",
+}
+
+# What a plain Windows installation provides; a runtime DLL of the compiler
+# (libstdc++-6.dll, libgcc_s_dw2-1.dll, libwinpthread-1.dll) is not in it.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "user32.dll", "advapi32.dll",
+               "ucrtbase.dll"}
+
+
+def run(args):
+    return subprocess.run(args, check=True, capture_output=True, text=True).stdout
+
+
+def compare(what, names):
+    problems = []
+    missing = EXPECTED - set(names)
+    extra = sorted(set(names) - EXPECTED)
+    if missing:
+        problems.append(f"{what}: missing {sorted(missing)}")
+    if extra:
+        problems.append(f"{what}: unexpected {extra}")
+    if len(names) != len(set(names)):
+        problems.append(f"{what}: names listed twice: {names}")
+    return problems
+
+
+def check_elf(nm, library):
+    names, problems = [], []
+    for line in run([nm, "-D", "--defined-only", library]).splitlines():
+        fields = line.split()
+        if len(fields) < 3:
+            continue
+        kind, name = fields[1], fields[2].split("@")[0]
+        names.append(name)
+        if name in EXPECTED and kind != "T":
+            problems.append(f"{name} is of kind {kind}, not a function (T)")
+    return compare("dynamic symbols", names) + problems
+
+
+def check_pe(objdump, dll):
+    text = run([objdump, "-p", dll])
+    problems = []
+
+    table = re.search(r"\[Ordinal/Name Pointer\] Table\n((?:[ \t]+\[.*\n)*)", text)
+    if table is None:
+        return ["no export name table"]
+    names = re.findall(r"\]\s+(\S+)", table.group(1))
+    problems += compare("exported names", names)
+
+    # Every export has a name: no address-table entry left nameless.
+    addresses = re.search(r"Export Address Table -- Ordinal Base \d+\n((?:[ \t]+\[.*\n)*)",
+                          text)
+    count = len(re.findall(r"Export RVA", addresses.group(1))) if addresses else -1
+    if count != len(EXPECTED):
+        problems.append(f"export address table has {count} entries, expected {len(EXPECTED)}")
+
+    dll_name = re.search(r"^Name\s+[0-9a-fA-F]+\s+(\S+)", text, re.MULTILINE)
+    if dll_name is None or dll_name.group(1) != "ZEQICONV.dll":
+        problems.append(f"export directory names the module "
+                        f"{dll_name.group(1) if dll_name else '(none)'}, not ZEQICONV.dll")
+
+    imports = re.findall(r"^\s*DLL Name: (\S+)", text, re.MULTILINE)
+    if not imports:
+        problems.append("no import table found")
+    for name in imports:
+        if name.lower() not in SYSTEM_DLLS and not name.lower().startswith("api-ms-win-"):
+            problems.append(f"imports {name}, which is not a system DLL")
+    print("imports:", ", ".join(imports))
+    return problems
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[1] not in ("elf", "pe"):
+        print(__doc__)
+        return 2
+    kind, tool, library = sys.argv[1:]
+    problems = check_elf(tool, library) if kind == "elf" else check_pe(tool, library)
+    for p in problems:
+        print("FAIL ", p)
+    if not problems:
+        print("PASS  exactly the five functions are exported:", ", ".join(sorted(EXPECTED)))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
