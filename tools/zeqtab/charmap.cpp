@@ -1,0 +1,32 @@
+#include "charmap.h"
+
+#include <cstdio>
+
+namespace zeq::zeqtab {
+
+std::string bytes_text(const Bytes& bytes) {
+    std::string text;
+    char piece[8];
+    for (unsigned char b : bytes) {
+        std::snprintf(piece, sizeof piece, "\\x%02X", b);
+        text += piece;
+    }
+    return text;
+}
+
+std::string ucs_text(uint32_t u) {
+    char piece[16];
+    std::snprintf(piece, sizeof piece, "U+%04X", static_cast<unsigned>(u));
+    return piece;
+}
+
+void report_dropped(const Charmap& map, const std::string& prefix) {
+    if (map.dropped_supplementary > 0)
+        std::fprintf(stderr, "%s: %ld mappings of characters beyond U+FFFF dropped (UCS-2 only)\n",
+                     prefix.c_str(), map.dropped_supplementary);
+    if (map.dropped_multi > 0)
+        std::fprintf(stderr, "%s: %ld mappings of several code points or characters dropped\n",
+                     prefix.c_str(), map.dropped_multi);
+}
+
+}  // namespace zeq::zeqtab

@@ -1,0 +1,50 @@
+// The in-memory mapping that every zeqtab source turns into and every table
+// is built from: one code set against UCS-2, both directions kept apart so
+// that one-way mappings (fallbacks) survive.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zeq::zeqtab {
+
+// A code set byte sequence (one character).
+using Bytes = std::string;
+
+struct Charmap {
+    std::string name;         // <code_set_name>
+    std::string uconv_class;  // "SBCS", "DBCS", "MBCS", "EBCDIC_STATEFUL" or empty
+    Bytes subchar;            // <subchar>, the table's default substitution bytes
+    Bytes subchar1;           // <subchar1>; kept for the dump only
+    int mb_cur_max = 0;       // as the source states them; 0 when it does not
+    int mb_min = 0;
+
+    // from_ucs[u]: the bytes U+u converts to; empty when it has no mapping.
+    std::vector<Bytes> from_ucs = std::vector<Bytes>(65536);
+    // The UCS-2 value of each byte sequence that converts to UCS-2.
+    std::map<Bytes, uint16_t> to_ucs;
+
+    // Structure of the code set beyond its mappings, when the source knows it
+    // (an ICU converter can be asked): for each byte, the length of the
+    // characters it starts (1 to 32), kIllegal when it starts none, 0 when
+    // unknown. Lets a lead byte without any assigned character still be a lead.
+    static constexpr int kIllegal = -1;
+    std::array<int, 256> lead_length{};
+
+    // What the source held that a UCS-2 table cannot: counted, reported.
+    long dropped_supplementary = 0;  // characters beyond U+FFFF
+    long dropped_multi = 0;          // mappings of several code points or characters
+    long substitution_only = 0;      // |2 lines: no mapping (see ucm_reader.cpp)
+};
+
+// "\x41\x42" style text of a byte sequence, and "U+0041" of a value.
+std::string bytes_text(const Bytes& bytes);
+std::string ucs_text(uint32_t u);
+
+// Tells on stderr what a source dropped; prefix names the source.
+void report_dropped(const Charmap& map, const std::string& prefix);
+
+}  // namespace zeq::zeqtab
