@@ -136,6 +136,16 @@ ResultCode step_convert(ConversionStep* step, const uint8_t* input, uint32_t inp
     return rc;
 }
 
+uint64_t step_alloc_first_size(const ConversionStep* step, uint32_t input_length) {
+    const uint64_t n = input_length;
+    if (step == nullptr) return n;
+    if (is_ucs2_code_page(step->to_code_page))
+        return is_multibyte_code_page(step->from_code_page) ? n + (n & 1) : 2 * n;
+    if (is_ucs2_code_page(step->from_code_page))
+        return is_multibyte_code_page(step->to_code_page) ? n : n / 2;
+    return n;
+}
+
 // Sizes are computed in 64 bits; a buffer that a 32-bit count cannot describe
 // is reported as RC_NO_MEMORY, never allocated short.
 ResultCode step_convert_alloc(ConversionStep* step, const uint8_t* input, uint32_t input_length,
@@ -145,15 +155,7 @@ ResultCode step_convert_alloc(ConversionStep* step, const uint8_t* input, uint32
 
     const uint64_t n = input_length;
     const uint64_t growth = n + (n & 1);
-    uint64_t size;
-    if (step == nullptr)
-        size = n;
-    else if (is_ucs2_code_page(step->to_code_page))
-        size = is_multibyte_code_page(step->from_code_page) ? growth : 2 * n;
-    else if (is_ucs2_code_page(step->from_code_page))
-        size = is_multibyte_code_page(step->to_code_page) ? n : n / 2;
-    else
-        size = n;
+    uint64_t size = step_alloc_first_size(step, input_length);
 
     for (;;) {
         if (size > UINT32_MAX) return RC_NO_MEMORY;

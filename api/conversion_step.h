@@ -29,6 +29,9 @@ ResultCode step_convert(ConversionStep* step, const uint8_t* input, uint32_t inp
 // Converts into a buffer of its own (freed with platform_free by the caller).
 ResultCode step_convert_alloc(ConversionStep* step, const uint8_t* input, uint32_t input_length,
                               uint8_t** buffer_out, uint32_t* length_out);
+// The first buffer size step_convert_alloc tries, in 64 bits (it may exceed
+// what a uint32_t holds; step_convert_alloc then gives RC_NO_MEMORY).
+uint64_t step_alloc_first_size(const ConversionStep* step, uint32_t input_length);
 // True when step_convert with this capacity is a size query of the step's
 // converter (capacity 0, or 1 towards UCS-2); false for identity and
 // built-in steps, which answer such a call with RC_OUTPUT_TOO_SMALL.
