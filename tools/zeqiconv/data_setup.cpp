@@ -1,0 +1,194 @@
+#include "data_setup.h"
+
+#include <cerrno>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace zeq::cli {
+
+namespace fs = std::filesystem;
+
+std::string native_path(const std::string& path) {
+#if defined(_WIN32)
+    return path;
+#else
+    std::string p = path;
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    return p;
+#endif
+}
+
+std::string find_bundled_data_dir(const std::string& exe_path) {
+    if (exe_path.empty()) return {};
+    std::error_code ec;
+    fs::path dir = fs::path(exe_path).parent_path();
+    const fs::path candidates[] = {dir / ".." / "share" / "zeqiconv", dir};
+    for (const auto& c : candidates) {
+        if (fs::is_directory(c / "uconvTab", ec)) {
+            fs::path normal = fs::weakly_canonical(c, ec);
+            return (ec ? c : normal).string();
+        }
+    }
+    return {};
+}
+
+std::string first_list_element(const std::string& list) {
+    std::size_t semi = list.find(';');
+    return semi == std::string::npos ? list : list.substr(0, semi);
+}
+
+std::vector<std::string> table_search_directories() {
+    // The walk of the library's table search: LOCPATH elements verbatim, an
+    // empty one meaning ".", no element for a trailing ";", then "\OXT"
+    // unless LOCPATH is exactly "\OXT"; "\OXT" alone when LOCPATH is unset or
+    // empty.
+    std::vector<std::string> dirs;
+    const char* env = std::getenv("LOCPATH");
+    std::string value = env != nullptr ? env : "";
+    if (!value.empty()) {
+        std::size_t pos = 0;
+        while (pos < value.size()) {
+            std::size_t semi = value.find(';', pos);
+            std::size_t end = semi == std::string::npos ? value.size() : semi;
+            std::string d = value.substr(pos, end - pos);
+            dirs.push_back(d.empty() ? "." : d);
+            pos = semi == std::string::npos ? value.size() : semi + 1;
+        }
+    }
+    if (value != "\\OXT") dirs.push_back("\\OXT");
+    return dirs;
+}
+
+std::string config_file_path(const std::string& dir) {
+    std::string sep = (dir.empty() || dir.back() == '\\') ? "" : "\\";
+    return dir + sep + "oxtcpcs.cfg";
+}
+
+namespace {
+
+bool is_space(unsigned char c) { return std::isspace(c) != 0; }
+
+}  // namespace
+
+ConfigFile read_config_file(const std::string& path) {
+    ConfigFile cfg;
+    cfg.path = path;
+    std::FILE* f = std::fopen(native_path(path).c_str(), "rb");
+    if (f == nullptr) return cfg;
+    cfg.found = true;
+    char chunk[65536];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) cfg.text.append(chunk, n);
+    std::fclose(f);
+
+    // Lines as the library reads them (in pieces of at most 4095 characters;
+    // each piece counts as a line of its own).
+    std::size_t pos = 0;
+    int line_number = 0;
+    bool continuing = false;  // the previous piece had no line end
+    while (pos < cfg.text.size()) {
+        std::size_t nl = cfg.text.find('\n', pos);
+        std::size_t end = nl == std::string::npos ? cfg.text.size() : nl + 1;
+        if (end - pos > 4095) end = pos + 4095;
+        std::string line = cfg.text.substr(pos, end - pos);
+        pos = end;
+        if (!continuing) ++line_number;
+        continuing = line.empty() || line.back() != '\n';
+
+        if (line.empty() || line[0] == '#' || is_space(static_cast<unsigned char>(line[0])) ||
+            line.size() <= 1)
+            continue;
+        if (line.back() == '\n') {
+            line.pop_back();
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+        }
+        while (line.size() > 1 && is_space(static_cast<unsigned char>(line.back()))) line.pop_back();
+        const char* start = line.c_str();
+        char* after = nullptr;
+        errno = 0;
+        long value = std::strtol(start, &after, 10);
+        if (value > INT32_MAX) value = INT32_MAX;
+        if (value < INT32_MIN) value = INT32_MIN;
+        if (after == start || *after == '\0' || !is_space(static_cast<unsigned char>(*after))) {
+            cfg.malformed_lines.push_back(line_number);
+            continue;
+        }
+        while (*after != '\0' && is_space(static_cast<unsigned char>(*after))) ++after;
+        std::string name(after);
+        if (name.size() > 64) name.resize(64);
+        cfg.entries.push_back({static_cast<int32_t>(value), name, line_number});
+    }
+    return cfg;
+}
+
+std::string code_set_name_for(const ConfigFile& config, uint32_t code_page) {
+    std::string name;
+    for (const auto& e : config.entries)
+        if (static_cast<uint32_t>(e.code_page) == code_page && !e.name.empty()) name = e.name;
+    if (!name.empty()) return name;
+    if (code_page == 1200 || code_page == 13488) return "UCS-2";
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "IBM-%03ld", static_cast<long>(static_cast<int32_t>(code_page)));
+    return buffer;
+}
+
+std::string plain_code_set_name(const std::string& name) {
+    std::size_t at = name.find('@');
+    return at == std::string::npos ? name : name.substr(0, at);
+}
+
+std::string with_sub_modifier(const std::string& name, const char* value) {
+    std::size_t at = name.find('@');
+    std::string result;
+    if (at == std::string::npos || at + 1 == name.size()) {
+        result = name.substr(0, at) + "@sub=" + value;
+    } else {
+        // Replace an existing "sub" item (a repeated key would make the whole
+        // name unusable), keep every other item as it stands.
+        result = name.substr(0, at + 1);
+        std::string items = name.substr(at + 1);
+        bool replaced = false;
+        std::size_t pos = 0;
+        bool first = true;
+        while (true) {
+            std::size_t comma = items.find(',', pos);
+            std::string item = items.substr(pos, comma == std::string::npos ? std::string::npos
+                                                                             : comma - pos);
+            if (!first) result += ',';
+            first = false;
+            if (item.rfind("sub=", 0) == 0) {
+                result += std::string("sub=") + value;
+                replaced = true;
+            } else {
+                result += item;
+            }
+            if (comma == std::string::npos) break;
+            pos = comma + 1;
+        }
+        if (!replaced) result += std::string(",sub=") + value;
+    }
+    if (result.size() > 64) return {};
+    return result;
+}
+
+bool write_private_config(const std::string& dir, const ConfigFile& site, uint32_t code_page,
+                          const std::string& name) {
+    std::string path = native_path(config_file_path(dir));
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    std::string text = site.text;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += "# zeqiconv: substitution setting of the target code page\n";
+    text += std::to_string(code_page) + "\t" + name + "\n";
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fclose(f) == 0 && ok;
+    return ok;
+}
+
+}  // namespace zeq::cli

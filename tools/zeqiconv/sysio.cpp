@@ -1,0 +1,220 @@
+#include "sysio.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace zeq::cli {
+
+std::string executable_path() {
+#if defined(_WIN32)
+    char buffer[MAX_PATH + 1];
+    DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return {};
+    return std::string(buffer, n);
+#else
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return p.string();
+#endif
+}
+
+bool is_terminal(std::FILE* stream) {
+#if defined(_WIN32)
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
+#endif
+}
+
+void set_binary_mode([[maybe_unused]] std::FILE* stream) {
+#if defined(_WIN32)
+    _setmode(_fileno(stream), _O_BINARY);
+#endif
+}
+
+bool regular_file_size(std::FILE* stream, uint64_t* size) {
+#if defined(_WIN32)
+    struct _stat64 st;
+    if (_fstat64(_fileno(stream), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return false;
+#else
+    struct stat st;
+    if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+#endif
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+namespace {
+
+std::string random_suffix() {
+    static std::mt19937_64 rng{std::random_device{}() ^
+                               static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&rng))};
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s;
+    for (int i = 0; i < 10; ++i) s += digits[rng() % 36];
+    return s;
+}
+
+}  // namespace
+
+std::string make_private_temp_dir() {
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) return {};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path dir = base / ("zeqiconv-" + random_suffix());
+        if (std::filesystem::create_directory(dir, ec) && !ec) {
+#if !defined(_WIN32)
+            ::chmod(dir.c_str(), 0700);
+#endif
+            return dir.string();
+        }
+        if (ec && ec != std::errc::file_exists) return {};
+    }
+    return {};
+}
+
+std::FILE* create_temp_beside(const std::string& final_path, std::string* temp_path) {
+    std::filesystem::path final_p(final_path);
+    std::string stem = final_p.filename().string();
+    std::filesystem::path dir = final_p.parent_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path candidate = dir / ("." + stem + ".zeq-" + random_suffix());
+        // Exclusive creation, so that nothing of anyone else is truncated; the
+        // mode follows the umask as for any new file.
+#if defined(_WIN32)
+        int fd = _open(candidate.string().c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                       _S_IREAD | _S_IWRITE);
+#else
+        int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+#endif
+        if (fd >= 0) {
+#if defined(_WIN32)
+            std::FILE* f = _fdopen(fd, "wb");
+#else
+            std::FILE* f = ::fdopen(fd, "wb");
+#endif
+            if (f == nullptr) {
+                int saved = errno;
+#if defined(_WIN32)
+                _close(fd);
+                _unlink(candidate.string().c_str());
+#else
+                ::close(fd);
+                ::unlink(candidate.c_str());
+#endif
+                errno = saved;
+                return nullptr;
+            }
+            *temp_path = candidate.string();
+            return f;
+        }
+        if (errno != EEXIST) return nullptr;
+    }
+    errno = EEXIST;
+    return nullptr;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+#if defined(_WIN32)
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    errno = EACCES;
+    return false;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+void ignore_file_size_signal() {
+#if defined(SIGXFSZ)
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+namespace {
+
+// Fixed storage: the signal handler may only touch plain memory.
+constexpr int kMaxRegistered = 4;
+constexpr std::size_t kMaxRegisteredPath = 4096;
+struct RegisteredPath {
+    volatile std::sig_atomic_t used;
+    bool is_directory;
+    char path[kMaxRegisteredPath];
+};
+RegisteredPath registered[kMaxRegistered];
+bool handlers_installed = false;
+
+void remove_one(const RegisteredPath& r) {
+#if defined(_WIN32)
+    if (r.is_directory)
+        RemoveDirectoryA(r.path);
+    else
+        DeleteFileA(r.path);
+#else
+    if (r.is_directory)
+        ::rmdir(r.path);
+    else
+        ::unlink(r.path);
+#endif
+}
+
+void remove_all_registered() {
+    for (const auto& r : registered)
+        if (r.used && !r.is_directory) remove_one(r);
+    for (const auto& r : registered)
+        if (r.used && r.is_directory) remove_one(r);
+}
+
+extern "C" void on_stop_signal(int sig) {
+    remove_all_registered();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+}  // namespace
+
+void register_path_for_removal(const std::string& path, bool is_directory) {
+    if (path.size() >= kMaxRegisteredPath) return;
+    for (auto& r : registered) {
+        if (r.used) continue;
+        std::memcpy(r.path, path.c_str(), path.size() + 1);
+        r.is_directory = is_directory;
+        r.used = 1;
+        break;
+    }
+    if (!handlers_installed) {
+        handlers_installed = true;
+        std::signal(SIGINT, on_stop_signal);
+        std::signal(SIGTERM, on_stop_signal);
+    }
+}
+
+void unregister_path_for_removal(const std::string& path) {
+    for (auto& r : registered)
+        if (r.used && path == r.path) r.used = 0;
+}
+
+void remove_registered_paths() {
+    remove_all_registered();
+    for (auto& r : registered) r.used = 0;
+}
+
+}  // namespace zeq::cli

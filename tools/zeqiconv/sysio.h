@@ -1,0 +1,46 @@
+// The few operating-system services the command needs beyond standard C++,
+// for Linux and for 32-bit Windows (mingw).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace zeq::cli {
+
+// Full path of the running program, or empty when it cannot be told.
+std::string executable_path();
+
+bool is_terminal(std::FILE* stream);
+
+// Binary mode for stdin/stdout (no newline translation on Windows).
+void set_binary_mode(std::FILE* stream);
+
+// Size of the file behind `stream` when it is a regular file.
+bool regular_file_size(std::FILE* stream, uint64_t* size);
+
+// A new private directory under the system's temporary directory; empty on
+// failure.
+std::string make_private_temp_dir();
+
+// Creates a new, empty file next to `final_path` (same directory, so that the
+// final rename stays on one file system) and returns it opened for binary
+// writing, with its name in *temp_path. Null on failure (errno set).
+std::FILE* create_temp_beside(const std::string& final_path, std::string* temp_path);
+
+// Renames `from` to `to`, replacing `to` if it exists. False on failure
+// (errno set).
+bool replace_file(const std::string& from, const std::string& to);
+
+// Writes past a file size limit fail with EFBIG instead of killing the
+// process, so that the command can report them.
+void ignore_file_size_signal();
+
+// Paths removed when the process is stopped by SIGINT or SIGTERM (and by
+// remove_registered_paths). At most a few: the output's temporary file and
+// the private configuration. Directories are removed after files.
+void register_path_for_removal(const std::string& path, bool is_directory);
+void unregister_path_for_removal(const std::string& path);
+void remove_registered_paths();
+
+}  // namespace zeq::cli
