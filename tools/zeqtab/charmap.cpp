@@ -22,11 +22,11 @@ std::string ucs_text(uint32_t u) {
 
 void report_dropped(const Charmap& map, const std::string& prefix) {
     if (map.dropped_supplementary > 0)
-        std::fprintf(stderr, "%s: %ld mappings of characters beyond U+FFFF dropped (UCS-2 only)\n",
-                     prefix.c_str(), map.dropped_supplementary);
+        std::fprintf(stderr, "%s: dropped %ld mapping%s of characters beyond U+FFFF (UCS-2 only)\n",
+                     prefix.c_str(), map.dropped_supplementary, map.dropped_supplementary == 1 ? "" : "s");
     if (map.dropped_multi > 0)
-        std::fprintf(stderr, "%s: %ld mappings of several code points or characters dropped\n",
-                     prefix.c_str(), map.dropped_multi);
+        std::fprintf(stderr, "%s: dropped %ld mapping%s of several code points or characters\n",
+                     prefix.c_str(), map.dropped_multi, map.dropped_multi == 1 ? "" : "s");
 }
 
 }  // namespace zeq::zeqtab

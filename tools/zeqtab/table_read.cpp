@@ -195,9 +195,11 @@ bool Reader::read(int* kind) {
                 uint16_t length = table_lead_length(t_, b);
                 uint16_t entry = table_to_ucs_index(t_, b);
                 if (length == f::kNoMapping || entry == f::kNoMapping) continue;
-                if (length == 0 || length > 32)
-                    return fail("lead_length of byte " + std::to_string(b) + " is " + std::to_string(length) +
-                                ", not 1 to 32");
+                if (length == 0 || length > 32) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, "lead_length of byte 0x%02X is %u, not 1 to 32", b, length);
+                    return fail(text);
+                }
                 if (length == 1) {
                     map_->to_ucs[Bytes(1, static_cast<char>(b))] = entry;
                     continue;
