@@ -78,10 +78,13 @@ void converter_save_state(const Converter* cd, ConverterState* state) {
     if (const UconvObject* table = writing_table(c)) state->target_shift = table->shift_state;
 }
 
+// Only the stateful kind has a shift state; the others keep theirs at 0.
 void converter_restore_state(Converter* cd, const ConverterState* state) {
     if (!converter_valid(cd)) return;
-    if (UconvObject* table = reading_table(cd)) table->shift_state = state->source_shift;
-    if (UconvObject* table = writing_table(cd)) table->shift_state = state->target_shift;
+    UconvObject* table = reading_table(cd);
+    if (table != nullptr && table->kind == UCONV_EBCDIC_STATEFUL) table->shift_state = state->source_shift;
+    table = writing_table(cd);
+    if (table != nullptr && table->kind == UCONV_EBCDIC_STATEFUL) table->shift_state = state->target_shift;
 }
 
 // Only a stateful table (kind 4) in its double-byte state has anything to

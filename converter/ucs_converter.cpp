@@ -15,6 +15,7 @@
 #include "converter/modifiers.h"
 #include "platform/alloc.h"
 #include "table/uconv_object.h"
+#include "table/uconv_table_file.h"
 
 namespace zeq {
 
@@ -30,9 +31,10 @@ constexpr int kTableBadArgument = 1;
 constexpr int kTableOutputFull = 7;
 constexpr int kTableIncomplete = 9;
 
-// A character is at most 32 bytes on either side, so a limit of 64 always
-// lets a table call make progress.
+// A unit gives at most 32 bytes, so a limit of 64 lets every from-UCS-2
+// call take at least two units.
 constexpr uint32_t kMinCallLimit = 64;
+constexpr std::size_t kMaxBytesPerUnit = 32;
 uint32_t g_call_limit = UINT32_MAX;
 
 struct TableRun {
@@ -42,6 +44,14 @@ struct TableRun {
     std::size_t substitutions;
 };
 
+// The chunks are cut so that the outcome is the one a single table call over
+// everything would give: a chunk is never offered less room than its output
+// can need unless the room offered is the caller's real rest, so "output
+// full" only comes from the real end of the room. When the room is used up
+// exactly at a chunk boundary, a probe into scratch space (with the shift
+// state put back) tells "output full" from what the table would have said
+// first about the next character.
+
 // Converts `units` UCS-2 units at `source` into at most `room` bytes at
 // `target`; a room of 0 measures (target is then not used).
 TableRun run_from_ucs(UconvObject* table, const uint8_t* source, std::size_t units,
@@ -50,17 +60,30 @@ TableRun run_from_ucs(UconvObject* table, const uint8_t* source, std::size_t uni
     const bool measuring = room == 0;
     const std::size_t limit = g_call_limit;
     for (;;) {
-        const std::size_t offer = std::min(units - run.consumed, limit);
-        std::size_t left = 0;
+        std::size_t offer = std::min(units - run.consumed, limit);
         std::size_t space = 0;
         if (!measuring) {
-            left = room - run.produced;
-            if (left == 0) {  // room used up exactly at a call boundary, units remain
-                errno = E2BIG;
-                run.result = kTableOutputFull;
+            const std::size_t left = room - run.produced;
+            if (left == 0) {
+                // Units remain: the next one is refused (no mapping) or does not fit.
+                uint8_t scratch[kMaxBytesPerUnit];
+                uint32_t one = 1;
+                uint32_t scratch_room = sizeof scratch;
+                uint32_t ignored = 0;
+                const uint32_t state = table->shift_state;
+                const int rc = uconv_from_ucs(table, source + 2 * run.consumed, &one, scratch,
+                                              &scratch_room, &ignored);
+                table->shift_state = state;
+                if (rc != 8) errno = E2BIG;
+                run.result = rc == 8 ? 8 : kTableOutputFull;
                 return run;
             }
-            space = std::min(left, limit);
+            if (left > limit) {
+                space = limit;
+                offer = std::min(offer, limit / kMaxBytesPerUnit);
+            } else {
+                space = left;
+            }
         }
         uint32_t source_count = static_cast<uint32_t>(offer);
         uint32_t target_count = static_cast<uint32_t>(space);
@@ -78,21 +101,16 @@ TableRun run_from_ucs(UconvObject* table, const uint8_t* source, std::size_t uni
         run.consumed += source_count;
         run.produced += target_count;
         run.substitutions += substitutions;
-        if (rc == 0) {
-            if (run.consumed == units) return run;
-            continue;
+        if (rc != 0 || run.consumed == units) {
+            run.result = rc;
+            return run;
         }
-        const bool progressed = source_count != 0 || target_count != 0;
-        if (rc == kTableOutputFull && !measuring && left > limit && progressed) continue;
-        run.result = rc;
-        return run;
     }
 }
 
 // Converts `bytes` code set bytes at `source` into at most `room_units` UCS-2
-// units at `target`; a room of 0 measures. When the room runs out exactly at a
-// call boundary (inputs beyond UINT32_MAX only), trailing shift bytes that
-// would produce nothing are left unconsumed with E2BIG.
+// units at `target`; a room of 0 measures. A unit needs at least one byte, so
+// a chunk of at most `limit` bytes never needs more than `limit` units.
 TableRun run_to_ucs(UconvObject* table, const uint8_t* source, std::size_t bytes,
                     uint8_t* target, std::size_t room_units) {
     TableRun run{0, 0, 0, 0};
@@ -101,11 +119,37 @@ TableRun run_to_ucs(UconvObject* table, const uint8_t* source, std::size_t bytes
     for (;;) {
         const std::size_t left_in = bytes - run.consumed;
         const std::size_t offer = std::min(left_in, limit);
-        std::size_t left_out = 0;
+        const uint8_t* chunk = source + run.consumed;
         std::size_t space = 0;
         if (!measuring) {
-            left_out = room_units - run.produced;
+            const std::size_t left_out = room_units - run.produced;
             if (left_out == 0) {
+                // Bytes remain. Shift bytes still pass, and an illegal, cut or
+                // refused character is reported as such; a character with a
+                // value is where the output is full.
+                uint8_t scratch[2];
+                uint32_t source_count = static_cast<uint32_t>(offer);
+                uint32_t one = 1;
+                uint32_t ignored = 0;
+                const uint32_t state = table->shift_state;
+                const int rc = uconv_to_ucs(table, chunk, &source_count, scratch, &one, &ignored);
+                if (one == 0) {
+                    run.consumed += source_count;
+                    const bool chunk_cut = rc == kTableIncomplete && left_in > limit && source_count != 0;
+                    if ((rc == 0 || chunk_cut) && run.consumed < bytes) continue;
+                    run.result = rc;
+                    return run;
+                }
+                table->shift_state = state;
+                if (table->kind == UCONV_EBCDIC_STATEFUL) {
+                    // The kernel passed these shift bytes before the character.
+                    std::size_t k = 0;
+                    while (k < source_count && (chunk[k] == 0x0E || chunk[k] == 0x0F)) {
+                        table->shift_state = chunk[k] == 0x0E ? 1 : 0;
+                        ++k;
+                    }
+                    run.consumed += k;
+                }
                 errno = E2BIG;
                 run.result = kTableOutputFull;
                 return run;
@@ -115,7 +159,7 @@ TableRun run_to_ucs(UconvObject* table, const uint8_t* source, std::size_t bytes
         uint32_t source_count = static_cast<uint32_t>(offer);
         uint32_t target_count = static_cast<uint32_t>(space);
         uint32_t substitutions = 0;
-        const int rc = uconv_to_ucs(table, source + run.consumed, &source_count,
+        const int rc = uconv_to_ucs(table, chunk, &source_count,
                                     measuring ? nullptr : target + 2 * run.produced, &target_count,
                                     &substitutions);
         if (rc == kTableBadArgument) {
@@ -126,14 +170,11 @@ TableRun run_to_ucs(UconvObject* table, const uint8_t* source, std::size_t bytes
         run.consumed += source_count;
         run.produced += target_count;
         run.substitutions += substitutions;
-        if (rc == 0) {
-            if (run.consumed == bytes) return run;
+        if (rc == 0 && run.consumed < bytes) continue;
+        // A character cut by the end of this chunk, not by the input's end.
+        if (rc == kTableIncomplete && left_in > limit && (source_count != 0 || target_count != 0)) {
             continue;
         }
-        const bool progressed = source_count != 0 || target_count != 0;
-        // A character cut by the end of this call's share, not by the input's end.
-        if (rc == kTableIncomplete && left_in > limit && progressed) continue;
-        if (rc == kTableOutputFull && !measuring && left_out > limit && progressed) continue;
         run.result = rc;
         return run;
     }

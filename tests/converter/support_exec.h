@@ -1,0 +1,108 @@
+// One converter_exec call over a byte vector, with the output in a buffer of
+// exactly the room offered followed by guard bytes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "converter/converter.h"
+
+namespace zeq::test {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Exec {
+    std::size_t result = 0;
+    int err = 0;               // errno after the call
+    std::size_t consumed = 0;  // input bytes
+    std::size_t input_left = 0;
+    std::size_t output_left = 0;
+    Bytes out;                 // the bytes written
+    bool guard_intact = true;
+    bool output_pointer_moved_by_written = true;
+};
+
+constexpr int kCallerErrno = 4242;  // errno before every call
+
+inline Exec exec(Converter* cd, const Bytes& input, std::size_t room) {
+    constexpr std::size_t kGuard = 16;
+    Bytes buffer(room + kGuard, 0xEE);
+    static const uint8_t kNothing = 0;
+    const uint8_t* const start = input.empty() ? &kNothing : input.data();  // never a null pointer
+    const uint8_t* in = start;
+    std::size_t in_left = input.size();
+    uint8_t* out = buffer.data();
+    std::size_t out_left = room;
+    errno = kCallerErrno;
+    Exec e;
+    e.result = converter_exec(cd, &in, &in_left, &out, &out_left);
+    e.err = errno;
+    e.consumed = static_cast<std::size_t>(in - start);
+    e.input_left = in_left;
+    e.output_left = out_left;
+    const std::size_t written = room - out_left;  // wraps when measuring
+    if (room != 0 && written <= room) e.out.assign(buffer.begin(), buffer.begin() + written);
+    e.output_pointer_moved_by_written =
+        room == 0 ? out == buffer.data() : out == buffer.data() + written;
+    for (std::size_t i = room; i < buffer.size(); ++i) {
+        if (buffer[i] != 0xEE) e.guard_intact = false;
+    }
+    if (room == 0) {
+        for (uint8_t b : buffer) {
+            if (b != 0xEE) e.guard_intact = false;
+        }
+    }
+    return e;
+}
+
+// UCS-2 bytes of a text, little- or big-endian.
+inline Bytes ucs2le(const std::u16string& s) {
+    Bytes b;
+    for (char16_t c : s) {
+        b.push_back(static_cast<uint8_t>(c));
+        b.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    return b;
+}
+inline Bytes ucs2be(const std::u16string& s) {
+    Bytes b;
+    for (char16_t c : s) {
+        b.push_back(static_cast<uint8_t>(c >> 8));
+        b.push_back(static_cast<uint8_t>(c));
+    }
+    return b;
+}
+
+inline std::string hex(const Bytes& b) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string s;
+    for (uint8_t x : b) {
+        if (!s.empty()) s += ' ';
+        s += digits[x >> 4];
+        s += digits[x & 15];
+    }
+    return s;
+}
+
+// Opens in the constructor, closes in the destructor.
+class Open {
+public:
+    Open(const char* to, const char* from) : cd_(converter_open(to, from)) {}
+    ~Open() {
+        if (ok()) converter_close(cd_);
+    }
+    Open(const Open&) = delete;
+    Open& operator=(const Open&) = delete;
+    bool ok() const { return cd_ != nullptr && cd_ != invalid_converter(); }
+    Converter* get() const { return cd_; }
+    operator Converter*() const { return cd_; }
+
+private:
+    Converter* cd_;
+};
+
+}  // namespace zeq::test

@@ -1,0 +1,194 @@
+// converter_open's choice of class, its failures, and the errno convention
+// of converter_exec and converter_close.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "converter/converter.h"
+#include "converter/pivot_converter.h"
+#include "converter/ucs_converter.h"
+#include "platform/alloc.h"
+#include "support_exec.h"
+
+namespace zeq::test {
+namespace {
+
+TEST(ConverterOpen, ChoosesTheClassByTheNames) {
+    const struct {
+        const char* to;
+        const char* from;
+        uint32_t flags;
+        ConverterExecFn exec;
+        ConverterCloseFn close;
+    } cases[] = {
+        {"UCS-2", "ZT-SRC", 0x40000001, exec_to_ucs, ucs_converter_close},
+        {"", "ZT-SRC", 0x40000001, exec_to_ucs, ucs_converter_close},
+        {"ZT-DST", "", 0x40000001, exec_from_ucs, ucs_converter_close},
+        {"ZT-DST", "UCS-2", 0x40000001, exec_from_ucs, ucs_converter_close},
+        {"ZT-DST@sub=yes,endian=big", "UCS-2", 0x40000001, exec_from_ucs, ucs_converter_close},
+        {"ZT-DST", "ZT-SRC", 0x40000000, pivot_converter_exec, pivot_converter_close},
+        {"ZT-DST@sub=no", "ZT-ST", 0x40000000, pivot_converter_exec, pivot_converter_close},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.to) + " <- " + c.from);
+        Open cd(c.to, c.from);
+        ASSERT_TRUE(cd.ok());
+        const ConverterClass& head = cd.get()->head;
+        EXPECT_EQ(head.type, 10);
+        EXPECT_EQ(head.tag[0], 'C');
+        EXPECT_EQ(head.tag[1], 'L');
+        EXPECT_EQ(head.flags, c.flags);
+        EXPECT_EQ(head.size, 28u);
+        EXPECT_EQ(head.exec, c.exec);
+        EXPECT_EQ(head.close, c.close);
+    }
+}
+
+TEST(ConverterOpen, Failures) {
+    const std::string long_name(300, 'N');
+    const struct {
+        std::string to;
+        std::string from;
+        ConverterClass* cls;
+        int error;  // expected in the class record; 0: any
+    } cases[] = {
+        {"UCS-2", "UCS-2", &ucs_converter_class, EINVAL},
+        {"", "", &ucs_converter_class, EINVAL},
+        {"UCS-2", "", &ucs_converter_class, EINVAL},
+        {"@sub=yes", "", &ucs_converter_class, EINVAL},      // no name before "@"
+        {"ZT-DST@sub=bad", "", &ucs_converter_class, EINVAL},  // the table exists
+        {"ZT-DST@", "", &ucs_converter_class, EINVAL},
+        {"ZT-DST@sub=yes,sub=no", "UCS-2", &ucs_converter_class, EINVAL},
+        {long_name, "", &ucs_converter_class, EINVAL},        // longer than the name buffer
+        {long_name + "@sub=yes", "", &ucs_converter_class, EINVAL},
+        {"ZT-NONE", "", &ucs_converter_class, 0},
+        {"UCS-2", "ZT-NONE", &ucs_converter_class, 0},
+        {"UCS-2", "ZT-SRC@sub=yes", &ucs_converter_class, 0},  // a source name is taken whole
+        {"ZT-DST", "ZT-NONE", &pivot_converter_class, 0},
+        {"ZT-NONE", "ZT-SRC", &pivot_converter_class, 0},
+        {"ZT-DST@map=bad", "ZT-SRC", &pivot_converter_class, 0},
+        {"UCS-2@sub=yes", "ZT-SRC", &pivot_converter_class, 0},  // not "UCS-2": no such table
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to + " <- " + c.from);
+        c.cls->error = -1;
+        Converter* cd = converter_open(c.to.c_str(), c.from.c_str());
+        EXPECT_EQ(cd, invalid_converter());
+        if (c.error != 0) {
+            EXPECT_EQ(c.cls->error, c.error);
+        } else {
+            EXPECT_NE(c.cls->error, -1);
+            EXPECT_NE(c.cls->error, 0);
+        }
+    }
+}
+
+// Every allocation of a pivot open (descriptor, inner converters, table
+// objects, buffer) may fail: the open fails with ENOMEM and leaves nothing
+// allocated (the leak checker of the sanitizer build sees the rest).
+TEST(ConverterOpen, EachFailedAllocationFailsTheOpenCleanly) {
+    {
+        Open warm("ZT-DST", "ZT-SRC");  // loads the tables into the cache
+        ASSERT_TRUE(warm.ok());
+    }
+    platform_alloc_fail_at(0);
+    Converter* cd = converter_open("ZT-DST", "ZT-SRC");
+    const long allocations = platform_alloc_count();
+    ASSERT_NE(cd, invalid_converter());
+    EXPECT_EQ(converter_close(cd), 0);
+    ASSERT_GE(allocations, 4);
+
+    for (long n = 1; n <= allocations; ++n) {
+        SCOPED_TRACE("failing allocation " + std::to_string(n));
+        pivot_converter_class.error = 0;
+        platform_alloc_fail_at(n);
+        cd = converter_open("ZT-DST", "ZT-SRC");
+        platform_alloc_fail_at(0);
+        EXPECT_EQ(cd, invalid_converter());
+        EXPECT_EQ(pivot_converter_class.error, ENOMEM);
+        if (cd != invalid_converter()) converter_close(cd);
+    }
+}
+
+TEST(ConverterExec, SuccessLeavesErrnoAsTheCallerHadIt) {
+    Open from_ucs("ZT-DST", "");
+    Open pivot("ZT-DST", "ZT-SRC");
+    ASSERT_TRUE(from_ucs.ok() && pivot.ok());
+
+    Exec e = exec(from_ucs, ucs2le(u"A@B"), 10);  // '@' is substituted
+    EXPECT_EQ(e.result, 1u);
+    EXPECT_EQ(e.err, kCallerErrno);
+    EXPECT_EQ(hex(e.out), "C1 1A C2");
+
+    e = exec(pivot, Bytes{'A', '@', 'B'}, 10);
+    EXPECT_EQ(e.result, 1u);
+    EXPECT_EQ(e.err, kCallerErrno);
+    EXPECT_EQ(hex(e.out), "C1 1A C2");
+
+    // A size query through the pivot also succeeds.
+    e = exec(pivot, Bytes{'A', 'B'}, 0);
+    EXPECT_EQ(e.result, 0u);
+    EXPECT_EQ(e.err, kCallerErrno);
+    EXPECT_EQ(0 - e.output_left, 2u);
+}
+
+TEST(ConverterExec, FailuresLeaveTheirReason) {
+    Open from_ucs("ZT-DST@sub=no", "");
+    Open to_ucs("UCS-2", "ZT-DB");
+    Open big("ZT-DST@endian=big", "");
+    ASSERT_TRUE(from_ucs.ok() && to_ucs.ok() && big.ok());
+
+    EXPECT_EQ(exec(from_ucs, ucs2le(u"ABC"), 2).err, E2BIG);
+    EXPECT_EQ(exec(from_ucs, ucs2le(u"A@"), 10).err, EILSEQ);
+    EXPECT_EQ(exec(from_ucs, Bytes{'A', 0, 'B'}, 10).err, EINVAL);  // odd count
+    EXPECT_EQ(exec(to_ucs, Bytes{'A', 0x82}, 10).err, EINVAL);      // cut pair
+
+    // No memory for the swapped copy of big-endian input: nothing changes.
+    platform_alloc_fail_at(1);
+    Exec e = exec(big, ucs2be(u"AB"), 10);
+    platform_alloc_fail_at(0);
+    EXPECT_EQ(e.result, kConverterError);
+    EXPECT_EQ(e.err, ENOMEM);
+    EXPECT_EQ(e.consumed, 0u);
+    EXPECT_EQ(e.output_left, 10u);
+
+    // A null input pointer (under a valid input argument).
+    const uint8_t* in = nullptr;
+    std::size_t in_left = 4;
+    uint8_t out[4];
+    uint8_t* out_ptr = out;
+    std::size_t out_left = sizeof out;
+    errno = 0;
+    EXPECT_EQ(converter_exec(from_ucs, &in, &in_left, &out_ptr, &out_left), kConverterError);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(in_left, 4u);
+    EXPECT_EQ(out_ptr, out);
+    EXPECT_EQ(out_left, sizeof out);
+}
+
+TEST(ConverterExec, BadDescriptors) {
+    for (Converter* cd : {static_cast<Converter*>(nullptr), invalid_converter()}) {
+        const Bytes input{'A'};
+        const uint8_t* in = input.data();
+        std::size_t in_left = 1;
+        uint8_t out[2] = {0xEE, 0xEE};
+        uint8_t* out_ptr = out;
+        std::size_t out_left = 2;
+        errno = 0;
+        EXPECT_EQ(converter_exec(cd, &in, &in_left, &out_ptr, &out_left), kConverterError);
+        EXPECT_EQ(errno, EBADF);
+        EXPECT_EQ(in, input.data());
+        EXPECT_EQ(in_left, 1u);
+        EXPECT_EQ(out_ptr, out);
+        EXPECT_EQ(out_left, 2u);
+        EXPECT_EQ(out[0], 0xEE);
+
+        errno = kCallerErrno;
+        EXPECT_EQ(converter_close(cd), -1);
+        EXPECT_EQ(errno, kCallerErrno);
+    }
+}
+
+}  // namespace
+}  // namespace zeq::test

@@ -1,0 +1,320 @@
+// The UCS converter over the tiny tables: byte counts against unit counts,
+// measuring, byte order, resets, the status operations, and conversions cut
+// into several table calls.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "converter/modifiers.h"
+#include "converter/ucs_converter.h"
+#include "support_exec.h"
+#include "table/uconv_object.h"
+
+namespace zeq::test {
+namespace {
+
+TEST(UcsConverter, OddByteCountConvertsTheWholeUnits) {
+    Open cd("ZT-DST", "");
+    ASSERT_TRUE(cd.ok());
+    const Exec e = exec(cd, Bytes{'A', 0, 'B', 0, 'C'}, 10);
+    EXPECT_EQ(e.result, kConverterError);
+    EXPECT_EQ(e.err, EINVAL);
+    EXPECT_EQ(hex(e.out), "C1 C2");
+    EXPECT_EQ(e.consumed, 4u);
+    EXPECT_EQ(e.input_left, 1u);
+}
+
+TEST(UcsConverter, EmptyInputChangesNothing) {
+    Open from_ucs("ZT-ST", "");
+    Open to_ucs("", "ZT-ST");
+    ASSERT_TRUE(from_ucs.ok() && to_ucs.ok());
+    for (Converter* cd : {from_ucs.get(), to_ucs.get()}) {
+        const Exec e = exec(cd, Bytes{}, 8);
+        EXPECT_EQ(e.result, 0u);
+        EXPECT_EQ(e.output_left, 8u);
+        EXPECT_TRUE(e.guard_intact);
+    }
+}
+
+// No room measures: nothing is written, the input is taken whole, and the
+// output count wraps below zero by the size needed.
+TEST(UcsConverter, MeasuringReportsTheSizeNeeded) {
+    Open sbcs("ZT-DST", "");
+    Open stateful("ZT-ST", "");
+    Open to_ucs("UCS-2", "ZT-ST");
+    ASSERT_TRUE(sbcs.ok() && stateful.ok() && to_ucs.ok());
+
+    Exec e = exec(sbcs, ucs2le(u"ABC"), 0);
+    EXPECT_EQ(e.result, 0u);
+    EXPECT_EQ(0 - e.output_left, 3u);
+    EXPECT_EQ(e.input_left, 0u);
+    EXPECT_TRUE(e.guard_intact);
+    EXPECT_TRUE(e.output_pointer_moved_by_written);  // not moved at all
+
+    e = exec(stateful, ucs2le(u"A\uFF21\uFF22B"), 0);  // A SO pair pair SI B
+    EXPECT_EQ(0 - e.output_left, 8u);
+    EXPECT_EQ(e.input_left, 0u);
+
+    // To UCS-2, one byte of room holds no unit: also a size query.
+    const Bytes mixed{0x41, 0x0E, 0x42, 0xC1, 0x0F, 0x42};
+    e = exec(to_ucs, mixed, 1);
+    EXPECT_EQ(e.result, 0u);
+    EXPECT_EQ(1 - e.output_left, 6u);  // three units
+    EXPECT_EQ(e.input_left, 0u);
+    EXPECT_TRUE(e.guard_intact);
+
+    // Measuring still stops at what cannot be converted (the single-byte
+    // kind answers from the count alone, so a mixed table shows it).
+    Open strict("ZT-DB@sub=no", "");
+    ASSERT_TRUE(strict.ok());
+    e = exec(strict, ucs2le(u"AB\u20ACC"), 0);
+    EXPECT_EQ(e.err, EILSEQ);
+    EXPECT_EQ(0 - e.output_left, 2u);
+    EXPECT_EQ(e.consumed, 4u);
+}
+
+TEST(UcsConverter, ByteOrderOfUcs2Input) {
+    const struct {
+        const char* to;
+        Bytes input;
+    } cases[] = {
+        {"ZT-DST", {0x41, 0x00, 0x42, 0x00}},
+        {"ZT-DST@endian=little", {0x41, 0x00, 0x42, 0x00}},
+        {"ZT-DST@endian=big", {0x00, 0x41, 0x00, 0x42}},
+        {"ZT-DST@endian=b:little", {0x00, 0x41, 0x00, 0x42}},
+        {"ZT-DST@endian=little:big", {0x41, 0x00, 0x42, 0x00}},  // only the written side is big
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        Open cd(c.to, "");
+        ASSERT_TRUE(cd.ok());
+        const Exec e = exec(cd, c.input, 4);
+        EXPECT_EQ(e.result, 0u);
+        EXPECT_EQ(hex(e.out), "C1 C2");
+    }
+    // The swapped copy is converted, not the caller's input.
+    Open cd("ZT-DST@endian=big", "");
+    const Bytes input{0x00, 0x41};
+    const Exec e = exec(cd, input, 1);
+    EXPECT_EQ(hex(e.out), "C1");
+    EXPECT_EQ(input, (Bytes{0x00, 0x41}));
+}
+
+// Only a descriptor made by hand has a big-endian written side: the open
+// gives every converter to UCS-2 the little-endian order.
+TEST(UcsConverter, ByteOrderOfUcs2Output) {
+    Open cd("UCS-2", "ZT-SRC@endian=big");
+    EXPECT_FALSE(cd.ok());  // a source name is taken whole
+
+    Open to_ucs("UCS-2", "ZT-SRC");
+    ASSERT_TRUE(to_ucs.ok());
+    EXPECT_EQ(as_ucs_converter(to_ucs.get())->to_ucs_order, kUcsOrderLittle);
+    EXPECT_EQ(hex(exec(to_ucs, Bytes{'A', 0x80}, 4).out), "41 00 AC 20");
+    as_ucs_converter(to_ucs.get())->to_ucs_order = kUcsOrderBig;
+    EXPECT_EQ(hex(exec(to_ucs, Bytes{'A', 0x80}, 4).out), "00 41 20 AC");
+    // Measuring swaps nothing.
+    const Exec e = exec(to_ucs, Bytes{'A', 0x80}, 0);
+    EXPECT_EQ(0 - e.output_left, 4u);
+    EXPECT_TRUE(e.guard_intact);
+}
+
+TEST(UcsConverter, OddRoomToUcs2TakesWholeUnits) {
+    Open cd("UCS-2", "ZT-SRC");
+    ASSERT_TRUE(cd.ok());
+    const Exec e = exec(cd, Bytes{'A', 'B'}, 3);
+    EXPECT_EQ(e.result, kConverterError);
+    EXPECT_EQ(e.err, E2BIG);
+    EXPECT_EQ(hex(e.out), "41 00");
+    EXPECT_EQ(e.consumed, 1u);
+    EXPECT_EQ(e.output_left, 1u);
+    EXPECT_TRUE(e.guard_intact);
+}
+
+TEST(UcsConverter, SubstitutionsAreCounted) {
+    Open from_ucs("ZT-DST@sub=yes", "");
+    Open to_ucs("UCS-2", "ZT-SRC");  // sub=2: no substitution to UCS-2
+    ASSERT_TRUE(from_ucs.ok() && to_ucs.ok());
+    Exec e = exec(from_ucs, ucs2le(u"@A\u20AC"), 10);
+    EXPECT_EQ(e.result, 2u);
+    EXPECT_EQ(hex(e.out), "1A C1 1A");
+    e = exec(to_ucs, Bytes{'A', 0xFF, 'B'}, 10);
+    EXPECT_EQ(e.err, EILSEQ);
+    EXPECT_EQ(e.consumed, 1u);
+}
+
+TEST(UcsConverter, ResetEndsTheDoubleByteState) {
+    Open cd("ZT-ST", "");
+    ASSERT_TRUE(cd.ok());
+    Exec e = exec(cd, ucs2le(u"A\uFF21"), 10);
+    EXPECT_EQ(hex(e.out), "41 0E 42 C1");
+
+    uint8_t out[4];
+    uint8_t* out_ptr = out;
+    std::size_t out_left = 0;
+    errno = 0;
+    // No room: E2BIG, and the object is in the single-byte state all the same.
+    EXPECT_EQ(converter_exec(cd, nullptr, nullptr, &out_ptr, &out_left), kConverterError);
+    EXPECT_EQ(errno, E2BIG);
+    e = exec(cd, ucs2le(u"\uFF22"), 10);
+    EXPECT_EQ(hex(e.out), "0E 42 C2");
+
+    out_left = sizeof out;
+    EXPECT_EQ(converter_exec(cd, nullptr, nullptr, &out_ptr, &out_left), 0u);
+    EXPECT_EQ(out_ptr, out + 1);
+    EXPECT_EQ(out[0], 0x0F);
+    EXPECT_EQ(out_left, 3u);
+}
+
+// Counts are offered to the table at most `limit` at a time; every split
+// must give what a single call gives, for every room.
+TEST(UcsConverter, ConversionsSplitIntoSeveralTableCallsMatchOneCall) {
+    std::u16string text;
+    for (int i = 0; i < 150; ++i) {
+        text += u"AB";
+        text += static_cast<char16_t>(0xFF21 + i % 26);
+        text += static_cast<char16_t>(0x3041 + i % 20);
+        text += u"C";
+    }
+    Open from_ucs("ZT-ST", "");
+    Open to_ucs("UCS-2", "ZT-ST");
+    ASSERT_TRUE(from_ucs.ok() && to_ucs.ok());
+    const Bytes ucs = ucs2le(text);
+    const Bytes ebcdic = exec(from_ucs, ucs, 4096).out;
+    converter_exec(from_ucs, nullptr, nullptr, nullptr, nullptr);  // back to single-byte
+
+    const auto same = [](const Exec& a, const Exec& b) {
+        return a.result == b.result && a.err == b.err && a.consumed == b.consumed &&
+               a.output_left == b.output_left && a.out == b.out;
+    };
+    for (std::size_t room : {0, 1, 2, 3, 63, 64, 65, 100, 127, 128, 129, 1000, 4096}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        ucs_converter_set_call_limit_for_test(0);
+        const Exec whole_from = exec(from_ucs, ucs, room);
+        const uint32_t state_whole_from = as_ucs_converter(from_ucs.get())->table->shift_state;
+        converter_exec(from_ucs, nullptr, nullptr, nullptr, nullptr);
+        const Exec whole_to = exec(to_ucs, ebcdic, room);
+        const uint32_t state_whole_to = as_ucs_converter(to_ucs.get())->table->shift_state;
+        converter_exec(to_ucs, nullptr, nullptr, nullptr, nullptr);
+
+        ucs_converter_set_call_limit_for_test(64);
+        const Exec split_from = exec(from_ucs, ucs, room);
+        EXPECT_EQ(as_ucs_converter(from_ucs.get())->table->shift_state, state_whole_from);
+        converter_exec(from_ucs, nullptr, nullptr, nullptr, nullptr);
+        const Exec split_to = exec(to_ucs, ebcdic, room);
+        EXPECT_EQ(as_ucs_converter(to_ucs.get())->table->shift_state, state_whole_to);
+        converter_exec(to_ucs, nullptr, nullptr, nullptr, nullptr);
+        ucs_converter_set_call_limit_for_test(0);
+
+        EXPECT_TRUE(same(whole_from, split_from));
+        EXPECT_TRUE(same(whole_to, split_to));
+    }
+}
+
+// Where the room ends exactly at a chunk boundary, what follows decides:
+// shift bytes still pass, an illegal byte is EILSEQ, a character is E2BIG.
+TEST(UcsConverter, RoomEndingAtAChunkBoundary) {
+    Open to_ucs("UCS-2", "ZT-ST");
+    Open strict("ZT-DST@sub=no", "");
+    ASSERT_TRUE(to_ucs.ok() && strict.ok());
+    const Bytes letters(64, 'A');
+    const struct {
+        Bytes tail;
+        int err;          // 0: success
+        std::size_t consumed_tail;
+    } cases[] = {
+        {{0x0E, 0x0F}, 0, 2},
+        {{0x0E, 0x0F, 'B'}, E2BIG, 2},
+        {{0x0E, 0x42, 0xC1}, E2BIG, 1},
+        {{0x0F}, EILSEQ, 0},
+        {{0x0E, 0x42}, EINVAL, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(hex(c.tail));
+        Bytes input = letters;
+        input.insert(input.end(), c.tail.begin(), c.tail.end());
+        for (uint32_t limit : {0u, 64u}) {
+            ucs_converter_set_call_limit_for_test(limit);
+            const Exec e = exec(to_ucs, input, 128);
+            ucs_converter_set_call_limit_for_test(0);
+            EXPECT_EQ(e.err, c.err == 0 ? kCallerErrno : c.err) << "limit " << limit;
+            EXPECT_EQ(e.consumed, 64 + c.consumed_tail) << "limit " << limit;
+            converter_exec(to_ucs, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    // From UCS-2: 32 units fill the room of a two-unit chunk limit... the
+    // next unit without mapping is EILSEQ, not E2BIG.
+    std::u16string text(64, u'A');
+    for (uint32_t limit : {0u, 64u}) {
+        ucs_converter_set_call_limit_for_test(limit);
+        EXPECT_EQ(exec(strict, ucs2le(text + u"@"), 64).err, EILSEQ);
+        EXPECT_EQ(exec(strict, ucs2le(text + u"B"), 64).err, E2BIG);
+        ucs_converter_set_call_limit_for_test(0);
+    }
+}
+
+TEST(UcsConverter, StatusOperationsCountUnits) {
+    Open from_ucs("ZT-DST@sub=no", "");
+    Open to_ucs("UCS-2", "ZT-SRC");
+    ASSERT_TRUE(from_ucs.ok() && to_ucs.ok());
+    UcsConverter* f = as_ucs_converter(from_ucs.get());
+    UcsConverter* t = as_ucs_converter(to_ucs.get());
+    EXPECT_EQ(f->status_from_ucs, status_from_ucs);
+    EXPECT_EQ(f->status_to_ucs, status_to_ucs);
+
+    const Bytes ucs = ucs2le(u"AB@");
+    const uint8_t* in = ucs.data();
+    std::size_t units = 3;
+    uint8_t out[8] = {};
+    uint8_t* out_ptr = out;
+    std::size_t room = 8;
+    std::size_t subs = 99;
+    f->base.head.error = 12345;
+    EXPECT_EQ(f->status_from_ucs(from_ucs, &in, &units, &out_ptr, &room, &subs), EILSEQ);
+    EXPECT_EQ(units, 1u);
+    EXPECT_EQ(in, ucs.data() + 4);
+    EXPECT_EQ(room, 6u);
+    EXPECT_EQ(subs, 0u);
+    EXPECT_EQ(f->base.head.error, 12345);  // not written
+
+    // No room: the size only, nothing else moves.
+    in = ucs.data();
+    units = 2;
+    room = 0;
+    out_ptr = out;
+    EXPECT_EQ(f->status_from_ucs(from_ucs, &in, &units, &out_ptr, &room, &subs), 0);
+    EXPECT_EQ(room, 2u);
+    EXPECT_EQ(units, 2u);
+    EXPECT_EQ(in, ucs.data());
+
+    const Bytes bytes{'A', 'B', 'C'};
+    in = bytes.data();
+    std::size_t n = 3;
+    out_ptr = out;
+    room = 2;  // units
+    EXPECT_EQ(t->status_to_ucs(to_ucs, &in, &n, &out_ptr, &room, &subs), E2BIG);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(room, 0u);
+    EXPECT_EQ(out_ptr, out + 4);
+    in = bytes.data();
+    n = 3;
+    room = 0;
+    EXPECT_EQ(t->status_to_ucs(to_ucs, &in, &n, &out_ptr, &room, &subs), 0);
+    EXPECT_EQ(room, 6u);  // bytes
+
+    errno = 0;
+    EXPECT_EQ(status_from_ucs(invalid_converter(), &in, &n, &out_ptr, &room, &subs), EBADF);
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST(UcsConverter, SwapBytePairs) {
+    uint8_t src[5] = {1, 2, 3, 4, 5};
+    uint8_t dst[5] = {0, 0, 0, 0, 0};
+    swap_byte_pairs(dst, src, 5);
+    EXPECT_EQ(Bytes(dst, dst + 5), (Bytes{2, 1, 4, 3, 0}));
+    swap_byte_pairs(nullptr, src, 4);
+    EXPECT_EQ(Bytes(src, src + 5), (Bytes{2, 1, 4, 3, 5}));
+}
+
+}  // namespace
+}  // namespace zeq::test
