@@ -23,18 +23,34 @@ namespace zeq {
 namespace {
 
 TableCacheEntry* g_head = nullptr;
-PlatformMutex* g_mutex = nullptr;
-PlatformOnce g_mutex_once = ZEQ_PLATFORM_ONCE_INIT;
 
-void create_cache_mutex() { g_mutex = platform_mutex_create(); }
+// The mutex is created by the first acquisition of the process, through
+// platform_once so that first acquisitions meeting on several threads end
+// up with one mutex. Should that creation find no memory, a later
+// acquisition tries again under the next once-flag (a bounded number of
+// times), so one failed allocation does not disable the cache for good. A
+// creation runs only after the previous one is known to have failed, so at
+// most one mutex is ever made.
+constexpr int kMutexAttempts = 8;
+PlatformOnce g_mutex_once[kMutexAttempts];  // zero: ZEQ_PLATFORM_ONCE_INIT
+std::atomic<int> g_mutex_attempt{0};
+std::atomic<PlatformMutex*> g_mutex{nullptr};
 
-// The mutex, created by the first caller of the process however many
-// threads arrive at once. Null only when its creation found no memory; that
-// is not retried (a second creation could race with the first), so such a
-// process gets no tables and every acquisition reports no memory.
+void create_cache_mutex() {
+    if (g_mutex.load(std::memory_order_acquire) == nullptr)
+        g_mutex.store(platform_mutex_create(), std::memory_order_release);
+}
+
+// Null when no mutex could be made (no memory): the caller reports ENOMEM.
 PlatformMutex* cache_mutex() {
-    platform_once(&g_mutex_once, create_cache_mutex);
-    return g_mutex;
+    PlatformMutex* mutex = g_mutex.load(std::memory_order_acquire);
+    if (mutex != nullptr) return mutex;
+    int attempt = g_mutex_attempt.load(std::memory_order_acquire);
+    if (attempt >= kMutexAttempts) return nullptr;
+    platform_once(&g_mutex_once[attempt], create_cache_mutex);
+    mutex = g_mutex.load(std::memory_order_acquire);
+    if (mutex == nullptr) g_mutex_attempt.compare_exchange_strong(attempt, attempt + 1);
+    return mutex;
 }
 
 // use_count is changed under the mutex but may be read without it

@@ -164,20 +164,29 @@ TEST_F(TableCacheTest, MalformedFilesAreRefusedAndNotCached) {
     EXPECT_EQ(table_cache_release(e), 0);
 }
 
-TEST_F(TableCacheTest, NoMemoryForTheEntry) {
-    table_cache_head_for_test();  // the mutex exists from here on
+TEST_F(TableCacheTest, NoMemoryForTheMutexOrTheEntry) {
+    // In a fresh process the first allocation is the mutex, then the entry;
+    // either failing gives 6 with ENOMEM, caches nothing, and the next
+    // acquisition tries again.
     const std::string path = put("T", good_table());
-    TableCacheEntry* e = reinterpret_cast<TableCacheEntry*>(1);
-    platform_alloc_fail_at(1);
-    errno = 0;
-    const int rc = table_cache_acquire(path.c_str(), &e);
-    platform_alloc_fail_at(0);
-    EXPECT_EQ(rc, 6);
-    EXPECT_EQ(errno, ENOMEM);
-    EXPECT_EQ(e, nullptr);
-    EXPECT_EQ(list_position(path), -1);
-    ASSERT_EQ(table_cache_acquire(path.c_str(), &e), 0);
-    EXPECT_EQ(table_cache_release(e), 0);
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        TableCacheEntry* e = reinterpret_cast<TableCacheEntry*>(1);
+        platform_alloc_fail_at(n);
+        errno = 0;
+        const int rc = table_cache_acquire(path.c_str(), &e);
+        const int err = errno;
+        platform_alloc_fail_at(0);
+        if (rc == 0) {
+            EXPECT_EQ(table_cache_release(e), 0);
+            break;
+        }
+        EXPECT_EQ(rc, 6);
+        EXPECT_EQ(err, ENOMEM);
+        EXPECT_EQ(e, nullptr);
+        EXPECT_EQ(list_position(path), -1);
+        ASSERT_LT(n, 4);
+    }
 }
 
 TEST_F(TableCacheTest, ReleaseOfAnUnknownPointer) {
