@@ -1,0 +1,357 @@
+"""The zeqiconv command: conversions against ICU, pieces, errors, output
+files, substitution, site configuration, listing and the progress line."""
+import functools
+import os
+import pty
+import re
+import select
+import subprocess
+import sys
+import time
+import unittest
+
+from clitest import (SHARE_DIR, SOURCE_DIR, UCONV_TAB, ZEQICONV, ZEQTAB, TempDirTest,
+                     clean_env, have_tables, icu_convert, icu_name, needs_tables, needs_uconv,
+                     run, ucs2)
+
+SAMPLE = os.path.join(SOURCE_DIR, "samples", "sample-850.txt")
+
+
+@functools.lru_cache(maxsize=None)
+def repertoire(code_page):
+    """{unit: bytes} of the round-trip mappings of a bundled table, from zeqtab dump."""
+    p = subprocess.run([ZEQTAB, "dump", os.path.join(UCONV_TAB, "IBM-%03d" % code_page)],
+                       stdout=subprocess.PIPE, check=True, text=True)
+    pairs = {}
+    for m in re.finditer(r"^<U([0-9A-F]{4})> ((?:\\x[0-9A-F]{2})+) \|0$", p.stdout, re.M):
+        pairs[int(m.group(1), 16)] = bytes.fromhex(m.group(2).replace("\\x", ""))
+    return pairs
+
+
+def shared_text(code_pages, step=7):
+    """Every `step`-th character that all the code pages take and give back,
+    mixed so that runs of short and long characters alternate."""
+    common = None
+    for cp in code_pages:
+        units = set(repertoire(cp)) if cp not in (1200, 13488) else None
+        if units is not None:
+            common = units if common is None else common & units
+    units = sorted(u for u in common if u >= 0x20 and not 0xD800 <= u < 0xE000)
+    picked = units[::step]
+    # Interleave low and high units: single bytes, then a run of wide ones.
+    low = [u for u in picked if u < 0x100]
+    high = [u for u in picked if u >= 0x100]
+    out = []
+    while low or high:
+        out += low[:5]
+        out += high[:9]
+        del low[:5], high[:9]
+    return "".join(chr(u) for u in out) + "\n"
+
+
+def icu_code(cp):
+    return "UTF-16LE" if cp in (1200, 13488) else icu_name(cp)
+
+
+class Conversions(TempDirTest):
+    @needs_tables
+    @needs_uconv
+    def test_sample_850_to_37_and_back(self):
+        with open(SAMPLE, "rb") as f:
+            sample = f.read()
+        p = self.assertConverts(["-f", "850", "-t", "37", SAMPLE], b"",
+                                icu_convert(sample, "ibm-850", "ibm-37"))
+        self.assertConverts(["-f", "37", "-t", "850"], p.stdout, sample)
+
+    @needs_tables
+    @needs_uconv
+    def test_pairs_match_icu_whole_and_in_pieces(self):
+        # Every table kind on both sides, through UCS-2 and through the pivot,
+        # in pieces of 1, 2, 3 and 7 bytes (which cut every character and
+        # every shift run somewhere) and in one piece.
+        pairs = [(850, 37), (37, 1200), (1200, 37), (930, 1200), (1200, 930), (930, 939),
+                 (1399, 1390), (943, 1200), (1200, 943), (954, 1200), (1200, 954),
+                 (964, 1200), (1200, 964), (943, 954), (970, 1388)]
+        for src, dst in pairs:
+            text = shared_text([src, dst])
+            data = icu_convert(ucs2(text), "UTF-16LE", icu_code(src))
+            expected = icu_convert(ucs2(text), "UTF-16LE", icu_code(dst))
+            for block in (None, "1", "2", "3", "7"):
+                args = ["-f", str(src), "-t", str(dst)]
+                if block:
+                    args += ["--block-size", block]
+                self.assertConverts(args, data, expected, "%d to %d, block %s" % (src, dst, block))
+
+    @needs_tables
+    def test_inputs_files_and_standard_input_form_one_text(self):
+        # A double-byte run of 930 open at the end of one file goes on in the
+        # next: the files are one text, the output one conversion.
+        a = self.write("a", b"\xC1\x0E\x45\x62")
+        b = self.write("b", b"\x45\x66\x0F\xC2")
+        one = run(["-f", "930", "-t", "1200"], b"\xC1\x0E\x45\x62\x45\x66\x0F\xC2")
+        self.assertEqual(one.returncode, 0)
+        self.assertConverts(["-f", "930", "-t", "1200", a, "-", b], b"", one.stdout)
+        self.assertConverts(["-f", "930", "-t", "1200", a, b], b"", one.stdout)
+
+    def test_identity_copies_unchanged(self):
+        data = bytes(range(256)) + b"\x01"
+        self.assertConverts(["-f", "37", "-t", "37"], data, data)
+        self.assertConverts(["-f", "1200", "-t", "13488"], data, data)  # odd length too
+        self.assertConverts(["-f", "IBM-037", "-t", "cp37"], data, data)
+
+    def test_builtin_tables_without_data(self):
+        # LOCPATH set to an empty directory: no tables, no bundled set.
+        env = clean_env(LOCPATH=self.tmp)
+        with open(SAMPLE, "rb") as f:
+            sample = f.read()
+        p = run(["-f", "850", "-t", "37", SAMPLE], env=env)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        back = run(["-f", "37", "-t", "850"], p.stdout, env=env)
+        self.assertEqual(back.stdout, sample)
+        if have_tables():
+            self.assertEqual(p.stdout, run(["-f", "850", "-t", "37", SAMPLE]).stdout)
+        self.assertConverts(["-f", "37", "-t", "1200"], b"\xC1\x9F", b"A\x00\xA4\x00", env=env)
+        # A pair that the built-in tables would only approximate is refused.
+        p = run(["-f", "1252", "-t", "37", SAMPLE], env=env)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout, b"")
+        self.assertIn(b"no conversion table for IBM-1252", p.stderr)
+
+    @needs_tables
+    def test_output_file_appears_whole_and_may_be_the_input(self):
+        out = self.path("out.txt")
+        p = run(["-f", "850", "-t", "37", "-o", out, SAMPLE])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        expected = run(["-f", "850", "-t", "37", SAMPLE]).stdout
+        self.assertEqual(self.read("out.txt"), expected)
+        self.assertEqual(os.listdir(self.tmp), ["out.txt"])
+        # In place: the input is read whole before the result replaces it.
+        p = run(["-f", "37", "-t", "850", "-o", out, out])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(SAMPLE, "rb") as f:
+            self.assertEqual(self.read("out.txt"), f.read())
+
+    def test_help_and_version(self):
+        for args in (["--help"], ["--version"]):
+            p = run(args)
+            self.assertEqual(p.returncode, 0)
+            self.assertEqual(p.stderr, b"")
+        self.assertIn(b"Usage: zeqiconv -f FROM -t TO", run(["--help"]).stdout)
+        self.assertRegex(run(["--version"]).stdout.decode(), r"^zeqiconv \d+\.\d+\.\d+\n$")
+
+
+class Substitution(TempDirTest):
+    def site(self, cfg):
+        """A data directory with the bundled tables and a configuration file."""
+        os.symlink(UCONV_TAB, self.path("uconvTab"))
+        self.write("oxtcpcs.cfg", cfg)
+        return self.tmp
+
+    @needs_tables
+    def test_strict_by_default_substitutes_with_c(self):
+        text = ucs2("A\u20acB")
+        p = run(["-f", "1200", "-t", "37"], text)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout, b"\xC1")
+        self.assertConverts(["-c", "-f", "1200", "-t", "37"], text, b"\xC1\x3F\xC2")
+        # Through the pivot too, and into a stateful code set (its double-byte
+        # substitution character, between shifts).
+        self.assertConverts(["-c", "-f", "850", "-t", "37"], b"A\xB0B", b"\xC1\x3F\xC2")
+        p = run(["-c", "-f", "1200", "-t", "930"], ucs2("\u00e9"))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout[:1], b"\x0E")
+
+    @needs_tables
+    def test_site_configuration_is_kept(self):
+        # The site names code page 9999 IBM-037 with its own substitution
+        # character; the command keeps both and only decides "sub".
+        data = self.site(b"# site names\n9999\tIBM-037@subchar=\\x6F\r\nbad line\n")
+        text = ucs2("A\u20acB")
+        p = run(["--data", data, "-f", "1200", "-t", "9999", "-c"], text)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout, b"\xC1\x6F\xC2")
+        self.assertIn(b"line 3: not a code page number", p.stderr)
+        p = run(["--data", data, "-f", "1200", "-t", "9999"], text)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"character cannot be converted to IBM-037 (U+20AC)", p.stderr)
+        # LOCPATH names the same directory: the same site file is read.
+        p = run(["-f", "850", "-t", "9999", SAMPLE], env=clean_env(LOCPATH=data))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout, run(["-f", "850", "-t", "37", SAMPLE]).stdout)
+        # The private configuration is gone after the run.
+        leftovers = [n for n in os.listdir(os.environ.get("TMPDIR", "/tmp"))
+                     if n.startswith("zeqiconv-")]
+        self.assertEqual(leftovers, [])
+
+
+class Errors(TempDirTest):
+    """Each error: its message in words, the input and the byte offset, exit
+    status 1, and nothing written after the failing point."""
+
+    @needs_tables
+    def test_conversion_errors(self):
+        big = 3 * 1024 * 1024
+        cases = [
+            # args, input, message, offset, output before the failure
+            (["-f", "1200", "-t", "37"], ucs2("AB\u20acC"),
+             "character cannot be converted to IBM-037 (U+20AC)", 4, b"\xC1\xC2"),
+            (["-f", "1200", "-t", "37"], ucs2("A" * big + "\u20ac"),
+             "character cannot be converted to IBM-037 (U+20AC)", 2 * big, b"\xC1" * big),
+            (["-f", "930", "-t", "37"], b"\xC1\x0E\x45\x62\x0F",
+             "character cannot be converted to IBM-037 (U+", 2, b"\xC1"),
+            (["-f", "1200", "-t", "930", "--block-size", "3"], ucs2("\u65e5\u65e5\u00fc"),
+             "character cannot be converted to IBM-930 (U+00FC)", 4, None),
+            (["-f", "943", "-t", "1200"], b"AB\x82", "input ends inside a character", 2,
+             b"A\x00B\x00"),
+            (["-f", "1200", "-t", "37"], b"A\x00B", "input ends inside a character", 2, b"\xC1"),
+            (["-f", "930", "-t", "1200"], b"\xC1\x0E\x45\x62\x45", "input ends inside a character",
+             4, None),
+            (["-f", "954", "-t", "1200"], b"A\x8F\xB0", "input ends inside a character", 1,
+             b"A\x00"),
+            (["-f", "943", "-t", "1200"], b"A\x81\x20", "not a character of IBM-943 (bytes 81 20)",
+             1, b"A\x00"),
+            (["-f", "930", "-t", "1200"], b"\xC1\x0F", "not a character of IBM-930 (bytes 0F)", 1,
+             None),
+        ]
+        for args, data, message, offset, before in cases:
+            name = "%s %r" % (args, data[:16])
+            for source in ("stdin", "file"):
+                if source == "file":
+                    p = run(args + [self.write("input.bin", data)])
+                    where = self.path("input.bin")
+                else:
+                    p = run(args, data)
+                    where = "standard input"
+                self.assertEqual(p.returncode, 1, name)
+                err = p.stderr.decode()
+                self.assertIn("zeqiconv: %s: byte offset %d: %s" % (where, offset, message), err,
+                              name)
+                if before is None:
+                    # The output is the one-call conversion of the input before the failure.
+                    before = run(args, data[:offset]).stdout
+                self.assertEqual(p.stdout, before, name)
+
+    def test_usage_and_file_errors(self):
+        cases = [
+            (["-f", "850", "-t", "37", self.path("missing.txt")], "missing.txt: no such file"),
+            (["-f", "850", "-t", "37", self.tmp], ": is a directory"),
+            (["-f", "850"], "both -f FROM and -t TO are needed"),
+            (["-f", "abc", "-t", "37"], "'abc' is not a code page number"),
+            (["-f", "850", "-t", "70000"], "'70000' is not a code page number"),
+            (["--frobnicate"], "unknown option '--frobnicate'"),
+            (["-f", "850", "-t", "37", "--block-size", "0"], "is not a block size"),
+            (["--data", self.path("nowhere"), "-l"], "no such directory"),
+        ]
+        for args, message in cases:
+            p = run(args)
+            self.assertEqual(p.returncode, 1, args)
+            self.assertIn(message, p.stderr.decode(), args)
+            self.assertEqual(p.stdout, b"", args)
+
+    def test_failed_run_leaves_no_output_file(self):
+        out = self.write("out.txt", b"previous")
+        for data in (ucs2("AB\u20acC"), b"A\x00B"):
+            p = run(["-f", "1200", "-t", "37", "-o", out], data)
+            self.assertEqual(p.returncode, 1)
+            self.assertEqual(self.read("out.txt"), b"previous")
+            self.assertEqual(sorted(os.listdir(self.tmp)), ["out.txt"])
+        p = run(["-f", "1200", "-t", "37", "-o", self.path("new.txt")], ucs2("AB\u20ac"))
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["out.txt"])
+        p = run(["-f", "850", "-t", "37", "-o", self.path("no", "such", "dir.txt"), SAMPLE])
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"cannot create", p.stderr)
+
+    def test_output_too_large(self):
+        # A file size limit on the output: the write fails with EFBIG.
+        data = b"a" * 300000
+        src = self.write("in.txt", data)
+        out = self.path("out.txt")
+        for target, redirect in ((out, ""), (None, " > " + self.path("stdout.txt"))):
+            args = "-f 850 -t 37 --block-size 64K " + ("-o %s " % target if target else "") + src
+            p = subprocess.run("ulimit -f 100; exec %s %s%s" % (ZEQICONV, args, redirect),
+                               shell=True, stderr=subprocess.PIPE, env=clean_env())
+            self.assertEqual(p.returncode, 1)
+            self.assertRegex(p.stderr.decode(),
+                             r"zeqiconv: %s: byte offset \d+: output too large" % re.escape(src))
+        self.assertFalse(os.path.exists(out))
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["in.txt", "stdout.txt"])
+
+
+class Listing(TempDirTest):
+    @needs_tables
+    def test_bundled_tables_are_listed_with_kind(self):
+        p = run(["-l"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        out = p.stdout.decode()
+        for line in (r"^\s+37  IBM-037\s+single-byte\s+\S+IBM-037$",
+                     r"^\s+930  IBM-930\s+stateful EBCDIC\s",
+                     r"^\s+943  IBM-943\s+single/double-byte\s",
+                     r"^\s+954  IBM-954\s+multi-byte\s",
+                     r"^\s+1200  UCS-2$", r"^\s+500  IBM-500\s+to and from 850"):
+            self.assertRegex(out, re.compile(line, re.M))
+
+    @needs_tables
+    def test_index_list_and_site_names(self):
+        # A table reached through "ucstbl.lst" only, under a site's name.
+        os.makedirs(self.path("uconvTab"))
+        with open(os.path.join(UCONV_TAB, "IBM-037"), "rb") as f:
+            self.write("uconvTab/t037.bin", f.read())
+        self.write("uconvTab/ucstbl.lst", b"# site tables\nMY-EBCDIC t037.bin\n")
+        self.write("oxtcpcs.cfg", b"4711 MY-EBCDIC\n")
+        p = run(["--data", self.tmp, "--data", SHARE_DIR, "-l"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertRegex(p.stdout.decode(), r"(?m)^\s+4711  MY-EBCDIC\s+single-byte\s+\S*t037.bin$")
+        self.assertConverts(["--data", self.tmp, "--data", SHARE_DIR, "-f", "850", "-t", "4711",
+                             SAMPLE], b"",
+                            run(["-f", "850", "-t", "37", SAMPLE]).stdout)
+
+
+class ProgressLine(TempDirTest):
+    def run_with_terminal(self, args, feed, seconds):
+        """Runs with standard error on a pseudo-terminal, feeding `feed` to
+        standard input in parts over `seconds`; returns what the terminal got."""
+        master, slave = pty.openpty()
+        p = subprocess.Popen([ZEQICONV] + args, stdin=subprocess.PIPE,
+                             stdout=subprocess.DEVNULL, stderr=slave, env=clean_env())
+        os.close(slave)
+        parts = 8
+        step = len(feed) // parts
+        for i in range(parts):
+            p.stdin.write(feed[i * step:(i + 1) * step] if i < parts - 1 else feed[i * step:])
+            p.stdin.flush()
+            time.sleep(seconds / parts)
+        p.stdin.close()
+        got = b""
+        while True:
+            r, _, _ = select.select([master], [], [], 5)
+            if not r:
+                break
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            got += chunk
+            if p.poll() is not None and not select.select([master], [], [], 0.2)[0]:
+                break
+        p.wait()
+        os.close(master)
+        return p.returncode, got.decode(errors="replace")
+
+    def test_progress_on_a_terminal_only(self):
+        data = b"x" * (3 << 20)
+        rc, tty = self.run_with_terminal(["-f", "850", "-t", "37", "--block-size", "64K"], data,
+                                         1.6)
+        self.assertEqual(rc, 0)
+        self.assertRegex(tty, r"zeqiconv: standard input: [\d.]+ MB, \d+ MB/s")
+        p = subprocess.run("(sleep 1.3; head -c 3000000 /dev/zero) | %s -f 850 -t 37 "
+                           "--block-size 64K > /dev/null" % ZEQICONV, shell=True,
+                           stderr=subprocess.PIPE, env=clean_env())
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(p.stderr, b"")
+
+
+if __name__ == "__main__":
+    unittest.main()
