@@ -28,7 +28,11 @@ std::string find_bundled_data_dir(const std::string& exe_path) {
     if (exe_path.empty()) return {};
     std::error_code ec;
     fs::path dir = fs::path(exe_path).parent_path();
-    const fs::path candidates[] = {dir / ".." / "share" / "zeqiconv", dir};
+#ifndef ZEQ_DATA_FROM_BIN
+#define ZEQ_DATA_FROM_BIN "../share/zeqiconv"
+#endif
+    const fs::path candidates[] = {dir / ZEQ_DATA_FROM_BIN, dir / ".." / "share" / "zeqiconv",
+                                   dir};
     for (const auto& c : candidates) {
         if (fs::is_directory(c / "uconvTab", ec)) {
             fs::path normal = fs::weakly_canonical(c, ec);

@@ -16,8 +16,10 @@ namespace zeq::cli {
 std::string native_path(const std::string& path);
 
 // The bundled table set beside the program: <exe dir>/../share/zeqiconv
-// (build tree and installed layout), else the program's own directory when it
-// holds a "uconvTab" (the Windows package). Empty when there is none.
+// (build tree and installed layout; when installed, the path from the
+// program's directory to the data directory of the installation), else the
+// program's own directory when it holds a "uconvTab" (the Windows package).
+// Empty when there is none.
 std::string find_bundled_data_dir(const std::string& exe_path);
 
 // The first element of a ";"-separated directory list.

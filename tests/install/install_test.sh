@@ -1,0 +1,53 @@
+#!/bin/sh
+# Installs the build into a temporary prefix, builds the host program against
+# it through pkg-config and through find_package, runs both, and runs the
+# installed programs, which find the installed tables beside themselves.
+#   install_test.sh BUILD_DIR CMAKE C_COMPILER "EXTRA C FLAGS"
+set -eu
+build=$1
+cmake=$2
+cc=$3
+flags=${4:-}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/zeq-install-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+unset LOCPATH
+
+"$cmake" --install "$build" --prefix "$prefix" > "$work/install.log"
+for f in include/zeqiconv.h bin/zeqiconv bin/zeqtab \
+         share/zeqiconv/uconvTab/IBM-037 share/zeqiconv/uconvTab/IBM-930 \
+         share/zeqiconv/uconvTab/ucstbl.lst; do
+  [ -e "$prefix/$f" ] || { echo "FAILED: $f not installed"; exit 1; }
+done
+pc=$(find "$prefix" -name zeqiconv.pc)
+config=$(find "$prefix" -name zeqiconvConfig.cmake)
+[ -n "$pc" ] && [ -n "$config" ] || { echo "FAILED: no pkg-config file or package"; exit 1; }
+echo "installed: ${pc#$prefix/} ${config#$prefix/}"
+
+# pkg-config
+export PKG_CONFIG_PATH="$(dirname "$pc")"
+libdir=$(pkg-config --variable=libdir zeqiconv)
+# shellcheck disable=SC2046,SC2086
+"$cc" $flags $(pkg-config --cflags zeqiconv) "$here/host.c" -o "$work/host_pc" \
+  $(pkg-config --libs zeqiconv) -Wl,-rpath,"$libdir"
+"$work/host_pc" "$(pkg-config --variable=datadir zeqiconv)"
+
+# find_package
+"$cmake" -S "$here/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+  > "$work/consumer.log"
+"$cmake" --build "$work/consumer" > "$work/consumer-build.log"
+"$work/consumer/zeq_consumer"
+
+# The installed programs, run from elsewhere, with no data named.
+cd "$work"
+got=$(printf 'Hello' | "$prefix/bin/zeqiconv" -f 850 -t 37 | od -An -tx1 | tr -s ' \n' ' ')
+[ "$got" = " c8 85 93 93 96 " ] || { echo "FAILED: installed zeqiconv gave '$got'"; exit 1; }
+echo "ok installed zeqiconv 850 to 37"
+printf '\345\145\054\147' | "$prefix/bin/zeqiconv" -f 1200 -t 930 -o nihon.930
+got=$(od -An -tx1 nihon.930 | tr -s ' \n' ' ')
+[ "$got" = " 0e 45 62 45 66 0f " ] || { echo "FAILED: installed zeqiconv gave '$got'"; exit 1; }
+echo "ok installed zeqiconv 1200 to 930"
+"$prefix/bin/zeqtab" check "$prefix/share/zeqiconv/uconvTab/IBM-930"
+echo "all ok"
