@@ -1,0 +1,134 @@
+// Conversions between two code sets by way of UCS-2, through the exported
+// interface: byte-identical to ICU's conversion of the same text, size
+// queries, and the two-step handle that only a failing direct open makes.
+#include <gtest/gtest.h>
+
+#include "api/conversion_handle.h"
+#include "codeset/code_set_names.h"
+#include "platform/alloc.h"
+#include "support_e2e.h"
+
+namespace zeq::e2e {
+namespace {
+
+const std::u16string kWestern =
+    u"Gr\u00FC\u00DFe aus K\u00F6ln! \u00C7a co\u00FBte 12,50 \u00A5 ou \u00A3; na\u00EFve "
+    u"\u00C6sir \u00D8resund \u00C5land \u00DF \u00B5 \u00BD \u00BC \u00BE \u00ABcit\u00E9\u00BB "
+    u"\u00B12\u00B0C \u00BFQu\u00E9? \u00A1S\u00ED! \u00A9\u00AE [x] {y} |z| ~ ^ \\ @#$%&*\r\n";
+// Upper-case Latin only: the Katakana code set has no lower-case letters.
+const std::u16string kJapanese =
+    u"ABC \u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8\u3001\u6771\u4EAC\u90FD\u5343\u4EE3"
+    u"\u7530\u533A \u30AB\u30BF\u30AB\u30CA \u3072\u3089\u304C\u306A \u6F22\u5B57 123 "
+    u"\uFF71\uFF72\uFF73\uFF74\uFF75\u3002\r\n";
+// Without half-width Katakana, for the Latin-based Japanese EBCDIC code set.
+const std::u16string kJapaneseLatin =
+    u"Tokyo \u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8 abc XYZ \u6F22\u5B57\u3068"
+    u"\u304B\u306A 2024 \u3002\r\n";
+
+struct PivotCase {
+    uint32_t from;
+    uint32_t to;
+    const std::u16string* text;
+};
+
+const PivotCase kPivots[] = {
+    {850, 37, &kWestern},  {37, 500, &kWestern},      {943, 930, &kJapanese},
+    {954, 943, &kJapanese}, {930, 939, &kJapaneseLatin}, {939, 930, &kJapaneseLatin},
+};
+
+std::u16string repeated(const std::u16string& s, int times) {
+    std::u16string r;
+    for (int i = 0; i < times; ++i) r += s;
+    return r;
+}
+
+class Pivot : public E2eTest {};
+
+TEST_F(Pivot, ByteIdenticalToIcu) {
+    for (const PivotCase& c : kPivots) {
+        const std::string& from = bundled(c.from).icu;
+        const std::string& to = bundled(c.to).icu;
+        SCOPED_TRACE(from + " -> " + to);
+        ASSERT_TRUE(icu_roundtrips(from, *c.text));
+        ASSERT_TRUE(icu_roundtrips(to, *c.text));
+        // Once, and long enough (over 4096 input bytes) to enlarge the pivot's buffer.
+        for (int times : {1, 200}) {
+            const std::u16string text = repeated(*c.text, times);
+            const Bytes input = icu_encode(from, text);
+            const Bytes expected = icu_encode(to, text);
+
+            Handle h(c.from, c.to);
+            ASSERT_EQ(h.init_result(), RC_OK);
+            ASSERT_EQ(h.get()->single_step, 1u);
+            ASSERT_NE(h.get()->first_step->converter, nullptr) << "no table-driven converter";
+            const Converted size = convert(h, input, 0);
+            EXPECT_EQ(size.rc, RC_OK);
+            EXPECT_EQ(size.length, expected.size());
+            const Converted out = convert(h, input, static_cast<uint32_t>(expected.size()));
+            EXPECT_EQ(out.rc, RC_OK);
+            EXPECT_EQ(out.out, expected);
+            EXPECT_TRUE(out.guard_intact);
+        }
+    }
+}
+
+// Opens a handle whose direct step could not be allocated: the two-step
+// handle through 13488, whose first step converts into buffers that it sizes
+// and grows itself.
+ConversionHandle* open_two_step(uint32_t from, uint32_t to) {
+    char name[65];
+    QorICONV_CodePageToCodeSet(from, name);  // the code set names are loaded
+    for (long n = 1; n <= 40; ++n) {
+        ConversionHandle* h = nullptr;
+        platform_alloc_fail_at(n);
+        const ResultCode rc = QorICONV_Init(from, to, &h);
+        platform_alloc_fail_at(0);
+        if (rc == RC_OK && h->single_step == 0) return h;
+        if (h != nullptr) QorICONV_Term(h);
+    }
+    return nullptr;
+}
+
+TEST_F(Pivot, TwoStepHandleSizesAndGrowsItsBuffer) {
+    struct Case {
+        uint32_t from;
+        uint32_t to;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        // Single-byte characters of a multi-byte code set double in UCS-2:
+        // the first buffer (the input size) is too small and grows.
+        {943, 930, repeated(u"ABC 123 XYZ ", 50)},
+        {943, 930, repeated(kJapanese, 20)},
+        {850, 37, repeated(kWestern, 20)},
+        {930, 939, repeated(kJapaneseLatin, 20)},
+        {954, 943, u"A"},
+    };
+    for (const Case& c : cases) {
+        const std::string& from = bundled(c.from).icu;
+        const std::string& to = bundled(c.to).icu;
+        SCOPED_TRACE(from + " -> " + to + ", " + std::to_string(c.text.size()) + " characters");
+        const Bytes input = icu_encode(from, c.text);
+        const Bytes expected = icu_encode(to, c.text);
+
+        ConversionHandle* h = open_two_step(c.from, c.to);
+        ASSERT_NE(h, nullptr) << "no allocation failure gave a two-step handle";
+        ASSERT_NE(h->first_step, nullptr);
+        ASSERT_NE(h->second_step, nullptr);
+        EXPECT_EQ(h->first_step->to_code_page, 13488u);
+        const Converted size = convert(h, input, 0);
+        EXPECT_EQ(size.rc, RC_OK);
+        EXPECT_EQ(size.length, expected.size());
+        const Converted out = convert(h, input, static_cast<uint32_t>(expected.size()));
+        EXPECT_EQ(out.rc, RC_OK);
+        EXPECT_EQ(out.out, expected);
+        if (expected.size() >= 2) {  // (a capacity of 0 would be a size query)
+            const Converted small = convert(h, input, static_cast<uint32_t>(expected.size() / 2));
+            EXPECT_EQ(small.rc, RC_OUTPUT_TOO_SMALL);
+        }
+        EXPECT_EQ(QorICONV_Term(h), RC_OK);
+    }
+}
+
+}  // namespace
+}  // namespace zeq::e2e
