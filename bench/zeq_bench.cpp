@@ -106,10 +106,12 @@ public:
     }
     // A capacity of 0 is a size query only on a table-driven handle; the
     // built-in byte conversions answer it with RC_OUTPUT_TOO_SMALL.
-    bool table_driven(const uint8_t* in, std::size_t n) {
+    ResultCode size_query(const uint8_t* in, std::size_t n, std::size_t* needed) {
         uint8_t dummy[1];
         uint32_t length = 0;
-        return QorICONV_Convert(handle_, in, static_cast<uint32_t>(n), dummy, &length) == RC_OK;
+        ResultCode rc = QorICONV_Convert(handle_, in, static_cast<uint32_t>(n), dummy, &length);
+        *needed = length;
+        return rc;
     }
 
 private:
@@ -478,12 +480,14 @@ void check_same(const char* engine, const Workload& w, Engine& e, const std::str
 
 struct Options {
     bool with_zeq = true;
+    std::string only;  // prepare only the workloads whose name contains this
     std::string data_dir = ZEQ_BENCH_DEFAULT_DATA_DIR;
 };
 
 std::vector<std::unique_ptr<Workload>> prepare(const Options& opt) {
     std::vector<std::unique_ptr<Workload>> all;
     for (const WorkloadSpec& s : kWorkloads) {
+        if (!opt.only.empty() && std::string(s.name).find(opt.only) == std::string::npos) continue;
         auto w = std::make_unique<Workload>();
         w->spec = &s;
         build_input(*w);
@@ -499,12 +503,22 @@ std::vector<std::unique_ptr<Workload>> prepare(const Options& opt) {
         if (s.has_limit) w->limit = std::make_unique<LimitEngine>(s.limit_mode, s.limit_from, s.limit_to);
         if (opt.with_zeq) {
             w->zeq = std::make_unique<ZeqEngine>(s.zeq_from, s.zeq_to);
-            std::size_t probe = std::min<std::size_t>(w->input.size(), 160);
-            if (!w->zeq->table_driven(w->input.data(), probe))
-                fatal(std::string(s.name) + ": the zeqiconv handle does not convert through tables "
-                      "(no table found under " + opt.data_dir + "/uconvTab?)");
         }
         std::string expected = expected_output(*w);
+        if (w->zeq) {
+            // Only a table-driven handle measures; the built-in byte tables
+            // (used when no table is found) refuse a size query.
+            std::size_t n = w->chunk ? w->chunk : w->input.size();
+            std::size_t needed = 0;
+            ResultCode rc = w->zeq->size_query(w->input.data(), n, &needed);
+            if (rc == RC_OUTPUT_TOO_SMALL)
+                fatal(std::string(s.name) + ": the zeqiconv handle does not convert through tables "
+                      "(no table found under " + opt.data_dir + "/uconvTab?)");
+            std::size_t want = w->chunk ? expected.size() / (w->input.size() / w->chunk) : expected.size();
+            if (rc != RC_OK || needed != want)
+                fatal(std::string(s.name) + ": zeqiconv's size query gave " + std::to_string(rc) +
+                      " and " + std::to_string(needed) + " bytes, expected 0 and " + std::to_string(want));
+        }
         check_same("ICU", *w, *w->icu, expected);
         if (w->glibc) check_same("glibc iconv", *w, *w->glibc, expected);
         if (w->limit) check_same("the limit loop", *w, *w->limit, expected);
@@ -695,12 +709,12 @@ void print_summary(const SummaryReporter& rep) {
         std::string b = s.name;
         double z = rep.median(b + "/zeqiconv"), i = rep.median(b + "/ICU"), g = rep.median(b + "/glibc");
         auto ns = [](double rate) { return rate > 0 ? 1e9 / rate : 0; };
-        // A time ratio: zeqiconv's time per handle over ICU's.
+        // A time ratio: zeqiconv's time per handle over ICU's (rates invert).
         double ratio = (z > 0 && i > 0) ? i / z : 0;
-        std::string met = ratio > 0 ? (ratio >= 0.5 ? "yes" : "NO") : "-";
+        std::string met = ratio > 0 ? (ratio <= 2.0 ? "yes" : "NO") : "-";
         std::printf("| %-28s | %9s | %9s | %9s | %9s | %-22s | %-4s |\n", s.name,
                     fmt(ns(z), "%.0f").c_str(), fmt(ns(i), "%.0f").c_str(), fmt(ns(g), "%.0f").c_str(),
-                    fmt(ratio > 0 ? 1 / ratio : 0, "%.2f").c_str(), "time <= 2x ICU's", met.c_str());
+                    fmt(ratio, "%.2f").c_str(), "time <= 2x ICU's", met.c_str());
     }
     std::printf("\nzeq/ICU in this table is zeqiconv's time over ICU's (lower is better).\n");
 }
@@ -724,10 +738,15 @@ int main(int argc, char** argv) {
         if (a == "--verify-only") verify_only = true;
         else if (a == "--peers-only") opt.with_zeq = false;
         else if (a.rfind("--data=", 0) == 0) opt.data_dir = a.substr(7);
+        else if (a.rfind("--workloads=", 0) == 0) opt.only = a.substr(12);
         else if (a == "--help" || a == "-h") {
-            std::printf("usage: zeq_bench [--data=DIR] [--verify-only] [--peers-only] [benchmark options]\n"
+            std::printf("usage: zeq_bench [--data=DIR] [--workloads=TEXT] [--verify-only] [--peers-only]\n"
+                        "                 [benchmark options]\n"
                         "  --data=DIR     data directory holding uconvTab/ (default %s,\n"
                         "                 or $ZEQ_BENCH_DATA)\n"
+                        "  --workloads=TEXT  prepare and run only the workloads whose name holds TEXT\n"
+                        "                 (the Init+Term benchmarks always run; filter them out with\n"
+                        "                 --benchmark_filter)\n"
                         "  --verify-only  generate the inputs, check that all converters agree, exit\n"
                         "  --peers-only   leave zeqiconv out (ICU, glibc and the limit loops only)\n"
                         "Then Google Benchmark's options, e.g. --benchmark_repetitions=5,\n"
