@@ -9,8 +9,9 @@
 // EINVAL incomplete input or odd UCS-2 count, ENOMEM, EBADF). An output count
 // of 0 (to UCS-2: below 2) measures: nothing is written, the input is consumed
 // as if converted, and *output_count wraps below zero by the size needed, so
-// that the caller's "count before minus count after" is that size. A null
-// `input` argument asks for a reset instead.
+// that the caller's "count before minus count after" is that size; *output
+// stays where it is (it may be null, and no pointer is moved past the end of
+// an empty buffer). A null `input` argument asks for a reset instead.
 #pragma once
 
 #include <cstddef>
