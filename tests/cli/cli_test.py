@@ -165,7 +165,8 @@ class Substitution(TempDirTest):
     def test_site_configuration_is_kept(self):
         # The site names code page 9999 IBM-037 with its own substitution
         # character; the command keeps both and only decides "sub".
-        data = self.site(b"# site names\n9999\tIBM-037@subchar=\\x6F\r\nbad line\n")
+        data = self.site(b"# site names\n9999\tIBM-037@subchar=\\x6F\r\nbad line\n"
+                         b"9998 IBM-037@endian=b\n")
         text = ucs2("A\u20acB")
         p = run(["--data", data, "-f", "1200", "-t", "9999", "-c"], text)
         self.assertEqual(p.returncode, 0, p.stderr)
@@ -174,6 +175,13 @@ class Substitution(TempDirTest):
         p = run(["--data", data, "-f", "1200", "-t", "9999"], text)
         self.assertEqual(p.returncode, 1)
         self.assertIn(b"character cannot be converted to IBM-037 (U+20AC)", p.stderr)
+        # A target that reads big-endian UCS-2: the message tells the
+        # character as it is.
+        p = run(["--data", data, "-f", "1200", "-t", "9998"], b"\x00A\x20\xac")
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout, b"\xC1")
+        self.assertIn(b"byte offset 2: character cannot be converted to IBM-037 (U+20AC)",
+                      p.stderr)
         # LOCPATH names the same directory: the same site file is read.
         p = run(["-f", "850", "-t", "9999", SAMPLE], env=clean_env(LOCPATH=data))
         self.assertEqual(p.returncode, 0, p.stderr)

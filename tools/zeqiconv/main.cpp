@@ -269,6 +269,20 @@ std::string why_no_table(const std::string& name) {
     return {};
 }
 
+// Whether a converter into `name` reads big-endian UCS-2: its "endian"
+// modifier's first value is "big" or a shortening of it (an empty one too).
+bool reads_big_endian(const std::string& name) {
+    std::size_t at = name.find('@');
+    if (at == std::string::npos) return false;
+    std::string items = "," + name.substr(at + 1) + ",";
+    std::size_t pos = items.find(",endian=");
+    if (pos == std::string::npos) return false;
+    pos += 8;
+    std::string value = items.substr(pos, items.find(',', pos) - pos);
+    std::string first = value.substr(0, value.find(':'));
+    return std::string("big").compare(0, first.size(), first) == 0;
+}
+
 // Fills in how to cut and join from the handle and its tables. Returns an
 // error message, or an empty string.
 std::string describe_conversion(ConversionHandle* h, const Options& o, HeldTable* source_table,
@@ -301,6 +315,7 @@ std::string describe_conversion(ConversionHandle* h, const Options& o, HeldTable
     }
     if (info->from_name == "UCS-2") {
         info->cutter = CharCutter(CutMode::Even, nullptr);
+        info->ucs2_source_big_endian = reads_big_endian(rec->to_code_set);
     } else if (source_table->acquire(info->from_name)) {
         const uint8_t* t = source_table->image();
         const uint8_t* lead = t + uconv_table_file::kLeadLength;

@@ -242,7 +242,9 @@ std::string StreamConverter::describe_illegal() const {
     bool have_unit = false;
     if (info_.ucs2_source) {
         if (failure_bytes_.size() >= 2) {
-            unit = static_cast<uint16_t>(failure_bytes_[0] | (failure_bytes_[1] << 8));
+            unit = info_.ucs2_source_big_endian
+                       ? static_cast<uint16_t>((failure_bytes_[0] << 8) | failure_bytes_[1])
+                       : static_cast<uint16_t>(failure_bytes_[0] | (failure_bytes_[1] << 8));
             have_unit = true;
         }
     } else {

@@ -94,6 +94,7 @@ struct ConversionInfo {
     bool stateful_source = false;
     bool stateful_target = false;
     bool ucs2_source = false;
+    bool ucs2_source_big_endian = false;  // an "endian=big" target modifier
 };
 
 class StreamConverter {
