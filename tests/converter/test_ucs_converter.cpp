@@ -74,6 +74,32 @@ TEST(UcsConverter, MeasuringReportsTheSizeNeeded) {
     EXPECT_EQ(e.consumed, 4u);
 }
 
+// A size query may come with no output buffer at all.
+TEST(UcsConverter, MeasuringWithANullOutputPointer) {
+    Open from_ucs("ZT-ST@endian=big", "");
+    Open to_ucs("UCS-2", "ZT-ST");
+    Open pivot("ZT-ST", "ZT-DB");
+    ASSERT_TRUE(from_ucs.ok() && to_ucs.ok() && pivot.ok());
+    const Bytes ucs = ucs2be(u"A\uFF21");
+    const Bytes ebcdic{0x41, 0x0E, 0x42, 0xC1};
+    const Bytes mixed{'A', 0x82, 0x60};
+    const struct {
+        Converter* cd;
+        const Bytes* input;
+        std::size_t needed;
+    } cases[] = {{from_ucs, &ucs, 4}, {to_ucs, &ebcdic, 4}, {pivot, &mixed, 4}};
+    for (const auto& c : cases) {
+        const uint8_t* in = c.input->data();
+        std::size_t in_left = c.input->size();
+        uint8_t* out = nullptr;
+        std::size_t out_left = 0;
+        EXPECT_EQ(converter_exec(c.cd, &in, &in_left, &out, &out_left), 0u);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(0 - out_left, c.needed);
+        EXPECT_EQ(in_left, 0u);
+    }
+}
+
 TEST(UcsConverter, ByteOrderOfUcs2Input) {
     const struct {
         const char* to;
