@@ -49,17 +49,42 @@ uint16_t substitution_code(const UconvObject* o) {
     return static_cast<uint16_t>((o->subchar[0] << 8) | o->subchar[1]);
 }
 
+// Indexes are size_t throughout so that address arithmetic folds into the
+// loads instead of being done, and wrapped, in 32 bits.
 inline const uint8_t* from_row(const uint8_t* t, uint16_t unit) {
-    return table_unit(t, table_from_ucs_index(t, unit >> 8));
+    return t + 4 * std::size_t{load_u16le(t + kFromUcsIndex + 2 * static_cast<std::size_t>(unit >> 8))};
 }
 
-int finish(int rc, uint32_t consumed, uint32_t produced, uint32_t* source_count,
+int finish(int rc, std::size_t consumed, std::size_t produced, uint32_t* source_count,
            uint32_t* target_count) {
-    *source_count = consumed;
-    *target_count = produced;
+    *source_count = static_cast<uint32_t>(consumed);
+    *target_count = static_cast<uint32_t>(produced);
     if (rc == kFull) errno = E2BIG;
     if (rc == kNoMap) errno = EILSEQ;
     return rc;
+}
+
+// Kind 1: converts up to `n` units; returns how many, fewer when a unit
+// without mapping stops it. Kept apart and aligned: this loop's speed
+// depends on where its code lies.
+[[gnu::noinline, gnu::aligned(64)]] std::size_t sbcs_run(const uint8_t* t, const uint8_t* src,
+                                                       std::size_t n, uint8_t* dst, uint8_t unmapped,
+                                                       uint16_t unmapped_ucs, bool can_sub,
+                                                       uint8_t sub_byte, uint32_t* subs) {
+    const uint8_t* p = src;
+    const uint8_t* const end = src + 2 * n;
+    uint8_t* q = dst;
+    for (; p != end; p += 2, ++q) {
+        const uint16_t u = load_u16le(p);
+        uint8_t b = from_row(t, u)[u & 0xFF];
+        if (b == unmapped && u != unmapped_ucs) [[unlikely]] {
+            if (!can_sub) break;
+            b = sub_byte;
+            ++*subs;
+        }
+        *q = b;
+    }
+    return static_cast<std::size_t>(q - dst);
 }
 
 int sbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
@@ -70,24 +95,14 @@ int sbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     const bool can_sub = substitutes_from_ucs(o);
     const uint8_t sub_byte = o->subchar[0];
     // Every unit gives one byte, so only the first `room` units can be written.
-    const uint32_t fit = n < room ? n : room;
+    const std::size_t fit = n < room ? n : room;
     uint32_t subs = 0;
-    uint32_t i = 0;
-    int rc = kOk;
-    for (; i < fit; ++i) {
-        const uint16_t u = load_u16le(src + 2 * i);
-        uint8_t b = from_row(t, u)[u & 0xFF];
-        if (b == unmapped && u != unmapped_ucs) [[unlikely]] {
-            if (!can_sub) { rc = kNoMap; break; }
-            b = sub_byte;
-            ++subs;
-        }
-        dst[i] = b;
-    }
+    const std::size_t done = sbcs_run(t, src, fit, dst, unmapped, unmapped_ucs, can_sub, sub_byte, &subs);
+    int rc = done < fit ? kNoMap : kOk;
     if (rc == kOk && fit < n) {
         // The unit that does not fit: unmapped without substitution is the
         // stronger reason; a substitution is counted when chosen.
-        const uint16_t u = load_u16le(src + 2 * i);
+        const uint16_t u = load_u16le(src + 2 * done);
         const uint8_t b = from_row(t, u)[u & 0xFF];
         if (b == unmapped && u != unmapped_ucs) {
             if (!can_sub) {
@@ -101,7 +116,7 @@ int sbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
         }
     }
     *substitutions = subs;
-    return finish(rc, i, i, source_count, target_count);
+    return finish(rc, done, done, source_count, target_count);
 }
 
 template <bool Measure>
@@ -112,8 +127,8 @@ int dbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     const bool can_sub = substitutes_from_ucs(o);
     const uint16_t sub_code = substitution_code(o);
     uint32_t subs = 0;
-    uint32_t out = 0;
-    uint32_t i = 0;
+    std::size_t out = 0;
+    std::size_t i = 0;
     int rc = kOk;
     for (; i < n; ++i) {
         const uint16_t u = load_u16le(src + 2 * i);
@@ -151,11 +166,11 @@ int mbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     const uint8_t* t = o->entry->table_data;
     const bool irv = o->map == 1;
     const bool can_sub = substitutes_from_ucs(o);
-    const uint32_t sub_length =
+    const std::size_t sub_length =
         o->subchar_length < sizeof o->subchar ? o->subchar_length : sizeof o->subchar;
     uint32_t subs = 0;
-    uint32_t out = 0;
-    uint32_t i = 0;
+    std::size_t out = 0;
+    std::size_t i = 0;
     int rc = kOk;
     for (; i < n; ++i) {
         const uint16_t u = load_u16le(src + 2 * i);
@@ -177,7 +192,7 @@ int mbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
         if (p != kNoMapping) {
             // Prefix bytes, then the code's high and low byte; all or nothing.
             const uint8_t* record = t + kPrefixRecords + kPrefixRecordSize * p;
-            const uint32_t prefix_length = load_u16le(record + kPrefixLengthOffset);
+            const std::size_t prefix_length = load_u16le(record + kPrefixLengthOffset);
             if (room - out < prefix_length + 2) { rc = kFull; break; }
             if constexpr (!Measure) {
                 std::memcpy(dst + out, record, prefix_length);
@@ -205,8 +220,8 @@ int ebcdic_loop(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, ui
     const uint16_t sub_code = substitution_code(o);
     uint32_t state = o->shift_state;
     uint32_t subs = 0;
-    uint32_t out = 0;
-    uint32_t i = 0;
+    std::size_t out = 0;
+    std::size_t i = 0;
     int rc = kOk;
     for (; i < n; ++i) {
         const uint16_t u = load_u16le(src + 2 * i);
@@ -267,7 +282,7 @@ int from_ucs_sbcs(UconvObject* object, const uint8_t* source, uint32_t* source_c
         return kOk;
     }
     return sbcs_loop(object, source, *source_count, target, *target_count, source_count,
-                            target_count, substitutions);
+                     target_count, substitutions);
 }
 
 int from_ucs_dbcs(UconvObject* object, const uint8_t* source, uint32_t* source_count,

@@ -22,6 +22,7 @@
 // on every exit. Measuring (room 0) runs the same loop without writes; one
 // unit per character never exceeds the 32-bit byte count offered.
 #include <cerrno>
+#include <cstddef>
 
 #include "locate/table_cache.h"
 #include "table/uconv_object.h"
@@ -37,13 +38,19 @@ constexpr uint32_t kMeasureRoom = 0xFFFFFFFFu;
 
 enum : int { kOk = 0, kFull = 7, kNoMap = 8, kIncomplete = 9 };
 
+// Indexes are size_t throughout so that address arithmetic folds into the
+// loads instead of being done, and wrapped, in 32 bits.
+inline const uint8_t* row_of(const uint8_t* t, const uint8_t* index, unsigned byte) {
+    return t + 4 * std::size_t{load_u16le(index + 2 * std::size_t{byte})};
+}
+
 // Substitution to UCS-2 happens when sub is neither 0 nor 2.
 bool substitutes_to_ucs(const UconvObject* o) { return o->sub != 0 && o->sub != 2; }
 
-int finish(int rc, uint32_t consumed, uint32_t produced, uint32_t* source_count,
+int finish(int rc, std::size_t consumed, std::size_t produced, uint32_t* source_count,
            uint32_t* target_count) {
-    *source_count = consumed;
-    *target_count = produced;
+    *source_count = static_cast<uint32_t>(consumed);
+    *target_count = static_cast<uint32_t>(produced);
     if (rc == kFull) errno = E2BIG;
     if (rc == kNoMap) errno = EILSEQ;
     if (rc == kIncomplete) errno = EINVAL;
@@ -56,24 +63,24 @@ int dbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     const uint8_t* t = o->entry->table_data;
     const uint8_t* lead = t + kLeadLength;
     const uint8_t* index = t + kToUcsIndex;
-    const uint8_t* single_row = table_unit(t, load_u16le(index));
+    const uint8_t* single_row = row_of(t, index, 0);
     const bool irv = o->map == 1;
     const bool can_sub = substitutes_to_ucs(o);
     const uint16_t sub_value = o->to_ucs_subchar;
     uint32_t subs = 0;
-    uint32_t out = 0;
-    uint32_t i = 0;
+    std::size_t out = 0;
+    std::size_t i = 0;
     int rc = kOk;
     while (i < n) {
         const uint8_t b = src[i];
         uint16_t v;
-        uint32_t length;
+        std::size_t length;
         if (load_u16le(lead + 2 * b) == 1) {
             v = irv && b < 0x80 ? b : load_u16le(single_row + 2 * b);
             length = 1;
         } else {
             if (n - i < 2) { rc = kIncomplete; break; }
-            v = load_u16le(table_unit(t, load_u16le(index + 2 * b)) + 2 * src[i + 1]);
+            v = load_u16le(row_of(t, index, b) + 2 * std::size_t{src[i + 1]});
             length = 2;
         }
         if (v == kNoMapping) [[unlikely]] {
@@ -102,12 +109,12 @@ int mbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     const bool can_sub = substitutes_to_ucs(o);
     const uint16_t sub_value = o->to_ucs_subchar;
     uint32_t subs = 0;
-    uint32_t out = 0;
-    uint32_t i = 0;
+    std::size_t out = 0;
+    std::size_t i = 0;
     int rc = kOk;
     while (i < n) {
         const uint8_t b = src[i];
-        const uint32_t length = load_u16le(lead + 2 * b);
+        const std::size_t length = load_u16le(lead + 2 * b);
         // 0xFFFF: b cannot start a character, whatever sub says. A length of
         // 0 (refused at load) is taken the same way, so the loop always
         // advances.
@@ -118,9 +125,9 @@ int mbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
             v = irv && b < 0x80 ? b : load_u16le(index + 2 * b);
         } else {
             v = load_u16le(index + 2 * b);
-            for (uint32_t k = 1; k < length; ++k) {
+            for (std::size_t k = 1; k < length; ++k) {
                 if (v == kNoMapping) break;
-                const uint8_t* node = table_unit(t, v);
+                const uint8_t* node = t + 4 * std::size_t{v};
                 const uint32_t slot = static_cast<uint32_t>(src[i + k]) - load_u16le(node + 2);
                 if (slot >= load_u16le(node)) { v = kNoMapping; break; }
                 v = load_u16le(node + 4 + 2 * slot);
@@ -147,18 +154,18 @@ int ebcdic_loop(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, ui
                 uint32_t* source_count, uint32_t* target_count, uint32_t* substitutions) {
     const uint8_t* t = o->entry->table_data;
     const uint8_t* index = t + kToUcsIndex;
-    const uint8_t* single_row = table_unit(t, load_u16le(index));
+    const uint8_t* single_row = row_of(t, index, 0);
     const bool can_sub = substitutes_to_ucs(o);
     const uint16_t sub_value = o->to_ucs_subchar;
     uint32_t state = o->shift_state;
     uint32_t subs = 0;
-    uint32_t out = 0;
-    uint32_t i = 0;
+    std::size_t out = 0;
+    std::size_t i = 0;
     int rc = kOk;
     while (i < n) {
         const uint8_t b = src[i];
         uint16_t v;
-        uint32_t length;
+        std::size_t length;
         if (state == 0) {
             if (b == 0x0E) { state = 1; ++i; continue; }
             if (b == 0x0F) { rc = kNoMap; break; }
@@ -170,7 +177,7 @@ int ebcdic_loop(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, ui
             // Only the byte at the current position is a shift candidate: the
             // second byte of a pair is always a trail byte.
             if (n - i < 2) { rc = kIncomplete; break; }
-            v = load_u16le(table_unit(t, load_u16le(index + 2 * b)) + 2 * src[i + 1]);
+            v = load_u16le(row_of(t, index, b) + 2 * std::size_t{src[i + 1]});
             length = 2;
         }
         if (v == kNoMapping) [[unlikely]] {
@@ -190,6 +197,27 @@ int ebcdic_loop(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, ui
     return finish(rc, i, out, source_count, target_count);
 }
 
+// Kind 1: converts up to `n` bytes; returns how many, fewer when a byte
+// without mapping stops it. Kept apart and aligned: this loop's speed
+// depends on where its code lies.
+[[gnu::noinline, gnu::aligned(64)]] std::size_t sbcs_run(const uint8_t* index, const uint8_t* source,
+                                                       std::size_t n, uint8_t* target, bool can_sub,
+                                                       uint16_t sub_value, uint32_t* subs) {
+    const uint8_t* p = source;
+    const uint8_t* const end = source + n;
+    uint8_t* q = target;
+    for (; p != end; ++p, q += 2) {
+        uint16_t v = load_u16le(index + 2 * std::size_t{*p});
+        if (v == kNoMapping) [[unlikely]] {
+            if (!can_sub) break;
+            v = sub_value;
+            ++*subs;
+        }
+        store_u16le(q, v);
+    }
+    return static_cast<std::size_t>(p - source);
+}
+
 }  // namespace
 
 int to_ucs_sbcs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
@@ -205,26 +233,17 @@ int to_ucs_sbcs(UconvObject* object, const uint8_t* source, uint32_t* source_cou
     const uint8_t* index = object->entry->table_data + kToUcsIndex;
     const bool can_sub = substitutes_to_ucs(object);
     const uint16_t sub_value = object->to_ucs_subchar;
-    *substitutions = 0;
     // Only `room` bytes can be converted; the outcome at the first byte that
     // does not fit is settled first (that byte is never substituted).
-    uint32_t fit = n;
+    std::size_t fit = n;
     int pending = kOk;
     if (n > room) {
         fit = room;
         pending = load_u16le(index + 2 * source[room]) == kNoMapping && !can_sub ? kNoMap : kFull;
     }
     uint32_t subs = 0;
-    uint32_t i = 0;
-    for (; i < fit; ++i) {
-        uint16_t v = load_u16le(index + 2 * source[i]);
-        if (v == kNoMapping) [[unlikely]] {
-            if (!can_sub) { pending = kNoMap; break; }
-            v = sub_value;
-            ++subs;
-        }
-        store_u16le(target + 2 * i, v);
-    }
+    const std::size_t i = sbcs_run(index, source, fit, target, can_sub, sub_value, &subs);
+    if (i < fit) pending = kNoMap;
     *substitutions = subs;
     return finish(pending, i, i, source_count, target_count);
 }
