@@ -13,18 +13,18 @@
 
 namespace zeq::test {
 
-std::vector<TableSpec> bundled_tables() {
-    std::vector<TableSpec> specs;
+std::vector<BundledTable> bundled_tables() {
+    std::vector<BundledTable> tables;
     std::ifstream in(ZEQ_TABLE_LIST);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        TableSpec spec;
-        if (!(fields >> spec.code_set) || spec.code_set[0] == '#') continue;
-        fields >> spec.icu >> spec.kind;
-        specs.push_back(spec);
+        BundledTable entry;
+        if (!(fields >> entry.code_set) || entry.code_set[0] == '#') continue;
+        fields >> entry.icu >> entry.kind;
+        tables.push_back(entry);
     }
-    return specs;
+    return tables;
 }
 
 Icu::Icu(const std::string& name) {

@@ -14,12 +14,12 @@
 namespace zeq::test {
 
 // One line of tools/zeqtab/bundled_tables.lst.
-struct TableSpec {
+struct BundledTable {
     std::string code_set;
     std::string icu;
     std::string kind;  // "-" or the forced kind
 };
-std::vector<TableSpec> bundled_tables();
+std::vector<BundledTable> bundled_tables();
 
 // ICU's converter with stop callbacks: unmappable input is an error, never
 // substituted.

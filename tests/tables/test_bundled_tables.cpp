@@ -37,11 +37,11 @@ std::string shown(const std::optional<uint16_t>& u) { return u ? ucs(*u) : "none
 
 }  // namespace
 
-void PrintTo(const TableSpec& spec, std::ostream* os) { *os << spec.code_set << " (ICU " << spec.icu << ")"; }
+void PrintTo(const BundledTable& entry, std::ostream* os) { *os << entry.code_set << " (ICU " << entry.icu << ")"; }
 
 namespace {
 
-class Bundled : public testing::TestWithParam<TableSpec> {
+class Bundled : public testing::TestWithParam<BundledTable> {
 protected:
     void SetUp() override {
         icu_ = std::make_unique<Icu>(GetParam().icu);
@@ -253,14 +253,14 @@ TEST_P(Bundled, RoundTripText) {
 
 TEST_P(Bundled, MixedText) { check_text(*icu_, *lib_, mixed_text(*icu_, GetParam().code_set), "mixed text"); }
 
-std::string spec_name(const testing::TestParamInfo<TableSpec>& info) {
+std::string table_name(const testing::TestParamInfo<BundledTable>& info) {
     std::string name = info.param.code_set;
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, Bundled, testing::ValuesIn(bundled_tables()), spec_name);
+INSTANTIATE_TEST_SUITE_P(Tables, Bundled, testing::ValuesIn(bundled_tables()), table_name);
 
 // Stateful EBCDIC: a double-byte state open at the end of one call goes on
 // in the next, in both directions, and uconv_reset closes it with 0x0F.
@@ -327,16 +327,16 @@ TEST_P(Stateful, ShiftStateAcrossCalls) {
     EXPECT_EQ(object->shift_state, 0u);
 }
 
-std::vector<TableSpec> stateful_tables() {
-    std::vector<TableSpec> out;
-    for (const TableSpec& spec : bundled_tables()) {
-        Icu icu(spec.icu);
-        if (icu.ok() && icu.stateful()) out.push_back(spec);
+std::vector<BundledTable> stateful_tables() {
+    std::vector<BundledTable> out;
+    for (const BundledTable& entry : bundled_tables()) {
+        Icu icu(entry.icu);
+        if (icu.ok() && icu.stateful()) out.push_back(entry);
     }
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, Stateful, testing::ValuesIn(stateful_tables()), spec_name);
+INSTANTIATE_TEST_SUITE_P(Tables, Stateful, testing::ValuesIn(stateful_tables()), table_name);
 
 }  // namespace
 }  // namespace zeq::test

@@ -176,6 +176,17 @@ bool read_icu(const std::string& name, Charmap* map, std::string* error) {
             }
         }
     }
+    // ICU can write several characters for one code point (a mapping to a
+    // sequence); a table holds one character per value.
+    for (uint32_t u = 0; u < 0x10000 && !stateful; ++u) {
+        Bytes& bytes = map->from_ucs[u];
+        if (bytes.empty()) continue;
+        int length = map->lead_length[static_cast<uint8_t>(bytes[0])];
+        if (length > 0 && static_cast<size_t>(length) != bytes.size()) {
+            bytes.clear();
+            ++map->dropped_multi;
+        }
+    }
     ucnv_close(cnv);
     return true;
 }
