@@ -91,14 +91,16 @@ TEST(ToUcsDbcs, Cases) {
     t.lead_length(0x81, 2);
     t.lead_length(0x42, 2);     // an ASCII-range byte that leads a pair
     t.lead_length(0xFE, 0xFFFF);  // any value but 1 leads a pair
+    t.lead_length(0xFD, 0);
     t.to_single(0x41, 0xFF21);  // the table's own view of 0x41
     t.to_single(0xA1, 0xFF61);
     t.to_double(0x81, 0x40, 0x3000);
     t.to_double(0x42, 0x43, 0x4E00);
     t.to_double(0xFE, 0xFE, 0xE000);
+    t.to_double(0xFD, 0x41, 0xE001);
     const ToCase cases[] = {
-        {.name = "single and double", .in = {0xA1, 0x81, 0x40, 0xFE, 0xFE}, .room = 4, .rc = 0,
-         .consumed = 5, .out = {0xFF61, 0x3000, 0xE000}},
+        {.name = "single and double", .in = {0xA1, 0x81, 0x40, 0xFE, 0xFE, 0xFD, 0x41}, .room = 4,
+         .rc = 0, .consumed = 7, .out = {0xFF61, 0x3000, 0xE000, 0xE001}},
         {.name = "map 1 passes 0x41", .in = {0x41}, .room = 1, .rc = 0, .consumed = 1,
          .out = {0x0041}, .map = 1},
         {.name = "map 0: the table decides", .in = {0x41}, .room = 1, .rc = 0, .consumed = 1,

@@ -167,8 +167,18 @@ const Malformed kMalformed[] = {
          return none(t);
      },
      "to_ucs_index"},
+    {"kind 2 lead_length 0 byte row outside", 2,
+     [](TableBuilder& t) {
+         t.lead_length(0xFD, 0);
+         t.to_index(0xFD, 0xFFFF);
+         return none(t);
+     },
+     "to_ucs_index"},
     {"kind 4 double-byte row outside", 4,
-     [](TableBuilder& t) { t.to_index(0x41, ending_at_end(t, 512, 4)); return none(t); },
+     [](TableBuilder& t) { t.to_index(0x0D, ending_at_end(t, 512, 4)); return none(t); },
+     "to_ucs_index"},
+    {"kind 4 double-byte row just after the shift bytes outside", 4,
+     [](TableBuilder& t) { t.to_index(0x10, ending_at_end(t, 512, 4)); return none(t); },
      "to_ucs_index"},
     {"kind 4 rows of the shift bytes are never used", 4,
      [](TableBuilder& t) {
@@ -186,8 +196,10 @@ const Malformed kMalformed[] = {
          return none(t);
      },
      "prefix"},
+    {"prefix record past the end, code 0x0100", 3,
+     [](TableBuilder& t) { t.from3(0x4E00, 0xFFFE, 0x0100); return none(t); }, "prefix"},
     {"prefix number of a one-byte code is never used", 3,
-     [](TableBuilder& t) { t.from3(0x0041, 0xFFFE, 0x00C1); return none(t); }, nullptr},
+     [](TableBuilder& t) { t.from3(0x0041, 0xFFFE, 0x00FF); return none(t); }, nullptr},
     {"prefix 0xFFFF means no mapping", 3,
      [](TableBuilder& t) { t.from3(0x4E00, 0xFFFF, 0xB0A1); return none(t); }, nullptr},
     {"prefix_length 31", 3,
@@ -254,6 +266,15 @@ const Malformed kMalformed[] = {
          return none(t);
      },
      nullptr},
+    {"the entry of byte 0xFF reaches outside", 3,
+     [](TableBuilder& t) {
+         const uint16_t node = t.new_node(0xA1, 94);  // entries for 0xA1..0xFE present
+         t.put_u16(4u * node, 0xFFFF);                // but node_count reaches 0xFF
+         t.lead_length(0xA1, 2);
+         t.to_index(0xA1, node);
+         return none(t);
+     },
+     "trie node"},
     {"node_first above 0xFF selects nothing", 3,
      [](TableBuilder& t) {
          const uint16_t node = t.append(4);
