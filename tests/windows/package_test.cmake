@@ -1,0 +1,74 @@
+# The Windows package: its files are there (and in the zip), and the packaged
+# zeqiconv.exe, run under Wine from the package folder with no data named,
+# converts the IBM-850 sample to EBCDIC 37 as the native command does, and
+# back to the very same bytes.
+#
+# cmake -DWINE=... -DPACKAGE=<package folder> -DSAMPLE=... -DEXPECTED=<37 bytes>
+#       -DWORK=<scratch dir> [-DZIP_FILE=... -DUNZIP=...] -P package_test.cmake
+foreach(var WINE PACKAGE SAMPLE EXPECTED WORK)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "package_test.cmake: ${var} not given")
+  endif()
+endforeach()
+
+foreach(f ZEQICONV.dll libZEQICONV.dll.a ZEQICONV.def zeqiconv.h zeqiconv.exe
+          uconvTab/ucstbl.lst uconvTab/IBM-037 uconvTab/IBM-850 uconvTab/IBM-930)
+  if(NOT EXISTS ${PACKAGE}/${f})
+    message(FATAL_ERROR "package lacks ${f}")
+  endif()
+endforeach()
+if(ZIP_FILE AND UNZIP)
+  execute_process(COMMAND ${UNZIP} -Z1 ${ZIP_FILE} OUTPUT_VARIABLE _listing RESULT_VARIABLE _rc)
+  get_filename_component(_top ${PACKAGE} NAME)
+  foreach(f ZEQICONV.dll zeqiconv.exe uconvTab/IBM-037)
+    if(NOT _rc EQUAL 0 OR NOT _listing MATCHES "${_top}/${f}")
+      message(FATAL_ERROR "the zip lacks ${f}")
+    endif()
+  endforeach()
+endif()
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+string(REPLACE "/" "\\" _exe "Z:${PACKAGE}/zeqiconv.exe")
+string(REPLACE "/" "\\" _sample "Z:${SAMPLE}")
+string(REPLACE "/" "\\" _out37 "Z:${WORK}/sample.037")
+string(REPLACE "/" "\\" _back "Z:${WORK}/back.850")
+unset(ENV{LOCPATH})
+
+execute_process(COMMAND ${WINE} ${_exe} -f 850 -t 37 -o ${_out37} ${_sample}
+  RESULT_VARIABLE _rc ERROR_VARIABLE _err)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "zeqiconv.exe -f 850 -t 37 failed (${_rc}): ${_err}")
+endif()
+file(SHA256 ${WORK}/sample.037 _got)
+file(SHA256 ${EXPECTED} _want)
+if(NOT _got STREQUAL _want)
+  message(FATAL_ERROR "zeqiconv.exe 850 to 37 differs from the native command")
+endif()
+message(STATUS "ok 850 to 37")
+
+execute_process(COMMAND ${WINE} ${_exe} -f 37 -t 850 -o ${_back} ${_out37}
+  RESULT_VARIABLE _rc ERROR_VARIABLE _err)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "zeqiconv.exe -f 37 -t 850 failed (${_rc}): ${_err}")
+endif()
+file(SHA256 ${WORK}/back.850 _got)
+file(SHA256 ${SAMPLE} _want)
+if(NOT _got STREQUAL _want)
+  message(FATAL_ERROR "the round trip 850 to 37 to 850 did not give the sample back")
+endif()
+message(STATUS "ok 37 to 850: the sample came back")
+
+# A failing conversion (one byte of UCS-2): message, exit status 1, no
+# output file.
+string(REPLACE "/" "\\" _bad "Z:${WORK}/bad.037")
+string(REPLACE "/" "\\" _odd "Z:${WORK}/odd.ucs2")
+file(WRITE ${WORK}/odd.ucs2 "A")
+execute_process(COMMAND ${WINE} ${_exe} -f 1200 -t 37 -o ${_bad} ${_odd}
+  RESULT_VARIABLE _rc ERROR_VARIABLE _err)
+if(NOT _rc EQUAL 1 OR NOT _err MATCHES "byte offset 0: input ends inside a character"
+   OR EXISTS ${WORK}/bad.037)
+  message(FATAL_ERROR "a failing conversion under Wine: status ${_rc}, '${_err}'")
+endif()
+message(STATUS "ok a failing conversion reports and leaves no file")
+file(REMOVE_RECURSE ${WORK})
