@@ -36,5 +36,20 @@ class RoundTrip(TempDirTest):
                     self.assertEqual(back.stdout, text, "%s block %s" % (name, block))
 
 
+    @needs_tables
+    def test_stateful_tables_map_nothing_to_the_shift_bytes(self):
+        # The command joins the pieces of a stateful target by dropping a
+        # shift-in that meets a shift-out; no character may be either byte.
+        import re
+        import subprocess
+        from clitest import UCONV_TAB, ZEQTAB
+        for name, icu, cp in bundled_tables():
+            dump = subprocess.run([ZEQTAB, "dump", os.path.join(UCONV_TAB, name)],
+                                  stdout=subprocess.PIPE, check=True, text=True).stdout
+            if '"EBCDIC_STATEFUL"' not in dump:
+                continue
+            self.assertIsNone(re.search(r"^<U[0-9A-F]{4}> \\x0[EF] ", dump, re.M), name)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -107,6 +107,12 @@ std::FILE* create_temp_beside(const std::string& final_path, std::string* temp_p
         int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
 #endif
         if (fd >= 0) {
+#if !defined(_WIN32)
+            // Replacing a file keeps its permissions.
+            struct stat old;
+            if (::stat(final_path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+                ::fchmod(fd, old.st_mode & 07777);
+#endif
 #if defined(_WIN32)
             std::FILE* f = _fdopen(fd, "wb");
 #else
