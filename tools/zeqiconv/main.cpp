@@ -481,7 +481,8 @@ int run(int argc, char** argv) {
         // then seen at the piece that caused it.
         std::setvbuf(out_stream, nullptr, _IONBF, 0);
         Output out(out_stream, o.output.empty() ? "standard output" : o.output);
-        Progress progress(is_terminal(stderr));
+        // Not when the converted text goes to the same terminal.
+        Progress progress(is_terminal(stderr) && (!o.output.empty() || !is_terminal(stdout)));
         StreamConverter converter(info, &out, &progress, o.block_size);
 
         if (o.inputs.empty()) o.inputs.push_back("-");
