@@ -33,6 +33,17 @@ libdir=$(pkg-config --variable=libdir zeqiconv)
   $(pkg-config --libs zeqiconv) -Wl,-rpath,"$libdir"
 "$work/host_pc" "$(pkg-config --variable=datadir zeqiconv)"
 
+# The host example of the README, built as written against the installation.
+src=$(dirname "$here")/../README.md
+awk '/^<!-- host example -->$/ {f=1; next} f && /^```c$/ {p=1; next} p && /^```$/ {exit} p' "$src" > "$work/readme_host.c"
+[ -s "$work/readme_host.c" ] || { echo "FAILED: no host example in README.md"; exit 1; }
+# shellcheck disable=SC2046,SC2086
+"$cc" $flags $(pkg-config --cflags zeqiconv) "$work/readme_host.c" -o "$work/readme_host" \
+  $(pkg-config --libs zeqiconv) -Wl,-rpath,"$libdir"
+got=$("$work/readme_host" "$(pkg-config --variable=datadir zeqiconv)")
+[ "$got" = "C8 85 93 93 96 " ] || { echo "FAILED: README host example printed '$got'"; exit 1; }
+echo "ok README host example"
+
 # find_package
 "$cmake" -S "$here/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
