@@ -293,7 +293,7 @@ struct Goal {
     double factor;  // zeqiconv's rate must be at least factor times the peer's
 };
 
-struct WorkloadSpec {
+struct WorkloadDef {
     const char* name;
     uint32_t zeq_from, zeq_to;
     const char* icu_from;  // kUtf16 for the Unicode side
@@ -309,7 +309,7 @@ struct WorkloadSpec {
     const char* limit_to = nullptr;
 };
 
-const WorkloadSpec kWorkloads[] = {
+const WorkloadDef kWorkloads[] = {
     {"IBM-037->UTF-16LE", 37, 1200, "ibm-37", kUtf16, "IBM037", "UTF-16LE", TextKind::Latin,
      {Peer::Icu, 1.5}, LimitEngine::Mode::ToUnits, true, 0, "ibm-37", nullptr},
     {"UTF-16LE->IBM-037", 1200, 37, kUtf16, "ibm-37", "UTF-16LE", "IBM037", TextKind::Latin,
@@ -334,7 +334,7 @@ const WorkloadSpec kWorkloads[] = {
      {Peer::Icu, 1.0}, LimitEngine::Mode::ToBytes, true, kRecordChars, nullptr, "ibm-37"},
 };
 
-struct InitSpec {
+struct InitDef {
     const char* name;
     uint32_t zeq_from, zeq_to;
     const char* icu_names[2];  // converters a peer host opens for the pair
@@ -342,7 +342,7 @@ struct InitSpec {
     const char* glibc_to;
 };
 
-const InitSpec kInits[] = {
+const InitDef kInits[] = {
     {"Init+Term IBM-037<->UCS-2", 37, 1200, {"ibm-37", nullptr}, "IBM037", "UTF-16LE"},
     {"Init+Term IBM-850->IBM-037", 850, 37, {"ibm-850", "ibm-37"}, "IBM850", "IBM037"},
     {"Init+Term IBM-930<->UCS-2", 930, 1200, {"ibm-930", nullptr}, "IBM930", "UTF-16LE"},
@@ -381,7 +381,7 @@ std::string icu_encode(const char* name, const std::u16string& text) {
 }
 
 struct Workload {
-    const WorkloadSpec* spec;
+    const WorkloadDef* def;
     Buffer input;
     std::u16string text;  // the Unicode form of the input
     std::unique_ptr<ZeqEngine> zeq;
@@ -396,7 +396,7 @@ struct Workload {
 // kInputBytes. The seed depends on the text kind only, so that the workloads
 // of one kind convert the same text in both directions.
 void build_input(Workload& w) {
-    const WorkloadSpec& s = *w.spec;
+    const WorkloadDef& s = *w.def;
     Rng rng(0x5EED0000u + static_cast<uint64_t>(s.text));
     std::string bytes;
     while (true) {
@@ -441,7 +441,7 @@ std::size_t run_all(Engine& e, const Workload& w, uint8_t* out, std::size_t cap)
 
 // The expected output: the text in the target encoding (UTF-16LE or ICU's).
 std::string expected_output(const Workload& w) {
-    const WorkloadSpec& s = *w.spec;
+    const WorkloadDef& s = *w.def;
     if (s.icu_to == kUtf16) {
         std::string out;
         for (char16_t u : w.text) {
@@ -464,13 +464,13 @@ void check_same(const char* engine, const Workload& w, Engine& e, const std::str
     Buffer out(w.input.size() * 4 + 256);
     std::size_t n = run_all(e, w, out.data(), out.size());
     if (n == kFailed)
-        fatal(std::string(w.spec->name) + ": " + engine + " failed: " + e.error());
+        fatal(std::string(w.def->name) + ": " + engine + " failed: " + e.error());
     std::size_t common = std::min(n, expected.size());
     std::size_t i = 0;
     while (i < common && out.data()[i] == static_cast<uint8_t>(expected[i])) ++i;
     if (i == common && n == expected.size()) return;
     std::size_t from = i > 8 ? i - 8 : 0;
-    fatal(std::string(w.spec->name) + ": " + engine + " differs from the expected output at byte " +
+    fatal(std::string(w.def->name) + ": " + engine + " differs from the expected output at byte " +
           std::to_string(i) + " (lengths " + std::to_string(n) + " and " +
           std::to_string(expected.size()) + ")\n  expected: " +
           hex(reinterpret_cast<const uint8_t*>(expected.data()) + from,
@@ -486,10 +486,10 @@ struct Options {
 
 std::vector<std::unique_ptr<Workload>> prepare(const Options& opt) {
     std::vector<std::unique_ptr<Workload>> all;
-    for (const WorkloadSpec& s : kWorkloads) {
+    for (const WorkloadDef& s : kWorkloads) {
         if (!opt.only.empty() && std::string(s.name).find(opt.only) == std::string::npos) continue;
         auto w = std::make_unique<Workload>();
-        w->spec = &s;
+        w->def = &s;
         build_input(*w);
         w->output.resize(w->input.size() * 4 + 256);
         w->icu = std::make_unique<IcuEngine>(s.icu_from, s.icu_to);
@@ -547,7 +547,7 @@ void bench_convert(benchmark::State& state, Workload* w, Engine* e) {
 }
 
 void register_workload(Workload* w) {
-    std::string base = w->spec->name;
+    std::string base = w->def->name;
     benchmark::TimeUnit unit = benchmark::kMillisecond;
     auto add = [&](const char* impl, Engine* e) {
         if (!e) return;
@@ -559,7 +559,7 @@ void register_workload(Workload* w) {
     add("limit", w->limit.get());
 }
 
-void bench_init_zeq(benchmark::State& state, const InitSpec* s) {
+void bench_init_zeq(benchmark::State& state, const InitDef* s) {
     for (auto _ : state) {
         ConversionHandle* h = nullptr;
         ResultCode rc = QorICONV_Init(s->zeq_from, s->zeq_to, &h);
@@ -573,7 +573,7 @@ void bench_init_zeq(benchmark::State& state, const InitSpec* s) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void bench_init_icu(benchmark::State& state, const InitSpec* s) {
+void bench_init_icu(benchmark::State& state, const InitDef* s) {
     for (auto _ : state) {
         UConverter* cnv[2] = {nullptr, nullptr};
         for (int i = 0; i < 2 && s->icu_names[i]; ++i) {
@@ -587,7 +587,7 @@ void bench_init_icu(benchmark::State& state, const InitSpec* s) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void bench_init_glibc(benchmark::State& state, const InitSpec* s) {
+void bench_init_glibc(benchmark::State& state, const InitDef* s) {
     for (auto _ : state) {
         iconv_t cd = iconv_open(s->glibc_to, s->glibc_from);
         benchmark::DoNotOptimize(cd);
@@ -596,7 +596,7 @@ void bench_init_glibc(benchmark::State& state, const InitSpec* s) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void register_init(const InitSpec* s, bool with_zeq) {
+void register_init(const InitDef* s, bool with_zeq) {
     std::string base = s->name;
     if (with_zeq) benchmark::RegisterBenchmark((base + "/zeqiconv").c_str(), bench_init_zeq, s);
     benchmark::RegisterBenchmark((base + "/ICU").c_str(), bench_init_icu, s);
@@ -667,7 +667,7 @@ void print_summary(const SummaryReporter& rep) {
     // (a table loop does not look at the data); measured on IBM-037.
     double limit_to_ucs = rep.median(std::string(kWorkloads[0].name) + "/limit");
     double limit_from_ucs = rep.median(std::string(kWorkloads[1].name) + "/limit");
-    for (const WorkloadSpec& s : kWorkloads) {
+    for (const WorkloadDef& s : kWorkloads) {
         std::string b = s.name;
         double z = rep.median(b + "/zeqiconv"), i = rep.median(b + "/ICU"),
                g = rep.median(b + "/glibc"), l = rep.median(b + "/limit");
@@ -705,7 +705,7 @@ void print_summary(const SummaryReporter& rep) {
     std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(30, '-').c_str(), std::string(11, '-').c_str(),
                 std::string(11, '-').c_str(), std::string(11, '-').c_str(), std::string(11, '-').c_str(),
                 std::string(24, '-').c_str(), std::string(6, '-').c_str());
-    for (const InitSpec& s : kInits) {
+    for (const InitDef& s : kInits) {
         std::string b = s.name;
         double z = rep.median(b + "/zeqiconv"), i = rep.median(b + "/ICU"), g = rep.median(b + "/glibc");
         auto ns = [](double rate) { return rate > 0 ? 1e9 / rate : 0; };
@@ -771,7 +771,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (auto& w : workloads) register_workload(w.get());
-    for (const InitSpec& s : kInits) register_init(&s, opt.with_zeq);
+    for (const InitDef& s : kInits) register_init(&s, opt.with_zeq);
 
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
