@@ -168,7 +168,12 @@ class Substitution(TempDirTest):
         data = self.site(b"# site names\n9999\tIBM-037@subchar=\\x6F\r\nbad line\n"
                          b"9998 IBM-037@endian=b\n")
         text = ucs2("A\u20acB")
-        p = run(["--data", data, "-f", "1200", "-t", "9999", "-c"], text)
+        # A private TMPDIR, so that other tests running at the same time
+        # cannot leave their own files where this one looks.
+        private_tmp = self.path("tmp")
+        os.mkdir(private_tmp)
+        p = run(["--data", data, "-f", "1200", "-t", "9999", "-c"], text,
+                env=clean_env(TMPDIR=private_tmp))
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(p.stdout, b"\xC1\x6F\xC2")
         self.assertIn(b"line 3: not a code page number", p.stderr)
@@ -187,9 +192,7 @@ class Substitution(TempDirTest):
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(p.stdout, run(["-f", "850", "-t", "37", SAMPLE]).stdout)
         # The private configuration is gone after the run.
-        leftovers = [n for n in os.listdir(os.environ.get("TMPDIR", "/tmp"))
-                     if n.startswith("zeqiconv-")]
-        self.assertEqual(leftovers, [])
+        self.assertEqual(os.listdir(private_tmp), [])
 
 
 class Errors(TempDirTest):
