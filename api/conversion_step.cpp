@@ -44,20 +44,16 @@ bool step_measures(const ConversionStep* step, uint32_t capacity) {
     return capacity == 0 || (capacity == 1 && converts_to_ucs2(step));
 }
 
-ResultCode step_open(uint32_t from_code_page, uint32_t to_code_page, ConversionStep** step_out) {
-    *step_out = nullptr;
-    if (from_code_page == to_code_page) return RC_OK;
-    if (is_ucs2_code_page(from_code_page) && is_ucs2_code_page(to_code_page)) return RC_OK;
+namespace {
 
-    auto* step = static_cast<ConversionStep*>(platform_alloc_zeroed(sizeof(ConversionStep)));
-    if (step == nullptr) return RC_NO_MEMORY;
+bool is_identity(uint32_t from_code_page, uint32_t to_code_page) {
+    return from_code_page == to_code_page ||
+           (is_ucs2_code_page(from_code_page) && is_ucs2_code_page(to_code_page));
+}
 
-    ResultCode rc = lookup_code_set(from_code_page, step->from_code_set);
-    if (rc == RC_OK) rc = lookup_code_set(to_code_page, step->to_code_set);
-    if (rc != RC_OK) {
-        platform_free(step);
-        return rc;
-    }
+// The rest of an open once both names stand in the step.
+ResultCode open_converter(ConversionStep* step, uint32_t from_code_page, uint32_t to_code_page,
+                          ConversionStep** step_out) {
     step->from_code_page = from_code_page;
     step->to_code_page = to_code_page;
 
@@ -68,6 +64,37 @@ ResultCode step_open(uint32_t from_code_page, uint32_t to_code_page, ConversionS
 
     *step_out = step;
     return RC_OK;
+}
+
+}  // namespace
+
+ResultCode step_open(uint32_t from_code_page, uint32_t to_code_page, ConversionStep** step_out) {
+    *step_out = nullptr;
+    if (is_identity(from_code_page, to_code_page)) return RC_OK;
+
+    auto* step = static_cast<ConversionStep*>(platform_alloc_zeroed(sizeof(ConversionStep)));
+    if (step == nullptr) return RC_NO_MEMORY;
+
+    ResultCode rc = lookup_code_set(from_code_page, step->from_code_set);
+    if (rc == RC_OK) rc = lookup_code_set(to_code_page, step->to_code_set);
+    if (rc != RC_OK) {
+        platform_free(step);
+        return rc;
+    }
+    return open_converter(step, from_code_page, to_code_page, step_out);
+}
+
+ResultCode step_open_named(uint32_t from_code_page, uint32_t to_code_page,
+                           const char* from_code_set, const char* to_code_set,
+                           ConversionStep** step_out) {
+    *step_out = nullptr;
+    if (is_identity(from_code_page, to_code_page)) return RC_OK;
+
+    auto* step = static_cast<ConversionStep*>(platform_alloc(sizeof(ConversionStep)));
+    if (step == nullptr) return RC_NO_MEMORY;
+    std::memcpy(step->from_code_set, from_code_set, kCodeSetNameSize);
+    std::memcpy(step->to_code_set, to_code_set, kCodeSetNameSize);
+    return open_converter(step, from_code_page, to_code_page, step_out);
 }
 
 ResultCode step_close(ConversionStep* step) {

@@ -22,6 +22,13 @@ struct ConversionStep {
 };
 
 ResultCode step_open(uint32_t from_code_page, uint32_t to_code_page, ConversionStep** step_out);
+// step_open with both names already looked up (as lookup_code_set wrote them
+// into kCodeSetNameSize-byte fields, which are copied whole): the names of a
+// code page do not change once the first lookup has loaded the table, so
+// QorICONV_Init hands over its own instead of looking them up again.
+ResultCode step_open_named(uint32_t from_code_page, uint32_t to_code_page,
+                           const char* from_code_set, const char* to_code_set,
+                           ConversionStep** step_out);
 ResultCode step_close(ConversionStep* step);
 // *output_length: capacity on entry, bytes written on return.
 ResultCode step_convert(ConversionStep* step, const uint8_t* input, uint32_t input_length,

@@ -49,7 +49,8 @@ extern "C" ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_Init(uint32_t from_cod
     rc = zeq::lookup_code_set(to_code_page, handle->to_code_set);
     if (rc != RC_OK) return fail_init(handle, handle_out, rc);
 
-    rc = zeq::step_open(from_code_page, to_code_page, &handle->first_step);
+    rc = zeq::step_open_named(from_code_page, to_code_page, handle->from_code_set,
+                              handle->to_code_set, &handle->first_step);
     if (rc == RC_OK) {
         handle->single_step = 1;
         *handle_out = handle;

@@ -115,15 +115,32 @@ LineResult parse_line(char* line, int32_t* code_page, const char** name) {
     return LineResult::kEntry;
 }
 
+// "IBM-%03ld" of the number as a signed 32-bit value, written by hand (every
+// open formats two names, and snprintf costs more than the rest of the
+// lookup). As with printf the width of 3 counts the sign: 5 gives IBM-005,
+// -5 gives IBM--05, 2^32 - 1 (-1) gives IBM--01. At most 16 bytes with the
+// NUL (IBM--2147483648).
 void format_default(uint32_t code_page, char* name_out) {
     if (is_ucs2_code_page(code_page)) {
         std::memcpy(name_out, "UCS-2", 6);
         return;
     }
-    // Formatted as the signed 32-bit value on every platform, so that a
-    // number above 2^31 gets the same name wherever long has 64 bits.
-    std::snprintf(name_out, sizeof(CodeSetNameEntry::name), "IBM-%03ld",
-                  static_cast<long>(static_cast<int32_t>(code_page)));
+    const bool negative = static_cast<int32_t>(code_page) < 0;
+    uint32_t magnitude = negative ? 0u - code_page : code_page;
+    char digits[10];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+
+    char* p = name_out;
+    std::memcpy(p, "IBM-", 4);
+    p += 4;
+    if (negative) *p++ = '-';
+    for (std::size_t width = count + (negative ? 1 : 0); width < 3; ++width) *p++ = '0';
+    while (count != 0) *p++ = digits[--count];
+    *p = '\0';
 }
 
 }  // namespace
@@ -171,9 +188,13 @@ ResultCode load_code_set_names() {
 // lookup sees either the whole table or (before the load) none of it.
 ResultCode lookup_code_set(uint32_t code_page, char* name_out) {
     ResultCode status = RC_OK;
-    t_load_status = &status;
-    platform_once(&g_load_once, run_load);
-    t_load_status = nullptr;
+    // Once the table is loaded no status can come: the thread-local slot
+    // (a call into the TLS resolver in a shared library) is left alone.
+    if (!platform_once_done(&g_load_once)) {
+        t_load_status = &status;
+        platform_once(&g_load_once, run_load);
+        t_load_status = nullptr;
+    }
 
     bool matched = false;
     for (int32_t i = 0; i < g_table.count; ++i) {

@@ -33,7 +33,8 @@ std::size_t fail(PivotConverter* cd, int error) {
 }  // namespace
 
 Converter* pivot_converter_open(ConverterClass* cls, const char* to, const char* from) {
-    void* memory = platform_alloc_zeroed(sizeof(PivotConverter));
+    // The record is constructed in place below; no zero-fill here.
+    void* memory = platform_alloc(sizeof(PivotConverter));
     if (memory == nullptr) {
         errno = ENOMEM;
         class_set_error(cls, ENOMEM);

@@ -259,7 +259,8 @@ Converter* ucs_converter_open(ConverterClass* cls, const char* to, const char* f
         return invalid_converter();
     }
 
-    void* memory = platform_alloc_zeroed(sizeof(UcsConverter));
+    // The record is constructed in place below; no zero-fill here.
+    void* memory = platform_alloc(sizeof(UcsConverter));
     if (memory == nullptr) {
         class_set_error(cls, ENOMEM);
         return invalid_converter();

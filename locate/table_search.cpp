@@ -17,17 +17,21 @@ constexpr char kDefaultRoot[] = "\\OXT";
 constexpr char kTableDir[] = "\\uconvTab\\";
 constexpr std::size_t kTableDirLength = sizeof kTableDir - 1;  // 10
 constexpr char kIndexListName[] = "\\uconvTab\\ucstbl.lst";
+// LOCPATH values up to this size (NUL included) are copied to the stack.
+constexpr std::size_t kLocalPathListSize = 1024;
 
 // dir + "\uconvTab\" + file into `path` (kTablePathMax + 1 bytes), when it
-// fits; false (nothing written) when it would pass kTablePathMax.
-bool build_path(char* path, const char* dir, std::size_t dir_length, const char* file,
-                std::size_t file_length) {
-    if (dir_length + kTableDirLength + file_length > kTablePathMax) return false;
+// fits: its length (never 0, the piece between has 10 characters); 0, with
+// nothing written, when it would pass kTablePathMax.
+std::size_t build_path(char* path, const char* dir, std::size_t dir_length, const char* file,
+                       std::size_t file_length) {
+    const std::size_t length = dir_length + kTableDirLength + file_length;
+    if (length > kTablePathMax) return 0;
     std::memcpy(path, dir, dir_length);
     std::memcpy(path + dir_length, kTableDir, kTableDirLength);
     std::memcpy(path + dir_length + kTableDirLength, file, file_length);
-    path[dir_length + kTableDirLength + file_length] = '\0';
-    return true;
+    path[length] = '\0';
+    return length;
 }
 
 }  // namespace
@@ -44,25 +48,34 @@ int table_search(const char* code_set_name, char* path_out) {
     }
 
     // The walk runs over a copy, so that a QorICONV_Config on another thread
-    // cannot change the text under it. Without memory for the copy the
-    // search reports no memory (6 with ENOMEM) rather than a missing table.
+    // cannot change the text under it. The copy lives on the stack; only a
+    // value longer than that buffer goes to the heap, and without memory for
+    // it the search reports no memory (6 with ENOMEM) rather than a missing
+    // table.
     const char* value = platform_getenv("LOCPATH");
     const char* list = kDefaultRoot;
     bool default_tried = true;
-    char* copy = nullptr;
+    char local_copy[kLocalPathListSize];
+    char* heap_copy = nullptr;
     if (value != nullptr && value[0] != '\0') {
         const std::size_t value_size = std::strlen(value) + 1;
-        copy = static_cast<char*>(platform_alloc(value_size));
-        if (copy == nullptr) {
-            errno = ENOMEM;
-            return 6;
+        char* copy = local_copy;
+        if (value_size > sizeof local_copy) {
+            heap_copy = static_cast<char*>(platform_alloc(value_size));
+            if (heap_copy == nullptr) {
+                errno = ENOMEM;
+                return 6;
+            }
+            copy = heap_copy;
         }
         std::memcpy(copy, value, value_size);
         list = copy;
-        default_tried = std::strcmp(copy, kDefaultRoot) == 0;
+        default_tried = value_size == sizeof kDefaultRoot &&
+                        std::memcmp(copy, kDefaultRoot, sizeof kDefaultRoot) == 0;
     }
 
     char path[kTablePathMax + 1];
+    std::size_t path_length = 0;
     bool found = false;
     bool skipped_too_long = false;
     const char* pos = list;
@@ -81,7 +94,8 @@ int table_search(const char* code_set_name, char* path_out) {
             dir_length = 1;
         }
 
-        if (!build_path(path, dir, dir_length, code_set_name, name_length)) {
+        path_length = build_path(path, dir, dir_length, code_set_name, name_length);
+        if (path_length == 0) {
             errno = ENAMETOOLONG;
             skipped_too_long = true;
             continue;
@@ -98,7 +112,8 @@ int table_search(const char* code_set_name, char* path_out) {
             // A file name from the list can be longer than the code set
             // name: a path that would pass the limit skips the directory as
             // too long, like the check above.
-            if (build_path(path, dir, dir_length, file_name, std::strlen(file_name))) {
+            path_length = build_path(path, dir, dir_length, file_name, std::strlen(file_name));
+            if (path_length != 0) {
                 found = platform_path_exists(path);
             } else {
                 errno = ENAMETOOLONG;
@@ -107,10 +122,10 @@ int table_search(const char* code_set_name, char* path_out) {
         }
         index_list_free(&index);
     }
-    platform_free(copy);
+    platform_free(heap_copy);
 
     if (found) {
-        std::memcpy(path_out, path, std::strlen(path) + 1);
+        std::memcpy(path_out, path, path_length + 1);
         return 0;
     }
     if (skipped_too_long) {

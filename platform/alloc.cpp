@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 namespace zeq {
 
@@ -21,9 +22,22 @@ void* platform_alloc(std::size_t size) {
     return std::malloc(size == 0 ? 1 : size);
 }
 
+// Small blocks (handles, steps, descriptors, table objects) are taken from
+// malloc and cleared here: glibc's calloc bypasses its per-thread cache and
+// costs several times more for them. Large blocks keep calloc, which can hand
+// out fresh zero pages without writing them.
+constexpr std::size_t kClearedBySelf = 4096;
+
+// Out of line, or the compiler folds malloc and memset back into calloc.
+[[gnu::noinline]] void clear_block(void* block, std::size_t size) { std::memset(block, 0, size); }
+
 void* platform_alloc_zeroed(std::size_t size) {
     if (should_fail()) return nullptr;
-    return std::calloc(1, size == 0 ? 1 : size);
+    if (size == 0) size = 1;
+    if (size > kClearedBySelf) return std::calloc(1, size);
+    void* block = std::malloc(size);
+    if (block != nullptr) clear_block(block, size);
+    return block;
 }
 
 void* platform_realloc(void* block, std::size_t size) {

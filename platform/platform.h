@@ -14,10 +14,15 @@ namespace zeq {
 // Environment (getenv, _putenv). platform_getenv returns null when unset.
 const char* platform_getenv(const char* name);
 // `assignment` is "NAME=VALUE"; it is copied. As with _putenv, an empty value
-// removes the variable. Returns 0 on success, -1 when the environment refuses.
+// removes the variable. Returns 0 on success, -1 when the environment refuses
+// (or, on POSIX, no memory can be had for a very long name).
 int platform_putenv(const char* assignment);
 
-// Files (fopen and friends). `mode` as for fopen ("r", "rb").
+// Files (fopen and friends). `mode` as for fopen ("r", "rb"). On POSIX a path
+// too long for the layer's stack buffer is converted in a platform_alloc
+// block; without one the file does not open (null, errno ENOMEM) and the
+// path does not exist (false). Table paths (at most 260 characters) always
+// fit the stack.
 std::FILE* platform_fopen(const char* path, const char* mode);
 // _stat used as an existence test: true when the path exists (file or directory).
 bool platform_path_exists(const char* path);
@@ -36,6 +41,9 @@ struct PlatformOnce {
 };
 #define ZEQ_PLATFORM_ONCE_INIT {0}
 void platform_once(PlatformOnce* once, void (*init)());
+// True once `init` has run to its end: a caller on the fast path can skip
+// what it only needs around a first run.
+bool platform_once_done(const PlatformOnce* once);
 
 // White space of the current locale's classification, tested on an
 // unsigned byte (isspace on the byte as unsigned char).

@@ -1,27 +1,74 @@
 // POSIX implementation of the platform layer.
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cctype>
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
-#include <string>
 
 #include "platform/alloc.h"
 
 namespace zeq {
 
 namespace {
+
+// Table paths hold at most 260 characters, so they and every name the
+// library builds for the environment fit here; only a long configuration
+// directory needs the heap.
+constexpr std::size_t kLocalTextSize = 512;
+
+// A copy of the first `length` bytes of `text`, NUL-terminated, with every
+// backslash made a slash when `slashes` is set. Kept on the stack when it
+// fits, otherwise in a platform_alloc block; c_str() is null when that block
+// cannot be had (errno ENOMEM). No std::string: its memory would bypass the
+// allocation hook and could throw through the exported functions.
+class LocalText {
+public:
+    LocalText(const char* text, std::size_t length, bool slashes) {
+        char* target = local_;
+        if (length >= sizeof local_) {
+            heap_ = static_cast<char*>(platform_alloc(length + 1));
+            if (heap_ == nullptr) {
+                errno = ENOMEM;
+                return;
+            }
+            target = heap_;
+        }
+        if (slashes) {
+            for (std::size_t i = 0; i < length; ++i) {
+                const char c = text[i];
+                target[i] = c == '\\' ? '/' : c;
+            }
+        } else {
+            std::memcpy(target, text, length);
+        }
+        target[length] = '\0';
+        text_ = target;
+    }
+    ~LocalText() { platform_free(heap_); }
+    LocalText(const LocalText&) = delete;
+    LocalText& operator=(const LocalText&) = delete;
+
+    const char* c_str() const { return text_; }
+
+private:
+    char local_[kLocalTextSize];
+    char* heap_ = nullptr;
+    const char* text_ = nullptr;
+};
+
 // Paths keep their backslashes everywhere in the library; only the name that
 // reaches the file system uses slashes.
-std::string native_path(const char* path) {
-    std::string p(path);
-    for (char& c : p)
-        if (c == '\\') c = '/';
-    return p;
-}
+class NativePath : public LocalText {
+public:
+    explicit NativePath(const char* path) : LocalText(path, std::strlen(path), true) {}
+};
+
 }  // namespace
 
 const char* platform_getenv(const char* name) { return std::getenv(name); }
@@ -29,18 +76,25 @@ const char* platform_getenv(const char* name) { return std::getenv(name); }
 int platform_putenv(const char* assignment) {
     const char* eq = std::strchr(assignment, '=');
     if (eq == nullptr || eq == assignment) return -1;
-    std::string name(assignment, static_cast<std::size_t>(eq - assignment));
+    const LocalText name(assignment, static_cast<std::size_t>(eq - assignment), false);
+    if (name.c_str() == nullptr) return -1;
     if (eq[1] == '\0') return unsetenv(name.c_str()) == 0 ? 0 : -1;
     return setenv(name.c_str(), eq + 1, 1) == 0 ? 0 : -1;
 }
 
 std::FILE* platform_fopen(const char* path, const char* mode) {
-    return std::fopen(native_path(path).c_str(), mode);
+    const NativePath native(path);
+    if (native.c_str() == nullptr) return nullptr;
+    return std::fopen(native.c_str(), mode);
 }
 
+// An existence test only: faccessat with F_OK resolves the path as stat does
+// (following links, with the effective ids) but copies no status back, which
+// makes the probe the table search makes per open measurably cheaper.
 bool platform_path_exists(const char* path) {
-    struct stat st;
-    return ::stat(native_path(path).c_str(), &st) == 0;
+    const NativePath native(path);
+    if (native.c_str() == nullptr) return false;
+    return faccessat(AT_FDCWD, native.c_str(), F_OK, AT_EACCESS) == 0;
 }
 
 struct PlatformMutex {
@@ -71,6 +125,10 @@ void platform_once(PlatformOnce* once, void (*init)()) {
         return;
     }
     while (__atomic_load_n(state, __ATOMIC_ACQUIRE) != 2) sched_yield();
+}
+
+bool platform_once_done(const PlatformOnce* once) {
+    return __atomic_load_n(&once->state, __ATOMIC_ACQUIRE) == 2;
 }
 
 bool platform_is_space(unsigned char c) { return std::isspace(c) != 0; }

@@ -45,6 +45,11 @@ void platform_once(PlatformOnce* once, void (*init)()) {
     while (InterlockedCompareExchange(state, 2, 2) != 2) Sleep(0);
 }
 
+bool platform_once_done(const PlatformOnce* once) {
+    volatile LONG* state = reinterpret_cast<volatile LONG*>(const_cast<volatile long*>(&once->state));
+    return InterlockedCompareExchange(state, 2, 2) == 2;
+}
+
 bool platform_is_space(unsigned char c) { return std::isspace(c) != 0; }
 
 }  // namespace zeq

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -50,6 +51,23 @@ TEST_F(CodeSetNamesTest, DefaultsWithoutFile) {
         Lookup r = lookup(cp);
         EXPECT_EQ(r.rc, RC_OK) << cp;
         EXPECT_EQ(r.name, name);
+    }
+}
+
+// The default name is written without printf; the C library's "IBM-%03ld"
+// of the signed 32-bit value is the oracle, around every width change and
+// the sign.
+TEST_F(CodeSetNamesTest, DefaultNamesAsPrintfWritesThem) {
+    const uint32_t cases[] = {0,          1,          9,          10,         99,
+                              100,        999,        1000,       13487,      13489,
+                              65535,      99999999,   0x7FFFFFFF, 0x80000000, 0x80000001,
+                              0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFF7, 0xFFFFFFF6, 0xFFFFFF9D,
+                              0xFFFFFF9C, 0xFFFFFC19, 0xFFFFFC18};
+    for (uint32_t cp : cases) {
+        char expected[65];
+        std::snprintf(expected, sizeof expected, "IBM-%03ld",
+                      static_cast<long>(static_cast<int32_t>(cp)));
+        EXPECT_EQ(lookup(cp).name, expected) << cp;
     }
 }
 
@@ -256,6 +274,27 @@ TEST_F(CodeSetNamesTest, AllocationFailureWhileLoading) {
     }
     EXPECT_TRUE(completed);
     EXPECT_TRUE(saw_partial);
+}
+
+// A configuration directory longer than the platform layer's stack buffer:
+// the file name reaching the file system takes a heap block (allocation 2,
+// after the copy of LOCPATH). Without it the file counts as missing: default
+// names, no exception, nothing leaked; with it the file is read.
+TEST_F(CodeSetNamesTest, LongConfigDirectoryWithoutMemoryIsAMissingFile) {
+    test::write_file(data_.file("oxtcpcs.cfg"), "37 FOO\n");
+    std::string long_dir = data_.path();
+    for (int i = 0; i < 600; ++i) long_dir += "\\.";
+    test::ScopedEnv env("LOCPATH", long_dir + ";" + data_.path());
+
+    code_set_names_reset_for_test();
+    platform_alloc_fail_at(2);
+    const Lookup starved = lookup(37);
+    platform_alloc_fail_at(0);
+    EXPECT_EQ(starved.rc, RC_OK);
+    EXPECT_EQ(starved.name, "IBM-037");
+
+    code_set_names_reset_for_test();
+    EXPECT_EQ(lookup(37).name, "FOO");
 }
 
 // First lookups on many threads at once: one load, every thread sees the

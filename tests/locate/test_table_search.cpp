@@ -233,9 +233,11 @@ TEST_F(TableSearchTest, AllocationFailuresAreReported) {
     const std::string d1 = data_dir("d1");
     add_table(d1, "listed.tbl");
     add_list(d1, name_ + " listed.tbl\n");
-    // The copy of LOCPATH: no memory.
+    // A LOCPATH too long for the search's stack copy is copied to the heap;
+    // no memory for that copy is no memory, not a missing table. (The long
+    // element behind d1 is never reached.)
     {
-        zeqtest::ScopedEnv env("LOCPATH", d1);
+        zeqtest::ScopedEnv env("LOCPATH", d1 + ";" + std::string(4096, 'x'));
         char path[kTablePathMax + 1] = "unwritten";
         platform_alloc_fail_at(1);
         errno = 0;
@@ -243,9 +245,13 @@ TEST_F(TableSearchTest, AllocationFailuresAreReported) {
         platform_alloc_fail_at(0);
         EXPECT_EQ(errno, ENOMEM);
         EXPECT_STREQ(path, "unwritten");
+        platform_alloc_fail_at(0);
+        EXPECT_EQ(table_search(name_.c_str(), path), 0);
+        EXPECT_EQ(std::string(path), table_in(d1, "listed.tbl"));
     }
-    // Any allocation of the index list: the directory is skipped.
-    for (long n = 2;; ++n) {
+    // A short LOCPATH is copied without the heap: the first allocation is
+    // the index list's. Any allocation of it failing skips the directory.
+    for (long n = 1;; ++n) {
         SCOPED_TRACE(n);
         zeqtest::ScopedEnv env("LOCPATH", d1);
         char path[kTablePathMax + 1] = "unwritten";
