@@ -18,10 +18,15 @@ namespace {
 
 constexpr uint8_t kShiftIn = 0x0F;
 
-// "UCS-2", whole and exactly, and the empty name both mean UCS-2.
+// "UCS-2", whole and exactly, and the empty name both mean UCS-2. Compared
+// byte by byte in line: the first difference ends the test, so nothing past
+// a shorter name's NUL is read.
 const char* strip_ucs2(const char* name) {
-    if (name == nullptr || std::strcmp(name, "UCS-2") == 0) return "";
-    return name;
+    if (name == nullptr) return "";
+    static constexpr char kUcs2[] = "UCS-2";
+    for (std::size_t i = 0; i < sizeof kUcs2; ++i)
+        if (name[i] != kUcs2[i]) return name;
+    return "";
 }
 
 // The table object that writes code set bytes (the converter from UCS-2),

@@ -230,17 +230,17 @@ void swap_byte_pairs(uint8_t* destination, const uint8_t* source, std::size_t co
 Converter* ucs_converter_open(ConverterClass* cls, const char* to, const char* from) {
     ModifierSettings settings;
     modifier_settings_init(&settings);
-    ModifierKeywordTable keywords;
-    modifier_keywords_build(&settings, keywords);
 
     if (from == nullptr) from = "";
     if (to == nullptr) to = "";
-    const std::size_t from_length = std::strlen(from);
-    const char* at = std::strchr(to, '@');
-    const std::size_t name_length = at ? static_cast<std::size_t>(at - to) : std::strlen(to);
-    const char* modifier_text = at ? at : "";
+    const bool from_given = from[0] != '\0';
+    // One pass over `to` for the "@" and the length of the name part.
+    const char* at = to;
+    while (*at != '\0' && *at != '@') ++at;
+    const std::size_t name_length = static_cast<std::size_t>(at - to);
+    const bool has_modifiers = *at == '@';
 
-    if (from_length == 0 && name_length == 0) {
+    if (!from_given && name_length == 0) {
         class_set_error(cls, EINVAL);
         return invalid_converter();
     }
@@ -249,14 +249,24 @@ Converter* ucs_converter_open(ConverterClass* cls, const char* to, const char* f
         class_set_error(cls, EINVAL);
         return invalid_converter();
     }
+    // A `to` without modifiers is its own name part and needs no copy.
     char name[kModifierBufferSize];
-    std::memcpy(name, to, name_length);
-    name[name_length] = '\0';
-    const char* code_set = from_length != 0 ? from : name;
+    const char* code_set = from_given ? from : to;
+    if (!from_given && has_modifiers) {
+        std::memcpy(name, to, name_length);
+        name[name_length] = '\0';
+        code_set = name;
+    }
 
-    if (read_modifiers(modifier_text, keywords) < 0) {
-        class_set_error(cls, EINVAL);
-        return invalid_converter();
+    // Without modifier text there is nothing to read (read_modifiers would
+    // give 0 at once), so the keyword table is only built for a text.
+    if (has_modifiers) {
+        ModifierKeywordTable keywords;
+        modifier_keywords_build(&settings, keywords);
+        if (read_modifiers(at, keywords) < 0) {
+            class_set_error(cls, EINVAL);
+            return invalid_converter();
+        }
     }
 
     // The record is constructed in place below; no zero-fill here.
@@ -275,7 +285,7 @@ Converter* ucs_converter_open(ConverterClass* cls, const char* to, const char* f
 
     UcsConverter* cd = new (memory) UcsConverter{};
     cd->base.head = class_copy(cls);
-    cd->base.head.exec = from_length != 0 ? exec_to_ucs : exec_from_ucs;
+    cd->base.head.exec = from_given ? exec_to_ucs : exec_from_ucs;
     cd->status_from_ucs = status_from_ucs;
     cd->status_to_ucs = status_to_ucs;
     cd->table = table;

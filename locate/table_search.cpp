@@ -54,6 +54,7 @@ int table_search(const char* code_set_name, char* path_out) {
     // table.
     const char* value = platform_getenv("LOCPATH");
     const char* list = kDefaultRoot;
+    std::size_t list_length = sizeof kDefaultRoot - 1;
     bool default_tried = true;
     char local_copy[kLocalPathListSize];
     char* heap_copy = nullptr;
@@ -70,6 +71,7 @@ int table_search(const char* code_set_name, char* path_out) {
         }
         std::memcpy(copy, value, value_size);
         list = copy;
+        list_length = value_size - 1;
         default_tried = value_size == sizeof kDefaultRoot &&
                         std::memcmp(copy, kDefaultRoot, sizeof kDefaultRoot) == 0;
     }
@@ -79,16 +81,20 @@ int table_search(const char* code_set_name, char* path_out) {
     bool found = false;
     bool skipped_too_long = false;
     const char* pos = list;
+    const char* end = list + list_length;
     while (!found) {
-        if (*pos == '\0') {
+        if (pos == end) {
             if (default_tried) break;
             pos = kDefaultRoot;
+            end = kDefaultRoot + sizeof kDefaultRoot - 1;
             default_tried = true;
         }
         const char* dir = pos;
-        std::size_t dir_length = std::strcspn(pos, ";");
+        const auto* semicolon = static_cast<const char*>(
+            std::memchr(pos, ';', static_cast<std::size_t>(end - pos)));
+        std::size_t dir_length = static_cast<std::size_t>((semicolon ? semicolon : end) - pos);
         pos += dir_length;
-        if (*pos == ';') ++pos;
+        if (pos != end) ++pos;  // the ";"
         if (dir_length == 0) {
             dir = ".";
             dir_length = 1;
