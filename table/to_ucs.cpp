@@ -21,8 +21,14 @@
 // character is consumed whole or not at all and the counts are written back
 // on every exit. Measuring (room 0) runs the same loop without writes; one
 // unit per character never exceeds the 32-bit byte count offered.
+#include <bit>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "locate/table_cache.h"
 #include "table/uconv_object.h"
@@ -57,6 +63,255 @@ int finish(int rc, std::size_t consumed, std::size_t produced, uint32_t* source_
     return rc;
 }
 
+// ---- The window path of kinds 2 and 3 --------------------------------------
+//
+// Long inputs are taken 64 bytes at a time. The bytes of a window are classed
+// into bit masks first, and the characters' first bytes are found from the
+// masks with integer arithmetic, so that no branch waits on a character's
+// length. Then the window is converted as runs of one-byte characters, kChunk
+// of them per step without a test between them, each run followed by the
+// multi-byte character that ends it. Runs are short and mixed with double-byte
+// characters in East Asian text; the per-character loop pays a branch per
+// character and mispredicts at most changes between the two.
+//
+// A run's last step may write up to kSpill units past the run; the next
+// character, run or window overwrites them. What the last window of a call
+// leaves past the count, and everything a window wrote when it holds a stop,
+// is put back from a copy of the output taken before the window, so nothing
+// past the unit count written back is ever changed. A window that holds a
+// stop (a character without mapping while substitution is off) is left to the
+// per-character loop, which stops at it with the exact counts; so is a byte
+// that cannot start a character. Windows run only while at least kWindowInput
+// bytes are left (every character that starts in a window, and every byte a
+// step reads, lies in the input) and, unless measuring, while kWindowRoom
+// units of room are left; the per-character loop does the rest, so the window
+// path decides no stop of its own.
+//
+// The lookups go through small tables derived from the image once per call,
+// on the stack (O(256)); below kWindowMinInput bytes the per-character loop
+// alone is cheaper.
+
+constexpr std::size_t kWindow = 64;
+constexpr std::size_t kChunk = 4;
+constexpr std::size_t kSpill = kChunk - 1;
+constexpr std::size_t kWindowInput = kWindow + 32;  // a kind-3 character is at most 32 bytes
+constexpr std::size_t kWindowRoom = kWindow + kSpill;
+constexpr std::size_t kWindowMinInput = 512;
+constexpr uint64_t kEvenBits = 0x5555555555555555u;
+constexpr uint64_t kOddBits = ~kEvenBits;
+
+// In a stretch of bytes of which the first starts a character and where
+// every character is one or two bytes, `leads` marks the bytes whose length
+// is 2. A byte of length 1 is a one-byte character or the second byte of a
+// pair; either way the byte after it starts a character, so every run of
+// marked bytes begins at a character and its bytes are first and second bytes
+// by turns. Returns the bits of the bytes that start a two-byte character.
+inline uint64_t pair_starts(uint64_t leads) {
+    const uint64_t run_starts = leads & ~(leads << 1);
+    // Adding a run's lowest bit clears the run: the bits that change are the
+    // runs that begin at an even position (and the bit after each).
+    const uint64_t even_runs = ((leads + (run_starts & kEvenBits)) ^ leads) & leads;
+    return (even_runs & kEvenBits) | (leads & ~even_runs & kOddBits);
+}
+
+inline std::size_t lowest_bit(uint64_t bits) {
+    return static_cast<unsigned>(std::countr_zero(bits));
+}
+
+// A set of byte values for classing a window's bytes. When the set is at
+// most kMaxRanges ranges of values (the lead bytes of every code set we know
+// are one to three) and SSE2 is there, 16 bytes are classed at a time by
+// range compares; otherwise each byte is looked up in `member`.
+constexpr unsigned kMaxRanges = 4;
+
+struct ByteClass {
+    uint8_t member[256];  // 1 for a byte of the set
+    unsigned ranges;      // kMaxRanges + 1: too many, use `member`
+#if defined(__SSE2__)
+    __m128i low[kMaxRanges];
+    __m128i span[kMaxRanges];  // high - low
+#endif
+};
+
+// Sets `ranges` (and the range vectors) from `member`.
+void find_ranges(ByteClass& c) {
+    c.ranges = 0;
+#if defined(__SSE2__)
+    for (unsigned b = 0; b < 256; ++b) {
+        if (c.member[b] == 0) continue;
+        unsigned high = b;
+        while (high < 255 && c.member[high + 1] != 0) ++high;
+        if (c.ranges == kMaxRanges) {
+            c.ranges = kMaxRanges + 1;
+            return;
+        }
+        c.low[c.ranges] = _mm_set1_epi8(static_cast<char>(b));
+        c.span[c.ranges] = _mm_set1_epi8(static_cast<char>(high - b));
+        ++c.ranges;
+        b = high;
+    }
+#else
+    c.ranges = kMaxRanges + 1;
+#endif
+}
+
+// Bit k set when src[k] is in the set, for the kWindow bytes at `src`.
+inline uint64_t class_mask(const ByteClass& c, const uint8_t* src) {
+    uint64_t mask = 0;
+    if (c.ranges == 0) return 0;
+#if defined(__SSE2__)
+    if (c.ranges <= kMaxRanges) {
+        const __m128i zero = _mm_setzero_si128();
+        for (std::size_t part = 0; part < kWindow; part += 16) {
+            __m128i x;
+            std::memcpy(&x, src + part, 16);
+            __m128i in = zero;
+            for (unsigned r = 0; r < c.ranges; ++r) {
+                // x - low <= high - low, unsigned: saturating x - low - span is 0.
+                const __m128i above = _mm_subs_epu8(_mm_sub_epi8(x, c.low[r]), c.span[r]);
+                in = _mm_or_si128(in, _mm_cmpeq_epi8(above, zero));
+            }
+            mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(in))} << part;
+        }
+        return mask;
+    }
+#endif
+    for (std::size_t k = 0; k < kWindow; ++k) mask |= uint64_t{c.member[src[k]]} << k;
+    return mask;
+}
+
+// Converts the one-byte characters src[a..e) (a < e) through `values` into
+// units from `q`, kChunk per step; up to kSpill units past them are written
+// with values of no meaning. Returns the place of the next unit.
+inline uint8_t* convert_run(const uint8_t* values, const uint8_t* src, std::size_t a,
+                            std::size_t e, uint8_t* q) {
+    uint8_t* step = q;
+    for (std::size_t x = a; x < e; x += kChunk, step += 2 * kChunk)
+        for (std::size_t u = 0; u < kChunk; ++u)
+            store_u16le(step + 2 * u, load_u16le(values + 2 * std::size_t{src[x + u]}));
+    return q + 2 * (e - a);
+}
+
+// Bit 16 of the OR of v + 1 over a window's units is set when one of them is
+// 0xFFFF.
+constexpr uint32_t kMissingBit = 0x10000u;
+
+// Replaces the 0xFFFF units among the `count` at `units`; returns how many.
+uint32_t substitute_missing(uint8_t* units, std::size_t count, uint16_t value) {
+    uint32_t missing = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        if (load_u16le(units + 2 * j) != kNoMapping) continue;
+        store_u16le(units + 2 * j, value);
+        ++missing;
+    }
+    return missing;
+}
+
+// One window: converts the characters that start in the kWindow bytes at
+// `src` into `units` (writing at most kSpill units past them) and returns
+// their number; sets `used` to the bytes they take, `missing` to kMissingBit
+// when one of them has no mapping (else 0), and `stop` when a byte that
+// cannot start a character ends the window early (at `used`).
+struct WindowResult {
+    std::size_t count;
+    std::size_t used;
+    uint32_t missing;
+    bool stop;
+};
+
+// Runs windows from `i` and `out` while the input and the room allow, or up
+// to a window that holds a stop (which is then not converted).
+template <bool Measure, class Window>
+void run_windows(const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room, bool can_sub,
+                 uint16_t sub_value, std::size_t& i, std::size_t& out, uint32_t& subs,
+                 const Window& window) {
+    // Measuring converts into `scratch`. Otherwise a window goes straight to
+    // the output; saved[w] holds what the output had under it before any
+    // window wrote there (the spill of the window before is patched out).
+    uint8_t scratch[2 * kWindowRoom];
+    uint8_t saved[2][2 * kWindowRoom];
+    unsigned w = 0;
+    bool first = true;
+    std::size_t count = 0;  // of the window before
+    while (n - i >= kWindowInput && (Measure || room - out >= kWindowRoom)) {
+        uint8_t* units = Measure ? scratch : dst + 2 * out;
+        if constexpr (!Measure) {
+            std::memcpy(saved[w], units, sizeof saved[w]);
+            if (!first) std::memcpy(saved[w], saved[w ^ 1] + 2 * count, 2 * kSpill);
+        }
+        WindowResult r = window(src + i, units);
+        if (r.missing != 0) [[unlikely]] {
+            if (!can_sub) {
+                if constexpr (!Measure) std::memcpy(units, saved[w], sizeof saved[w]);
+                return;
+            }
+            subs += substitute_missing(units, r.count, sub_value);
+        }
+        out += r.count;
+        i += r.used;
+        count = r.count;
+        first = false;
+        w ^= 1;
+        if (r.stop) break;
+    }
+    if constexpr (!Measure) {
+        if (!first) std::memcpy(dst + 2 * out, saved[w ^ 1] + 2 * count, 2 * kSpill);
+    }
+}
+
+// One-byte values with "irv": 0x00-0x7F as themselves, the rest from `row`
+// (256 u16, little-endian like the image).
+void fill_irv_row(uint8_t* irv_row, const uint8_t* row) {
+    for (unsigned b = 0; b < 256; ++b)
+        store_u16le(irv_row + 2 * b, b < 0x80 ? static_cast<uint16_t>(b) : load_u16le(row + 2 * b));
+}
+
+// Kind 2: the values of one-byte characters, the row of each lead byte, the
+// lead bytes, and the one-byte characters without mapping.
+struct PairTables {
+    const uint8_t* singles;
+    const uint8_t* row[256];
+    ByteClass lead;
+    ByteClass unmapped;
+    uint8_t irv_row[512];
+};
+
+void build_pair_tables(PairTables& p, const uint8_t* t, bool irv) {
+    const uint8_t* lead = t + kLeadLength;
+    const uint8_t* index = t + kToUcsIndex;
+    const uint8_t* single_row = row_of(t, index, 0);
+    if (irv) fill_irv_row(p.irv_row, single_row);
+    p.singles = irv ? p.irv_row : single_row;
+    for (unsigned b = 0; b < 256; ++b) {
+        const bool is_lead = load_u16le(lead + 2 * b) != 1;
+        p.lead.member[b] = is_lead;
+        p.unmapped.member[b] = !is_lead && load_u16le(p.singles + 2 * b) == kNoMapping;
+        p.row[b] = is_lead ? row_of(t, index, b) : p.singles;
+    }
+    find_ranges(p.lead);
+    find_ranges(p.unmapped);
+}
+
+inline WindowResult pair_window(const PairTables& p, const uint8_t* src, uint8_t* units) {
+    const uint64_t pairs = pair_starts(class_mask(p.lead, src));
+    const uint64_t singles = ~(pairs | pairs << 1);
+    uint32_t seen = (class_mask(p.unmapped, src) & singles) != 0 ? kMissingBit : 0;
+    uint8_t* q = units;
+    std::size_t a = 0;
+    for (uint64_t rest = pairs; rest != 0; rest &= rest - 1) {
+        const std::size_t e = lowest_bit(rest);
+        if (e > a) q = convert_run(p.singles, src, a, e, q);
+        const uint16_t v = load_u16le(p.row[src[e]] + 2 * std::size_t{src[e + 1]});
+        seen |= v + 1u;
+        store_u16le(q, v);
+        q += 2;
+        a = e + 2;
+    }
+    const std::size_t end = kWindow + static_cast<std::size_t>(pairs >> 63);
+    if (end > a) q = convert_run(p.singles, src, a, end, q);
+    return {static_cast<std::size_t>(q - units) / 2, end, seen & kMissingBit, false};
+}
+
 template <bool Measure>
 int dbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
               uint32_t* source_count, uint32_t* target_count, uint32_t* substitutions) {
@@ -71,6 +326,12 @@ int dbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     std::size_t out = 0;
     std::size_t i = 0;
     int rc = kOk;
+    if (n >= kWindowMinInput) {
+        PairTables p;
+        build_pair_tables(p, t, irv);
+        run_windows<Measure>(src, n, dst, room, can_sub, sub_value, i, out, subs,
+                             [&p](const uint8_t* w, uint8_t* units) { return pair_window(p, w, units); });
+    }
     while (i < n) {
         const uint8_t b = src[i];
         uint16_t v;
@@ -99,6 +360,126 @@ int dbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     return finish(rc, i, out, source_count, target_count);
 }
 
+// The value of the kind-3 character of `length` bytes at `c` (length 2 or
+// more), kNoMapping when it has none.
+inline uint16_t trie_value(const uint8_t* t, const uint8_t* index, const uint8_t* c,
+                           std::size_t length) {
+    uint16_t v = load_u16le(index + 2 * std::size_t{c[0]});
+    for (std::size_t k = 1; k < length; ++k) {
+        if (v == kNoMapping) break;
+        const uint8_t* node = t + 4 * std::size_t{v};
+        const uint32_t slot = static_cast<uint32_t>(c[k]) - load_u16le(node + 2);
+        if (slot >= load_u16le(node)) return kNoMapping;
+        v = load_u16le(node + 4 + 2 * std::size_t{slot});
+    }
+    return v;
+}
+
+// Kind 3: the values of one-byte characters; per lead of a two-byte
+// character its node's entries, first byte and entry count (0 when the lead
+// has no node); the leads of two-byte characters, the bytes of the other
+// lengths and those that cannot start a character (`other`), and the
+// one-byte characters without mapping.
+struct TrieTables {
+    const uint8_t* singles;
+    const uint8_t* entries[256];
+    uint16_t first[256];
+    uint16_t count[256];
+    ByteClass pair_lead;
+    ByteClass other;
+    ByteClass unmapped;
+    uint8_t irv_row[512];
+};
+
+void build_trie_tables(TrieTables& p, const uint8_t* t, bool irv) {
+    const uint8_t* lead = t + kLeadLength;
+    const uint8_t* index = t + kToUcsIndex;
+    if (irv) fill_irv_row(p.irv_row, index);
+    p.singles = irv ? p.irv_row : index;
+    for (unsigned b = 0; b < 256; ++b) {
+        const uint16_t length = load_u16le(lead + 2 * b);
+        p.pair_lead.member[b] = length == 2;
+        p.other.member[b] = length != 1 && length != 2;
+        p.unmapped.member[b] = length == 1 && load_u16le(p.singles + 2 * b) == kNoMapping;
+        p.entries[b] = index;
+        p.first[b] = 0;
+        p.count[b] = 0;
+        const uint16_t node_number = load_u16le(index + 2 * b);
+        if (length != 2 || node_number == kNoMapping) continue;
+        const uint8_t* node = t + 4 * std::size_t{node_number};
+        p.entries[b] = node + 4;
+        p.first[b] = load_u16le(node + 2);
+        p.count[b] = load_u16le(node);
+    }
+    find_ranges(p.pair_lead);
+    find_ranges(p.other);
+    find_ranges(p.unmapped);
+}
+
+inline WindowResult trie_window(const TrieTables& p, const uint8_t* t, const uint8_t* src,
+                                uint8_t* units) {
+    const uint8_t* lead = t + kLeadLength;
+    const uint64_t pair_leads = class_mask(p.pair_lead, src);
+    const uint64_t others = class_mask(p.other, src);
+    // The window splits at each `other` byte that starts a character: the
+    // stretches between them hold one- and two-byte characters only.
+    uint64_t starts = 0;
+    uint64_t pairs = 0;
+    uint64_t longer = 0;
+    std::size_t s = 0;  // the next character's first byte
+    bool stop = false;
+    while (s < kWindow) {
+        const uint64_t from_s = ~uint64_t{0} << s;
+        const uint64_t later = others & from_s;
+        const std::size_t q = later != 0 ? lowest_bit(later) : kWindow;
+        const uint64_t stretch = q < kWindow ? from_s & ((uint64_t{1} << q) - 1) : from_s;
+        const uint64_t stretch_pairs = pair_starts(pair_leads & stretch);
+        starts |= stretch & ~(stretch_pairs << 1);
+        pairs |= stretch_pairs;
+        if (q == kWindow) {
+            s = kWindow + static_cast<std::size_t>(stretch_pairs >> 63);
+            break;
+        }
+        if (q > s && ((stretch_pairs >> (q - 1)) & 1) != 0) {  // the second byte of a pair
+            s = q + 1;
+            continue;
+        }
+        const std::size_t length = load_u16le(lead + 2 * std::size_t{src[q]});
+        if (length - 1 >= 0xFFFEu) {  // cannot start a character (0xFFFF, or 0)
+            s = q;
+            stop = true;
+            break;
+        }
+        starts |= uint64_t{1} << q;
+        longer |= uint64_t{1} << q;
+        s = q + length;
+    }
+    const uint64_t multi = pairs | longer;
+    uint32_t seen = (class_mask(p.unmapped, src) & starts & ~multi) != 0 ? kMissingBit : 0;
+    uint8_t* q = units;
+    std::size_t a = 0;
+    for (uint64_t rest = multi; rest != 0; rest &= rest - 1) {
+        const std::size_t e = lowest_bit(rest);
+        if (e > a) q = convert_run(p.singles, src, a, e, q);
+        const unsigned b = src[e];
+        uint16_t v;
+        std::size_t length = 2;
+        if (((longer >> e) & 1) == 0) [[likely]] {
+            const uint32_t slot = static_cast<uint32_t>(src[e + 1]) - p.first[b];
+            v = slot < p.count[b] ? load_u16le(p.entries[b] + 2 * std::size_t{slot}) : kNoMapping;
+        } else {
+            length = load_u16le(lead + 2 * std::size_t{b});
+            v = trie_value(t, t + kToUcsIndex, src + e, length);
+        }
+        seen |= v + 1u;
+        store_u16le(q, v);
+        q += 2;
+        a = e + length;
+    }
+    if (s > a) q = convert_run(p.singles, src, a, s, q);
+    return {static_cast<std::size_t>(q - units) / 2, s, seen & kMissingBit, stop};
+}
+
 template <bool Measure>
 int mbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
               uint32_t* source_count, uint32_t* target_count, uint32_t* substitutions) {
@@ -112,6 +493,12 @@ int mbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     std::size_t out = 0;
     std::size_t i = 0;
     int rc = kOk;
+    if (n >= kWindowMinInput) {
+        TrieTables p;
+        build_trie_tables(p, t, irv);
+        run_windows<Measure>(src, n, dst, room, can_sub, sub_value, i, out, subs,
+                             [&p, t](const uint8_t* w, uint8_t* units) { return trie_window(p, t, w, units); });
+    }
     while (i < n) {
         const uint8_t b = src[i];
         const std::size_t length = load_u16le(lead + 2 * b);
@@ -120,19 +507,8 @@ int mbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
         // advances.
         if (length - 1 >= 0xFFFEu) { rc = kNoMap; break; }
         if (n - i < length) { rc = kIncomplete; break; }
-        uint16_t v;
-        if (length == 1) {
-            v = irv && b < 0x80 ? b : load_u16le(index + 2 * b);
-        } else {
-            v = load_u16le(index + 2 * b);
-            for (std::size_t k = 1; k < length; ++k) {
-                if (v == kNoMapping) break;
-                const uint8_t* node = t + 4 * std::size_t{v};
-                const uint32_t slot = static_cast<uint32_t>(src[i + k]) - load_u16le(node + 2);
-                if (slot >= load_u16le(node)) { v = kNoMapping; break; }
-                v = load_u16le(node + 4 + 2 * slot);
-            }
-        }
+        uint16_t v = length == 1 ? (irv && b < 0x80 ? b : load_u16le(index + 2 * b))
+                                 : trie_value(t, index, src + i, length);
         if (v == kNoMapping) [[unlikely]] {
             if (!can_sub) { rc = kNoMap; break; }
             v = sub_value;
