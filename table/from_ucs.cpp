@@ -19,6 +19,13 @@
 // without writes and with a room of 2^32 - 1: a source whose output would
 // not fit a 32-bit count stops with E2BIG instead of wrapping the count.
 // Kind 1 measures without reading the source at all.
+//
+// Kinds 1 and 2 convert most of a text on fast paths that take groups of
+// units with fewer tests, and leave every unit they do not handle in the
+// ordinary way (a unit without mapping, the end of the room or of the
+// source) to the exact per-unit loop. They give the same results, counts
+// and errno, and like the per-unit loop they never write a byte past the
+// last unit converted.
 #include <cerrno>
 #include <cstring>
 
@@ -51,8 +58,8 @@ uint16_t substitution_code(const UconvObject* o) {
 
 // Indexes are size_t throughout so that address arithmetic folds into the
 // loads instead of being done, and wrapped, in 32 bits.
-inline const uint8_t* from_row(const uint8_t* t, uint16_t unit) {
-    return t + 4 * std::size_t{load_u16le(t + kFromUcsIndex + 2 * static_cast<std::size_t>(unit >> 8))};
+inline const uint8_t* from_row(const uint8_t* t, std::size_t unit) {
+    return t + 4 * std::size_t{load_u16le(t + kFromUcsIndex + 2 * (unit >> 8))};
 }
 
 int finish(int rc, std::size_t consumed, std::size_t produced, uint32_t* source_count,
@@ -64,27 +71,81 @@ int finish(int rc, std::size_t consumed, std::size_t produced, uint32_t* source_
     return rc;
 }
 
+// Kind 1, one unit exactly: its byte, or false when it has no mapping and
+// substitution is off.
+inline bool sbcs_unit(const uint8_t* t, uint16_t u, uint8_t unmapped, uint16_t unmapped_ucs,
+                      bool can_sub, uint8_t sub_byte, uint32_t* subs, uint8_t* byte) {
+    uint8_t b = from_row(t, u)[u & 0xFF];
+    if (b == unmapped && u != unmapped_ucs) {
+        if (!can_sub) return false;
+        b = sub_byte;
+        ++*subs;
+    }
+    *byte = b;
+    return true;
+}
+
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+constexpr uint64_t kUnitHighBytes = 0xFF00FF00FF00FF00u;  // of four little-endian units
+constexpr std::size_t kGroup = 8;
+
+inline uint64_t load_u64le(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline void store_u64le(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+inline void store_u32le(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// True when some byte of w equals b (exact: no false answer either way).
+inline bool has_byte(uint64_t w, uint8_t b) {
+    const uint64_t x = w ^ (kOnes * b);
+    return ((x - kOnes) & ~x & kHighBits) != 0;
+}
+
 // Kind 1: converts up to `n` units; returns how many, fewer when a unit
-// without mapping stops it. Kept apart and aligned: this loop's speed
+// without mapping stops it. Units go in groups of eight whose bytes are
+// looked up without any test, gathered in a 64-bit word and stored at once
+// when none of them is unmapped_byte (which in practice only the rare
+// unmapped_byte_ucs and units without mapping give). A group that holds it
+// is redone unit by unit with the exact rules. So nothing is ever written
+// past the last unit converted. Kept apart and aligned: this loop's speed
 // depends on where its code lies.
 [[gnu::noinline, gnu::aligned(64)]] std::size_t sbcs_run(const uint8_t* t, const uint8_t* src,
                                                        std::size_t n, uint8_t* dst, uint8_t unmapped,
                                                        uint16_t unmapped_ucs, bool can_sub,
                                                        uint8_t sub_byte, uint32_t* subs) {
-    const uint8_t* p = src;
-    const uint8_t* const end = src + 2 * n;
-    uint8_t* q = dst;
-    for (; p != end; p += 2, ++q) {
-        const uint16_t u = load_u16le(p);
-        uint8_t b = from_row(t, u)[u & 0xFF];
-        if (b == unmapped && u != unmapped_ucs) [[unlikely]] {
-            if (!can_sub) break;
-            b = sub_byte;
-            ++*subs;
+    std::size_t i = 0;
+    for (;;) {
+        for (; n - i >= kGroup; i += kGroup) {
+            const uint8_t* p = src + 2 * i;
+            const uint8_t high = p[1];
+            // Eight units of one row (text of one script, most often the
+            // first row) need the row index once.
+            const uint64_t same = (kOnes * high) & kUnitHighBytes;
+            uint64_t w = 0;
+            if ((((load_u64le(p) ^ same) | (load_u64le(p + 8) ^ same)) & kUnitHighBytes) == 0) {
+                const uint8_t* row = from_row(t, std::size_t{high} << 8);
+                for (std::size_t k = 0; k < kGroup; ++k) w |= uint64_t{row[p[2 * k]]} << (8 * k);
+            } else {
+                for (std::size_t k = 0; k < kGroup; ++k) {
+                    const uint16_t u = load_u16le(p + 2 * k);
+                    w |= uint64_t{from_row(t, u)[u & 0xFF]} << (8 * k);
+                }
+            }
+            if (has_byte(w, unmapped)) [[unlikely]] break;
+            store_u64le(dst + i, w);
         }
-        *q = b;
+        // The group that holds unmapped_byte, or the last units.
+        const std::size_t end = n - i < kGroup ? n : i + kGroup;
+        for (; i < end; ++i) {
+            if (!sbcs_unit(t, load_u16le(src + 2 * i), unmapped, unmapped_ucs, can_sub, sub_byte,
+                           subs, dst + i))
+                return i;
+        }
+        if (i == n) return i;
     }
-    return static_cast<std::size_t>(q - dst);
 }
 
 int sbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
@@ -119,11 +180,100 @@ int sbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     return finish(rc, done, done, source_count, target_count);
 }
 
-template <bool Measure>
+// Kind 2, the code of one unit: below 0x100 one byte, otherwise a pair
+// (first byte high); kNoMapping when it has none.
+template <bool Irv>
+inline uint16_t dbcs_code(const uint8_t* t, std::size_t u) {
+    if (Irv && u < 0x80) return static_cast<uint16_t>(u);
+    return load_u16be(from_row(t, u) + 2 * (u & 0xFF));
+}
+
+constexpr std::size_t kDbcsGroup = 8;
+
+// Kind 2, one unit of a group (see dbcs_groups); false when it has no mapping.
+template <bool Irv>
+inline bool dbcs_group_unit(const uint8_t* t, std::size_t u, uint8_t* dst, std::size_t* out) {
+    // The entry as it lies in the row: first byte low.
+    std::size_t pair;
+    if (Irv && u < 0x80) {
+        pair = u << 8;
+    } else {
+        pair = load_u16le(from_row(t, u) + 2 * (u & 0xFF));
+        if (pair == kNoMapping) [[unlikely]] return false;
+    }
+    if ((pair & 0xFF) == 0) {
+        dst[*out] = static_cast<uint8_t>(pair >> 8);
+        *out += 1;
+    } else {
+        store_u16le(dst + *out, static_cast<uint16_t>(pair));
+        *out += 2;
+    }
+    return true;
+}
+
+// Kind 2, whole groups of kDbcsGroup units while the room left holds two
+// bytes for every unit of a group, so that no unit needs a room test.
+// Returns at the first unit without mapping, unconverted, for the exact loop
+// to decide on. Nothing is written past the last unit converted.
+//
+// A group goes in quarters of four units. Four units of one row (ASCII,
+// half-width katakana, ...) take the row index once, and when all four map
+// to single bytes, which is the common case for such units, the four bytes
+// go out in one store; with map "irv", four units below 0x80 are their own
+// bytes. Any other quarter goes unit by unit.
+template <bool Irv>
+[[gnu::noinline]] void dbcs_groups(const uint8_t* t, const uint8_t* src, std::size_t n,
+                                   uint8_t* dst, std::size_t room, std::size_t* i_io,
+                                   std::size_t* out_io) {
+    std::size_t i = *i_io;
+    std::size_t out = *out_io;
+    while (n - i >= kDbcsGroup && room - out >= 2 * kDbcsGroup) {
+#pragma GCC unroll 2
+        for (std::size_t q = 0; q < kDbcsGroup; q += 4) {
+            const uint8_t* p = src + 2 * (i + q);
+            const uint64_t w = load_u64le(p);
+            if (Irv && (w & 0xFF80FF80FF80FF80u) == 0) {
+                store_u32le(dst + out, static_cast<uint32_t>((w & 0xFF) | ((w >> 8) & 0xFF00) |
+                                                             ((w >> 16) & 0xFF0000) |
+                                                             ((w >> 24) & 0xFF000000)));
+                out += 4;
+                continue;
+            }
+            const std::size_t high = p[1];
+            if ((!Irv || high != 0) && ((w ^ (high * 0x0100010001000100u)) & kUnitHighBytes) == 0) {
+                const uint8_t* row = from_row(t, high << 8);
+                const uint32_t e0 = load_u16le(row + 2 * std::size_t{p[0]});
+                const uint32_t e1 = load_u16le(row + 2 * std::size_t{p[2]});
+                const uint32_t e2 = load_u16le(row + 2 * std::size_t{p[4]});
+                const uint32_t e3 = load_u16le(row + 2 * std::size_t{p[6]});
+                // The entries as they lie in the row, first byte low: a
+                // single byte has first byte 0, which "no mapping" has not.
+                if (((e0 | e1 | e2 | e3) & 0xFF) == 0) {
+                    store_u32le(dst + out, (e0 >> 8) | e1 | (e2 << 8) | (e3 << 16));
+                    out += 4;
+                    continue;
+                }
+            }
+            for (std::size_t k = 0; k < 4; ++k) {
+                if (!dbcs_group_unit<Irv>(t, load_u16le(p + 2 * k), dst, &out)) [[unlikely]] {
+                    *i_io = i + q + k;
+                    *out_io = out;
+                    return;
+                }
+            }
+        }
+        i += kDbcsGroup;
+    }
+    *i_io = i;
+    *out_io = out;
+}
+
+// Kind 2, measuring or converting; the exact loop, with every rule checked
+// per unit, takes whatever the groups leave.
+template <bool Measure, bool Irv>
 int dbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
               uint32_t* source_count, uint32_t* target_count, uint32_t* substitutions) {
     const uint8_t* t = o->entry->table_data;
-    const bool irv = o->map == 1;
     const bool can_sub = substitutes_from_ucs(o);
     const uint16_t sub_code = substitution_code(o);
     uint32_t subs = 0;
@@ -131,17 +281,15 @@ int dbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     std::size_t i = 0;
     int rc = kOk;
     for (; i < n; ++i) {
-        const uint16_t u = load_u16le(src + 2 * i);
-        uint16_t c;
-        if (irv && u < 0x80) {
-            c = u;
-        } else {
-            c = load_u16be(from_row(t, u) + 2 * (u & 0xFF));
-            if (c == kNoMapping) [[unlikely]] {
-                if (!can_sub) { rc = kNoMap; break; }
-                c = sub_code;
-                ++subs;
-            }
+        if (!Measure && n - i >= kDbcsGroup && room - out >= 2 * kDbcsGroup) {
+            dbcs_groups<Irv>(t, src, n, dst, room, &i, &out);
+            if (i == n) break;
+        }
+        uint16_t c = dbcs_code<Irv>(t, load_u16le(src + 2 * i));
+        if (c == kNoMapping) [[unlikely]] {
+            if (!can_sub) { rc = kNoMap; break; }
+            c = sub_code;
+            ++subs;
         }
         if (c < 0x100) {
             if (out == room) { rc = kFull; break; }
@@ -287,11 +435,18 @@ int from_ucs_sbcs(UconvObject* object, const uint8_t* source, uint32_t* source_c
 
 int from_ucs_dbcs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
                   uint8_t* target, uint32_t* target_count, uint32_t* substitutions) {
-    if (*target_count == 0)
-        return dbcs_loop<true>(object, source, *source_count, nullptr, kMeasureRoom, source_count,
-                               target_count, substitutions);
-    return dbcs_loop<false>(object, source, *source_count, target, *target_count, source_count,
-                            target_count, substitutions);
+    const uint32_t n = *source_count;
+    const uint32_t room = *target_count;
+    if (room == 0)
+        return object->map == 1
+                   ? dbcs_loop<true, true>(object, source, n, nullptr, kMeasureRoom, source_count,
+                                           target_count, substitutions)
+                   : dbcs_loop<true, false>(object, source, n, nullptr, kMeasureRoom, source_count,
+                                            target_count, substitutions);
+    return object->map == 1 ? dbcs_loop<false, true>(object, source, n, target, room, source_count,
+                                                     target_count, substitutions)
+                            : dbcs_loop<false, false>(object, source, n, target, room, source_count,
+                                                      target_count, substitutions);
 }
 
 int from_ucs_mbcs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
