@@ -74,28 +74,16 @@ extern "C" ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_Init(uint32_t from_cod
     return RC_OK;
 }
 
-// Null arguments give RC_FAILED rather than a crash: a null handle, a null
-// input with a non-zero length, a null output with a non-zero capacity, or a
-// null output_length. A null output with capacity 0 is a size query.
-extern "C" ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_Convert(ConversionHandle* handle,
-                                                                   const void* input,
-                                                                   uint32_t input_length,
-                                                                   void* output,
-                                                                   uint32_t* output_length) {
-    if (handle == nullptr || output_length == nullptr) return RC_FAILED;
-    if (input == nullptr && input_length != 0) return RC_FAILED;
-    if (output == nullptr && *output_length != 0) return RC_FAILED;
+namespace {
 
-    const auto* in = static_cast<const uint8_t*>(input);
-    auto* out = static_cast<uint8_t*>(output);
-
-    if (handle->single_step)
-        return zeq::step_convert(handle->first_step, in, input_length, out, output_length);
-
-    // Two steps through UCS-2. The whole handle must come out of a failed
-    // call or a size query unchanged, so the first step's state is saved here:
-    // the first step succeeded (and kept its new state) by the time the second
-    // one fails or measures.
+// Two steps through UCS-2. The whole handle must come out of a failed call
+// or a size query unchanged, so the first step's state is saved here: the
+// first step succeeded (and kept its new state) by the time the second one
+// fails or measures. Out of line, so that the one-step path of
+// QorICONV_Convert stays a plain jump to step_convert.
+[[gnu::noinline]] ResultCode convert_two_steps(ConversionHandle* handle, const uint8_t* in,
+                                               uint32_t input_length, uint8_t* out,
+                                               uint32_t* output_length) {
     ConversionStep* first = handle->first_step;
     zeq::ConverterState saved{};
     if (has_converter(first)) zeq::converter_save_state(first->converter, &saved);
@@ -111,6 +99,27 @@ extern "C" ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_Convert(ConversionHand
     if ((rc != RC_OK || size_query) && has_converter(first))
         zeq::converter_restore_state(first->converter, &saved);
     return rc;
+}
+
+}  // namespace
+
+// Null arguments give RC_FAILED rather than a crash: a null handle, a null
+// input with a non-zero length, a null output with a non-zero capacity, or a
+// null output_length. A null output with capacity 0 is a size query.
+extern "C" ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_Convert(ConversionHandle* handle,
+                                                                   const void* input,
+                                                                   uint32_t input_length,
+                                                                   void* output,
+                                                                   uint32_t* output_length) {
+    if (handle == nullptr || output_length == nullptr) return RC_FAILED;
+    if (input == nullptr && input_length != 0) return RC_FAILED;
+    if (output == nullptr && *output_length != 0) return RC_FAILED;
+
+    const auto* in = static_cast<const uint8_t*>(input);
+    auto* out = static_cast<uint8_t*>(output);
+    if (handle->single_step)
+        return zeq::step_convert(handle->first_step, in, input_length, out, output_length);
+    return convert_two_steps(handle, in, input_length, out, output_length);
 }
 
 extern "C" ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_Term(ConversionHandle* handle) {

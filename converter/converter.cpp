@@ -75,12 +75,20 @@ int converter_close(Converter* cd) {
     return cd->head.close(cd);
 }
 
-void converter_save_state(const Converter* cd, ConverterState* state) {
+bool converter_save_state(const Converter* cd, ConverterState* state) {
     *state = ConverterState{0, 0};
-    if (!converter_valid(cd)) return;
+    if (!converter_valid(cd)) return false;
     Converter* c = const_cast<Converter*>(cd);
-    if (const UconvObject* table = reading_table(c)) state->source_shift = table->shift_state;
-    if (const UconvObject* table = writing_table(c)) state->target_shift = table->shift_state;
+    bool stateful = false;
+    if (const UconvObject* table = reading_table(c)) {
+        state->source_shift = table->shift_state;
+        stateful = table->kind == UCONV_EBCDIC_STATEFUL;
+    }
+    if (const UconvObject* table = writing_table(c)) {
+        state->target_shift = table->shift_state;
+        stateful = stateful || table->kind == UCONV_EBCDIC_STATEFUL;
+    }
+    return stateful;
 }
 
 // Only the stateful kind has a shift state; the others keep theirs at 0.

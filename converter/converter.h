@@ -64,7 +64,9 @@ struct ConverterState {
     uint32_t source_shift;  // state of the converter that reads code set bytes
     uint32_t target_shift;  // state of the converter that writes code set bytes
 };
-void converter_save_state(const Converter* cd, ConverterState* state);
+// True when the descriptor has a stateful table (kind 4) on either side: only
+// then can restoring the state or converter_finish change anything.
+bool converter_save_state(const Converter* cd, ConverterState* state);
 void converter_restore_state(Converter* cd, const ConverterState* state);
 
 // Ends the output in the initial shift state: when the converter writes a

@@ -53,10 +53,12 @@ struct TableRun {
 // first about the next character.
 
 // Converts `units` UCS-2 units at `source` into at most `room` bytes at
-// `target`; a room of 0 measures (target is then not used).
-TableRun run_from_ucs(UconvObject* table, const uint8_t* source, std::size_t units,
-                      uint8_t* target, std::size_t room) {
-    TableRun run{0, 0, 0, 0};
+// `target`; a room of 0 measures (target is then not used). `run` holds what
+// earlier calls of this conversion did (nothing, or a first call that
+// stopped short without a reason).
+[[gnu::noinline]] TableRun continue_from_ucs(UconvObject* table, const uint8_t* source,
+                                             std::size_t units, uint8_t* target,
+                                             std::size_t room, TableRun run) {
     const bool measuring = room == 0;
     const std::size_t limit = g_call_limit;
     for (;;) {
@@ -110,10 +112,11 @@ TableRun run_from_ucs(UconvObject* table, const uint8_t* source, std::size_t uni
 
 // Converts `bytes` code set bytes at `source` into at most `room_units` UCS-2
 // units at `target`; a room of 0 measures. A unit needs at least one byte, so
-// a chunk of at most `limit` bytes never needs more than `limit` units.
-TableRun run_to_ucs(UconvObject* table, const uint8_t* source, std::size_t bytes,
-                    uint8_t* target, std::size_t room_units) {
-    TableRun run{0, 0, 0, 0};
+// a chunk of at most `limit` bytes never needs more than `limit` units. `run`
+// as for continue_from_ucs.
+[[gnu::noinline]] TableRun continue_to_ucs(UconvObject* table, const uint8_t* source,
+                                           std::size_t bytes, uint8_t* target,
+                                           std::size_t room_units, TableRun run) {
     const bool measuring = room_units == 0;
     const std::size_t limit = g_call_limit;
     for (;;) {
@@ -178,6 +181,48 @@ TableRun run_to_ucs(UconvObject* table, const uint8_t* source, std::size_t bytes
         run.result = rc;
         return run;
     }
+}
+
+// Every call of a host's buffer fits one table call (counts below the
+// call limit): that call is made here, in line in the exec operations, and
+// the chunking loop only runs when counts are larger or the call stopped
+// short without a reason. The loop's first pass would make the same call.
+inline TableRun run_from_ucs(UconvObject* table, const uint8_t* source, std::size_t units,
+                             uint8_t* target, std::size_t room) {
+    const std::size_t limit = g_call_limit;
+    if (units > limit || room > limit) [[unlikely]]
+        return continue_from_ucs(table, source, units, target, room, TableRun{0, 0, 0, 0});
+    uint32_t source_count = static_cast<uint32_t>(units);
+    uint32_t target_count = static_cast<uint32_t>(room);
+    uint32_t substitutions = 0;
+    const int rc = uconv_from_ucs(table, source, &source_count, room == 0 ? nullptr : target,
+                                  &target_count, &substitutions);
+    if (rc == kTableBadArgument) [[unlikely]] {
+        errno = EBADF;  // counts left as offered: nothing was done
+        return TableRun{rc, 0, 0, 0};
+    }
+    const TableRun run{rc, source_count, target_count, substitutions};
+    if (rc != 0 || source_count == units) [[likely]] return run;
+    return continue_from_ucs(table, source, units, target, room, run);
+}
+
+inline TableRun run_to_ucs(UconvObject* table, const uint8_t* source, std::size_t bytes,
+                           uint8_t* target, std::size_t room_units) {
+    const std::size_t limit = g_call_limit;
+    if (bytes > limit || room_units > limit) [[unlikely]]
+        return continue_to_ucs(table, source, bytes, target, room_units, TableRun{0, 0, 0, 0});
+    uint32_t source_count = static_cast<uint32_t>(bytes);
+    uint32_t target_count = static_cast<uint32_t>(room_units);
+    uint32_t substitutions = 0;
+    const int rc = uconv_to_ucs(table, source, &source_count, room_units == 0 ? nullptr : target,
+                                &target_count, &substitutions);
+    if (rc == kTableBadArgument) [[unlikely]] {
+        errno = EBADF;
+        return TableRun{rc, 0, 0, 0};
+    }
+    const TableRun run{rc, source_count, target_count, substitutions};
+    if (rc != 0 || source_count == bytes) [[likely]] return run;
+    return continue_to_ucs(table, source, bytes, target, room_units, run);
 }
 
 // uconv_reset over a size_t output count.

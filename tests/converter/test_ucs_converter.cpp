@@ -257,8 +257,10 @@ TEST(UcsConverter, RoomEndingAtAChunkBoundary) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(hex(c.tail));
+        // Appended byte by byte: GCC 12 at -O3 misreads a range insert here
+        // as a copy out of bounds (-Warray-bounds).
         Bytes input = letters;
-        input.insert(input.end(), c.tail.begin(), c.tail.end());
+        for (uint8_t b : c.tail) input.push_back(b);
         for (uint32_t limit : {0u, 64u}) {
             ucs_converter_set_call_limit_for_test(limit);
             const Exec e = exec(to_ucs, input, 128);
