@@ -68,32 +68,42 @@ int finish(int rc, std::size_t consumed, std::size_t produced, uint32_t* source_
 // Long inputs are taken 64 bytes at a time. The bytes of a window are classed
 // into bit masks first, and the characters' first bytes are found from the
 // masks with integer arithmetic, so that no branch waits on a character's
-// length. Then the window is converted as runs of one-byte characters, kChunk
-// of them per step without a test between them, each run followed by the
-// multi-byte character that ends it. Runs are short and mixed with double-byte
-// characters in East Asian text; the per-character loop pays a branch per
-// character and mispredicts at most changes between the two.
+// length. Then the window is converted as runs of one-byte characters, each
+// followed by the multi-byte character that ends it; a run is converted a few
+// characters per step without a test between them. In East Asian text the
+// runs are short and mixed with double-byte characters, and the
+// per-character loop pays a branch per character and mispredicts at most
+// changes between the two.
 //
 // A run's last step may write up to kSpill units past the run; the next
 // character, run or window overwrites them. What the last window of a call
 // leaves past the count, and everything a window wrote when it holds a stop,
 // is put back from a copy of the output taken before the window, so nothing
 // past the unit count written back is ever changed. A window that holds a
-// stop (a character without mapping while substitution is off) is left to the
-// per-character loop, which stops at it with the exact counts; so is a byte
-// that cannot start a character. Windows run only while at least kWindowInput
-// bytes are left (every character that starts in a window, and every byte a
-// step reads, lies in the input) and, unless measuring, while kWindowRoom
-// units of room are left; the per-character loop does the rest, so the window
-// path decides no stop of its own.
+// stop (a character without mapping while substitution is off) is left to
+// the per-character loop, which stops at it with the exact counts; so is a
+// byte that cannot start a character. Windows run only while at least
+// kWindowInput bytes are left (every character that starts in a window, and
+// every byte a step reads, lies in the input) and, unless measuring, while
+// kWindowRoom units of room are left; the per-character loop does the rest,
+// so the window path decides no stop of its own.
 //
 // The lookups go through small tables derived from the image once per call,
 // on the stack (O(256)); below kWindowMinInput bytes the per-character loop
 // alone is cheaper.
 
 constexpr std::size_t kWindow = 64;
+// One-byte characters per step: looked up, or (bytes below 0x80 that stand
+// for themselves, "plain") widened with SSE2.
 constexpr std::size_t kChunk = 4;
-constexpr std::size_t kSpill = kChunk - 1;
+#if defined(__SSE2__)
+constexpr bool kPlainRuns = true;
+constexpr std::size_t kWide = 8;
+#else
+constexpr bool kPlainRuns = false;
+constexpr std::size_t kWide = kChunk;  // unused: no run is plain
+#endif
+constexpr std::size_t kSpill = (kWide > kChunk ? kWide : kChunk) - 1;
 constexpr std::size_t kWindowInput = kWindow + 32;  // a kind-3 character is at most 32 bytes
 constexpr std::size_t kWindowRoom = kWindow + kSpill;
 constexpr std::size_t kWindowMinInput = 512;
@@ -180,21 +190,132 @@ inline uint64_t class_mask(const ByteClass& c, const uint8_t* src) {
     return mask;
 }
 
-// Converts the one-byte characters src[a..e) (a < e) through `values` into
-// units from `q`, kChunk per step; up to kSpill units past them are written
+// One-byte characters: their values (through the table, or a copy with
+// 0x00-0x7F as themselves under "irv"), those without mapping, and the
+// bytes below 0x80 that are not plain (not a one-byte character of their own
+// value); `has_plain` when these are few enough ranges to class.
+struct SingleTables {
+    const uint8_t* values;
+    ByteClass unmapped;
+    ByteClass not_plain;
+    bool has_plain;
+    uint8_t irv_row[512];
+};
+
+// `row`: 256 u16 values of the one-byte characters (little-endian, like the
+// image); `single[b]`: b is a one-byte character.
+void build_single_tables(SingleTables& p, const uint8_t* row, const uint8_t* single, bool irv) {
+    if (irv) {
+        for (unsigned b = 0; b < 256; ++b)
+            store_u16le(p.irv_row + 2 * b, b < 0x80 ? static_cast<uint16_t>(b) : load_u16le(row + 2 * b));
+    }
+    p.values = irv ? p.irv_row : row;
+    for (unsigned b = 0; b < 256; ++b) {
+        const uint16_t v = load_u16le(p.values + 2 * b);
+        p.unmapped.member[b] = single[b] && v == kNoMapping;
+        p.not_plain.member[b] = b < 0x80 && (!single[b] || v != b);
+    }
+    find_ranges(p.unmapped);
+    find_ranges(p.not_plain);
+    p.has_plain = kPlainRuns && p.not_plain.ranges <= kMaxRanges;
+}
+
+// True when every one-byte character starting at a bit of `singles` is plain.
+inline bool all_plain(const SingleTables& p, uint64_t singles, const uint8_t* src) {
+#if defined(__SSE2__)
+    if (!p.has_plain) return false;
+    uint64_t high = 0;
+    for (std::size_t part = 0; part < kWindow; part += 16) {
+        __m128i x;
+        std::memcpy(&x, src + part, 16);
+        high |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(x))} << part;
+    }
+    return (singles & high) == 0 && (singles & class_mask(p.not_plain, src)) == 0;
+#else
+    (void)p, (void)singles, (void)src;
+    return false;
+#endif
+}
+
+// One step of a run at src[x]: kWide plain bytes widened, or kChunk bytes
+// looked up in `values`; the units go to `q`.
+template <bool Plain>
+inline void run_step(const uint8_t* values, const uint8_t* src, uint8_t* q) {
+#if defined(__SSE2__)
+    if constexpr (Plain) {
+        __m128i bytes = _mm_setzero_si128();
+        std::memcpy(&bytes, src, kWide);
+        const __m128i units = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+        std::memcpy(q, &units, 2 * kWide);
+        return;
+    }
+#endif
+    for (std::size_t u = 0; u < kChunk; ++u)
+        store_u16le(q + 2 * u, load_u16le(values + 2 * std::size_t{src[u]}));
+}
+
+template <bool Plain>
+constexpr std::size_t kStep = Plain ? kWide : kChunk;
+
+// Converts the one-byte characters src[a..e) (a < e, or a == e for one step
+// of no use) into units from `q`; up to kSpill units past them are written
 // with values of no meaning. Returns the place of the next unit.
+template <bool Plain>
 inline uint8_t* convert_run(const uint8_t* values, const uint8_t* src, std::size_t a,
                             std::size_t e, uint8_t* q) {
     uint8_t* step = q;
-    for (std::size_t x = a; x < e; x += kChunk, step += 2 * kChunk)
-        for (std::size_t u = 0; u < kChunk; ++u)
-            store_u16le(step + 2 * u, load_u16le(values + 2 * std::size_t{src[x + u]}));
+    std::size_t x = a;
+    do {
+        run_step<Plain>(values, src + x, step);
+        x += kStep<Plain>;
+        step += 2 * kStep<Plain>;
+    } while (x < e);
     return q + 2 * (e - a);
 }
 
 // Bit 16 of the OR of v + 1 over a window's units is set when one of them is
 // 0xFFFF.
 constexpr uint32_t kMissingBit = 0x10000u;
+
+// Converts the characters of a window whose multi-byte characters start at
+// the bits of `multi` and whose last character ends at `end`: the one-byte
+// characters before each, then the multi-byte one through
+// `multi_value(e, length)`, which returns its value and sets its length.
+// ORs v + 1 of the multi-byte characters into `seen`; returns the units.
+// Plain runs take their first step even when empty: a widening step costs
+// less than the branch that would skip it.
+template <bool Plain, class MultiValue>
+inline std::size_t convert_pieces(const uint8_t* values, const uint8_t* src, uint64_t multi,
+                                  std::size_t end, uint8_t* units, uint32_t& seen,
+                                  const MultiValue& multi_value) {
+    uint8_t* q = units;
+    std::size_t a = 0;
+    for (; multi != 0; multi &= multi - 1) {
+        const std::size_t e = lowest_bit(multi);
+        if (Plain || e > a) q = convert_run<Plain>(values, src, a, e, q);
+        std::size_t length;
+        const uint16_t v = multi_value(e, length);
+        seen |= v + 1u;
+        store_u16le(q, v);
+        q += 2;
+        a = e + length;
+    }
+    if (end > a) q = convert_run<Plain>(values, src, a, end, q);
+    return static_cast<std::size_t>(q - units) / 2;
+}
+
+// The window's one-byte characters start at the bits of `singles`: checks
+// them for missing mappings (into `seen`) and converts the window as
+// convert_pieces does, plain runs widened when all of them are plain.
+template <class MultiValue>
+inline std::size_t convert_window(const SingleTables& p, const uint8_t* src, uint64_t singles,
+                                  uint64_t multi, std::size_t end, uint8_t* units,
+                                  uint32_t& seen, const MultiValue& multi_value) {
+    if ((class_mask(p.unmapped, src) & singles) != 0) seen |= kMissingBit;
+    if (all_plain(p, singles, src))
+        return convert_pieces<true>(p.values, src, multi, end, units, seen, multi_value);
+    return convert_pieces<false>(p.values, src, multi, end, units, seen, multi_value);
+}
 
 // Replaces the 0xFFFF units among the `count` at `units`; returns how many.
 uint32_t substitute_missing(uint8_t* units, std::size_t count, uint16_t value) {
@@ -207,11 +328,10 @@ uint32_t substitute_missing(uint8_t* units, std::size_t count, uint16_t value) {
     return missing;
 }
 
-// One window: converts the characters that start in the kWindow bytes at
-// `src` into `units` (writing at most kSpill units past them) and returns
-// their number; sets `used` to the bytes they take, `missing` to kMissingBit
-// when one of them has no mapping (else 0), and `stop` when a byte that
-// cannot start a character ends the window early (at `used`).
+// The outcome of one window: `count` units converted from the `used` bytes
+// of the characters that start in it; `missing` is kMissingBit when one of
+// them has no mapping (else 0); `stop` when a byte that cannot start a
+// character ends the window early (at `used`).
 struct WindowResult {
     std::size_t count;
     std::size_t used;
@@ -220,7 +340,9 @@ struct WindowResult {
 };
 
 // Runs windows from `i` and `out` while the input and the room allow, or up
-// to a window that holds a stop (which is then not converted).
+// to a window that holds a stop (which is then not converted). `window`
+// converts the window at its first argument into units at its second,
+// writing at most kSpill units past them.
 template <bool Measure, class Window>
 void run_windows(const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room, bool can_sub,
                  uint16_t sub_value, std::size_t& i, std::size_t& out, uint32_t& subs,
@@ -239,7 +361,7 @@ void run_windows(const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room, bo
             std::memcpy(saved[w], units, sizeof saved[w]);
             if (!first) std::memcpy(saved[w], saved[w ^ 1] + 2 * count, 2 * kSpill);
         }
-        WindowResult r = window(src + i, units);
+        const WindowResult r = window(src + i, units);
         if (r.missing != 0) [[unlikely]] {
             if (!can_sub) {
                 if constexpr (!Measure) std::memcpy(units, saved[w], sizeof saved[w]);
@@ -259,57 +381,39 @@ void run_windows(const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room, bo
     }
 }
 
-// One-byte values with "irv": 0x00-0x7F as themselves, the rest from `row`
-// (256 u16, little-endian like the image).
-void fill_irv_row(uint8_t* irv_row, const uint8_t* row) {
-    for (unsigned b = 0; b < 256; ++b)
-        store_u16le(irv_row + 2 * b, b < 0x80 ? static_cast<uint16_t>(b) : load_u16le(row + 2 * b));
-}
-
-// Kind 2: the values of one-byte characters, the row of each lead byte, the
-// lead bytes, and the one-byte characters without mapping.
+// Kind 2: the one-byte characters, the row of each lead byte, and the lead
+// bytes.
 struct PairTables {
-    const uint8_t* singles;
+    SingleTables single;
     const uint8_t* row[256];
     ByteClass lead;
-    ByteClass unmapped;
-    uint8_t irv_row[512];
 };
 
 void build_pair_tables(PairTables& p, const uint8_t* t, bool irv) {
     const uint8_t* lead = t + kLeadLength;
     const uint8_t* index = t + kToUcsIndex;
-    const uint8_t* single_row = row_of(t, index, 0);
-    if (irv) fill_irv_row(p.irv_row, single_row);
-    p.singles = irv ? p.irv_row : single_row;
+    uint8_t single[256];
     for (unsigned b = 0; b < 256; ++b) {
         const bool is_lead = load_u16le(lead + 2 * b) != 1;
         p.lead.member[b] = is_lead;
-        p.unmapped.member[b] = !is_lead && load_u16le(p.singles + 2 * b) == kNoMapping;
-        p.row[b] = is_lead ? row_of(t, index, b) : p.singles;
+        single[b] = !is_lead;
+        p.row[b] = row_of(t, index, is_lead ? b : 0);
     }
     find_ranges(p.lead);
-    find_ranges(p.unmapped);
+    build_single_tables(p.single, row_of(t, index, 0), single, irv);
 }
 
 inline WindowResult pair_window(const PairTables& p, const uint8_t* src, uint8_t* units) {
     const uint64_t pairs = pair_starts(class_mask(p.lead, src));
-    const uint64_t singles = ~(pairs | pairs << 1);
-    uint32_t seen = (class_mask(p.unmapped, src) & singles) != 0 ? kMissingBit : 0;
-    uint8_t* q = units;
-    std::size_t a = 0;
-    for (uint64_t rest = pairs; rest != 0; rest &= rest - 1) {
-        const std::size_t e = lowest_bit(rest);
-        if (e > a) q = convert_run(p.singles, src, a, e, q);
-        const uint16_t v = load_u16le(p.row[src[e]] + 2 * std::size_t{src[e + 1]});
-        seen |= v + 1u;
-        store_u16le(q, v);
-        q += 2;
-        a = e + 2;
-    }
     const std::size_t end = kWindow + static_cast<std::size_t>(pairs >> 63);
-    if (end > a) q = convert_run(p.singles, src, a, end, q);
-    return {static_cast<std::size_t>(q - units) / 2, end, seen & kMissingBit, false};
+    uint32_t seen = 0;
+    const std::size_t count =
+        convert_window(p.single, src, ~(pairs | pairs << 1), pairs, end, units, seen,
+                       [&p, src](std::size_t e, std::size_t& length) {
+                           length = 2;
+                           return load_u16le(p.row[src[e]] + 2 * std::size_t{src[e + 1]});
+                       });
+    return {count, end, seen & kMissingBit, false};
 }
 
 template <bool Measure>
@@ -375,32 +479,28 @@ inline uint16_t trie_value(const uint8_t* t, const uint8_t* index, const uint8_t
     return v;
 }
 
-// Kind 3: the values of one-byte characters; per lead of a two-byte
-// character its node's entries, first byte and entry count (0 when the lead
-// has no node); the leads of two-byte characters, the bytes of the other
-// lengths and those that cannot start a character (`other`), and the
-// one-byte characters without mapping.
+// Kind 3: the one-byte characters; per lead of a two-byte character its
+// node's entries, first byte and entry count (0 when the lead has no node);
+// the leads of two-byte characters, and the bytes of the other lengths and
+// those that cannot start a character (`other`).
 struct TrieTables {
-    const uint8_t* singles;
+    SingleTables single;
     const uint8_t* entries[256];
     uint16_t first[256];
     uint16_t count[256];
     ByteClass pair_lead;
     ByteClass other;
-    ByteClass unmapped;
-    uint8_t irv_row[512];
 };
 
 void build_trie_tables(TrieTables& p, const uint8_t* t, bool irv) {
     const uint8_t* lead = t + kLeadLength;
     const uint8_t* index = t + kToUcsIndex;
-    if (irv) fill_irv_row(p.irv_row, index);
-    p.singles = irv ? p.irv_row : index;
+    uint8_t single[256];
     for (unsigned b = 0; b < 256; ++b) {
         const uint16_t length = load_u16le(lead + 2 * b);
+        single[b] = length == 1;
         p.pair_lead.member[b] = length == 2;
         p.other.member[b] = length != 1 && length != 2;
-        p.unmapped.member[b] = length == 1 && load_u16le(p.singles + 2 * b) == kNoMapping;
         p.entries[b] = index;
         p.first[b] = 0;
         p.count[b] = 0;
@@ -413,14 +513,32 @@ void build_trie_tables(TrieTables& p, const uint8_t* t, bool irv) {
     }
     find_ranges(p.pair_lead);
     find_ranges(p.other);
-    find_ranges(p.unmapped);
+    build_single_tables(p.single, index, single, irv);
 }
 
-inline WindowResult trie_window(const TrieTables& p, const uint8_t* t, const uint8_t* src,
-                                uint8_t* units) {
+inline uint16_t trie_pair_value(const TrieTables& p, const uint8_t* c) {
+    const unsigned b = c[0];
+    const uint32_t slot = static_cast<uint32_t>(c[1]) - p.first[b];
+    return slot < p.count[b] ? load_u16le(p.entries[b] + 2 * std::size_t{slot}) : kNoMapping;
+}
+
+[[gnu::always_inline]] inline WindowResult trie_window(const TrieTables& p, const uint8_t* t,
+                                                       const uint8_t* src, uint8_t* units) {
     const uint8_t* lead = t + kLeadLength;
     const uint64_t pair_leads = class_mask(p.pair_lead, src);
     const uint64_t others = class_mask(p.other, src);
+    uint32_t seen = 0;
+    if (others == 0) [[likely]] {  // one- and two-byte characters only, as in kind 2
+        const uint64_t pairs = pair_starts(pair_leads);
+        const std::size_t end = kWindow + static_cast<std::size_t>(pairs >> 63);
+        const std::size_t count =
+            convert_window(p.single, src, ~(pairs | pairs << 1), pairs, end, units, seen,
+                           [&p, src](std::size_t e, std::size_t& length) {
+                               length = 2;
+                               return trie_pair_value(p, src + e);
+                           });
+        return {count, end, seen & kMissingBit, false};
+    }
     // The window splits at each `other` byte that starts a character: the
     // stretches between them hold one- and two-byte characters only.
     uint64_t starts = 0;
@@ -455,29 +573,17 @@ inline WindowResult trie_window(const TrieTables& p, const uint8_t* t, const uin
         s = q + length;
     }
     const uint64_t multi = pairs | longer;
-    uint32_t seen = (class_mask(p.unmapped, src) & starts & ~multi) != 0 ? kMissingBit : 0;
-    uint8_t* q = units;
-    std::size_t a = 0;
-    for (uint64_t rest = multi; rest != 0; rest &= rest - 1) {
-        const std::size_t e = lowest_bit(rest);
-        if (e > a) q = convert_run(p.singles, src, a, e, q);
-        const unsigned b = src[e];
-        uint16_t v;
-        std::size_t length = 2;
-        if (((longer >> e) & 1) == 0) [[likely]] {
-            const uint32_t slot = static_cast<uint32_t>(src[e + 1]) - p.first[b];
-            v = slot < p.count[b] ? load_u16le(p.entries[b] + 2 * std::size_t{slot}) : kNoMapping;
-        } else {
-            length = load_u16le(lead + 2 * std::size_t{b});
-            v = trie_value(t, t + kToUcsIndex, src + e, length);
-        }
-        seen |= v + 1u;
-        store_u16le(q, v);
-        q += 2;
-        a = e + length;
-    }
-    if (s > a) q = convert_run(p.singles, src, a, s, q);
-    return {static_cast<std::size_t>(q - units) / 2, s, seen & kMissingBit, stop};
+    const std::size_t count =
+        convert_window(p.single, src, starts & ~multi, multi, s, units, seen,
+                       [&](std::size_t e, std::size_t& length) {
+                           if (((longer >> e) & 1) == 0) {
+                               length = 2;
+                               return trie_pair_value(p, src + e);
+                           }
+                           length = load_u16le(lead + 2 * std::size_t{src[e]});
+                           return trie_value(t, t + kToUcsIndex, src + e, length);
+                       });
+    return {count, s, seen & kMissingBit, stop};
 }
 
 template <bool Measure>
