@@ -1,0 +1,322 @@
+// The kernels of kinds 2 and 3 on inputs long enough for their 64-byte
+// windows: every outcome compared with a plain per-character decoder of the
+// same mapping, on random texts and with stops, cut characters and room ends
+// moved across window boundaries, and nothing written past the unit count.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "support_table_builder.h"
+
+namespace zeq::test {
+namespace {
+
+using namespace uconv_table_file;
+
+using Bytes = std::vector<uint8_t>;
+
+// A character of up to 7 bytes as one number (its length in the top byte).
+uint64_t key(const uint8_t* c, std::size_t length) {
+    uint64_t k = uint64_t{length} << 56;
+    for (std::size_t j = 0; j < length; ++j) k |= uint64_t{c[j]} << (8 * (length - 1 - j));
+    return k;
+}
+
+// A code set as the test knows it: the length of the character each byte
+// starts (kind 2: 1 or 2; kind 3: 1 to 32, or 0xFFFF), the node range of each
+// kind-3 two-byte lead, and the characters that map.
+struct Mapping {
+    uint16_t kind = UCONV_DBCS;
+    uint16_t length[256];
+    uint16_t node_first[256];
+    uint16_t node_count[256];  // 0: the lead has no node
+    std::map<uint64_t, uint16_t> value;  // by key()
+    std::vector<Bytes> singles, pairs, longer;  // mapped characters, for texts
+    Bytes unmapped;                              // a character without mapping
+
+    void map(const Bytes& c, uint16_t v) {
+        value[key(c.data(), c.size())] = v;
+        (c.size() == 1 ? singles : c.size() == 2 ? pairs : longer).push_back(c);
+    }
+};
+
+// Shift-JIS-like: leads 0x81-0x9F and 0xE0-0xFC; 0x5C and 0x7E are not
+// their own value; 0x80, 0xA0 and 0xFD-0xFF do not map. `sparse_leads`
+// makes every other byte of 0x81-0x9F a lead instead (too many ranges to
+// class 16 bytes at a time).
+Mapping sjis(bool sparse_leads) {
+    Mapping m;
+    m.kind = UCONV_DBCS;
+    for (unsigned b = 0; b < 256; ++b) {
+        const bool lead = sparse_leads ? b >= 0x81 && b <= 0x9F && b % 2 == 1
+                                       : (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+        m.length[b] = lead ? 2 : 1;
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+        if (m.length[b] != 1) continue;
+        if (b < 0x80) m.map({static_cast<uint8_t>(b)}, b == 0x5C ? 0x00A5 : b == 0x7E ? 0x203E : b);
+        if (b >= 0xA1 && b <= 0xDF) m.map({static_cast<uint8_t>(b)}, static_cast<uint16_t>(0xFF61 + b - 0xA1));
+    }
+    unsigned n = 0;
+    for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
+        if (m.length[lead] != 2) continue;
+        for (unsigned trail = 0x40; trail <= 0xFC; ++trail, ++n)
+            if (trail != 0x7F && (lead + trail) % 17 != 0)
+                m.map({static_cast<uint8_t>(lead), static_cast<uint8_t>(trail)}, static_cast<uint16_t>(0x4E00 + n));
+    }
+    m.unmapped = {0x80};
+    return m;
+}
+
+// EUC-like: 0x00-0x7F as themselves (0x5C too when `plain_ascii`, else
+// U+00A5), 0x80-0x8C and 0x90-0x9F single C1 bytes, 0x8E and 0xA1-0xFE
+// leads of pairs with nodes 0xA1..0xFE (0x8E: ..0xDF; 0xA8: 6 entries; 0xAD
+// no node), 0x8F three bytes, 0x8D four bytes, 0xA0 and 0xFF cannot start a
+// character.
+Mapping euc(bool plain_ascii) {
+    Mapping m;
+    m.kind = UCONV_MBCS;
+    for (unsigned b = 0; b < 256; ++b) {
+        m.length[b] = 1;
+        m.node_first[b] = 0xA1;
+        m.node_count[b] = 94;
+    }
+    for (unsigned b = 0xA1; b <= 0xFE; ++b) m.length[b] = 2;
+    m.length[0x8E] = 2;
+    m.node_count[0x8E] = 63;
+    m.node_count[0xA8] = 6;
+    m.node_count[0xAD] = 0;
+    m.length[0x8F] = 3;
+    m.length[0x8D] = 4;
+    m.length[0xA0] = m.length[0xFF] = 0xFFFF;
+    for (unsigned b = 0; b < 0xA0; ++b) {
+        if (m.length[b] != 1) continue;
+        m.map({static_cast<uint8_t>(b)}, b == 0x5C && !plain_ascii ? 0x00A5 : b);
+    }
+    unsigned n = 0;
+    for (unsigned lead = 0x8E; lead <= 0xFE; ++lead) {
+        if (m.length[lead] != 2) continue;
+        for (unsigned k = 0; k < m.node_count[lead]; ++k, ++n)
+            if ((lead + k) % 13 != 0)
+                m.map({static_cast<uint8_t>(lead), static_cast<uint8_t>(0xA1 + k)}, static_cast<uint16_t>(0x4E00 + n));
+    }
+    for (unsigned second = 0xA2; second <= 0xA5; ++second)
+        for (unsigned third = 0xA1; third <= 0xFE; ++third, ++n)
+            m.map({0x8F, static_cast<uint8_t>(second), static_cast<uint8_t>(third)}, static_cast<uint16_t>(0x4E00 + n));
+    for (unsigned fourth = 0xA1; fourth <= 0xB0; ++fourth, ++n)
+        m.map({0x8D, 0xA2, 0xA1, static_cast<uint8_t>(fourth)}, static_cast<uint16_t>(0x4E00 + n));
+    m.unmapped = {0xA8, 0xA7};  // just past the node of 0xA8
+    return m;
+}
+
+TableBuilder build(const Mapping& m) {
+    TableBuilder t(m.kind);
+    for (unsigned b = 0; b < 256; ++b) t.lead_length(b, m.length[b]);
+    if (m.kind == UCONV_MBCS) {
+        for (unsigned b = 0; b < 256; ++b)
+            if (m.length[b] == 2 && m.node_count[b] != 0)
+                t.to_index(b, t.new_node(m.node_first[b], m.node_count[b]));
+    }
+    std::vector<Bytes> all = m.singles;
+    all.insert(all.end(), m.pairs.begin(), m.pairs.end());
+    all.insert(all.end(), m.longer.begin(), m.longer.end());
+    for (const Bytes& c : all) {
+        const uint16_t v = m.value.at(key(c.data(), c.size()));
+        if (c.size() == 1) {
+            if (m.kind == UCONV_DBCS) t.to_single(c[0], v);
+            else t.to1(c[0], v);
+        } else if (m.kind == UCONV_DBCS) {
+            t.to_double(c[0], c[1], v);
+        } else {
+            t.to_multi(c, v);
+        }
+    }
+    return t;
+}
+
+struct Outcome {
+    int rc = 0;
+    int err = 0;
+    uint32_t consumed = 0;
+    uint32_t produced = 0;
+    uint32_t substitutions = 0;
+    std::vector<uint16_t> units;
+    bool rest_untouched = true;  // nothing changed past the units written
+};
+
+constexpr uint16_t kSub = 0xFFFD;
+
+// Straight from the rules, one character at a time.
+Outcome decode(const Mapping& m, const Bytes& in, uint32_t room, uint32_t map, uint32_t sub) {
+    Outcome o;
+    const bool can_sub = sub != 0 && sub != 2;
+    std::size_t i = 0;
+    while (i < in.size()) {
+        const uint8_t b = in[i];
+        std::size_t length = m.length[b];
+        if (m.kind == UCONV_DBCS && length != 1) length = 2;
+        if (length == 0xFFFF) { o.rc = 8; break; }
+        if (in.size() - i < length) { o.rc = 9; break; }
+        uint16_t v = kNoMapping;
+        if (length == 1 && map == 1 && b < 0x80) {
+            v = b;
+        } else {
+            const auto it = m.value.find(key(in.data() + i, length));
+            if (it != m.value.end()) v = it->second;
+        }
+        if (v == kNoMapping) {
+            if (!can_sub) { o.rc = 8; break; }
+            v = kSub;
+            ++o.substitutions;
+        }
+        if (room != 0 && o.units.size() == room) { o.rc = 7; break; }
+        if (room != 0) o.units.push_back(v);
+        ++o.produced;
+        i += length;
+    }
+    o.consumed = static_cast<uint32_t>(i);
+    o.err = o.rc == 7 ? E2BIG : o.rc == 8 ? EILSEQ : o.rc == 9 ? EINVAL : 0;
+    return o;
+}
+
+// The kernel, with the input and the output in blocks of exactly their size
+// (ASan sees any access past them), the output at an odd address and filled
+// beforehand.
+Outcome convert(UconvObject& object, const Bytes& in, uint32_t room) {
+    constexpr uint8_t kFill = 0xA5;
+    const std::unique_ptr<uint8_t[]> source(new uint8_t[in.size()]);
+    std::copy(in.begin(), in.end(), source.get());
+    const std::unique_ptr<uint8_t[]> block(new uint8_t[1 + 2 * std::size_t{room}]);
+    std::fill_n(block.get(), 1 + 2 * std::size_t{room}, kFill);
+    uint8_t* target = block.get() + 1;
+    Outcome o;
+    o.consumed = static_cast<uint32_t>(in.size());
+    o.produced = room;
+    errno = 0;
+    o.rc = call_to_ucs(object, source.get(), &o.consumed, room == 0 ? nullptr : target, &o.produced,
+                       &o.substitutions);
+    o.err = errno;
+    const std::size_t written = room == 0 ? 0 : std::min(o.produced, room);
+    for (std::size_t j = 0; j < written; ++j) o.units.push_back(load_u16le(target + 2 * j));
+    for (std::size_t j = written; j < room; ++j)
+        o.rest_untouched &= target[2 * j] == kFill && target[2 * j + 1] == kFill;
+    return o;
+}
+
+void check(const Mapping& m, const TableBuilder& table, const Bytes& in, uint32_t room,
+           uint32_t map, uint32_t sub, const std::string& what) {
+    SCOPED_TRACE(what + ", " + std::to_string(in.size()) + " bytes, room " + std::to_string(room) +
+                 ", map " + std::to_string(map) + ", sub " + std::to_string(sub));
+    TableFixture f(table, map, sub, kSub);
+    const Outcome want = decode(m, in, room, map, sub);
+    const Outcome got = convert(f.object(), in, room);
+    EXPECT_EQ(got.rc, want.rc);
+    EXPECT_EQ(got.err, want.err);
+    EXPECT_EQ(got.consumed, want.consumed);
+    EXPECT_EQ(got.produced, want.produced);
+    EXPECT_EQ(got.substitutions, want.substitutions);
+    EXPECT_EQ(got.units, want.units);
+    EXPECT_TRUE(got.rest_untouched);
+}
+
+// Record-like text: fields of ASCII, of other one-byte characters, of pairs
+// and of longer characters, a few characters each.
+Bytes text(const Mapping& m, std::mt19937& rng, std::size_t size) {
+    std::vector<Bytes> ascii, other;
+    for (const Bytes& c : m.singles) (c[0] >= 0x20 && c[0] < 0x7F ? ascii : other).push_back(c);
+    Bytes out;
+    while (out.size() < size) {
+        const unsigned field = rng() % 8;
+        const std::vector<Bytes>& pool = field < 3 ? ascii
+                                         : field < 4 ? other
+                                         : field < 7 || m.longer.empty() ? m.pairs
+                                                                           : m.longer;
+        for (unsigned k = 1 + rng() % 12; k != 0; --k) {
+            const Bytes& c = pool[rng() % pool.size()];
+            out.insert(out.end(), c.begin(), c.end());
+        }
+    }
+    out.resize(size);  // may cut the last character
+    return out;
+}
+
+struct Case {
+    const char* name;
+    Mapping (*make)(bool);
+    bool flag;
+};
+
+class ToUcsWindows : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        mapping_ = GetParam().make(GetParam().flag);
+        table_ = std::make_unique<TableBuilder>(build(mapping_));
+        TableFixture f(*table_);
+        const char* why = "";
+        ASSERT_TRUE(f.validate(&why)) << why;
+    }
+    Mapping mapping_;
+    std::unique_ptr<TableBuilder> table_;
+};
+
+TEST_P(ToUcsWindows, RandomTexts) {
+    std::mt19937 rng(20240611);
+    for (int n = 0; n < 150; ++n) {
+        Bytes in = text(mapping_, rng, 500 + rng() % 2500);
+        for (unsigned k = rng() % 3 == 0 ? rng() % 3 : 0; k != 0; --k) in[rng() % in.size()] = rng() % 256;
+        const uint32_t size = static_cast<uint32_t>(in.size());
+        const uint32_t rooms[] = {0, size, 100 + static_cast<uint32_t>(rng() % size)};
+        const uint32_t map = rng() % 3 == 0, sub = rng() % 4;
+        for (uint32_t room : rooms) check(mapping_, *table_, in, room, map, sub, "text " + std::to_string(n));
+    }
+}
+
+// One text, changed at each byte p from the middle of the windows to the end
+// of the input (where the per-character loop takes over): a character
+// without mapping placed there (substituted, or stopping the conversion),
+// the input cut there, and the room ending there.
+TEST_P(ToUcsWindows, StopsAcrossWindows) {
+    std::mt19937 rng(7);
+    const Bytes base = text(mapping_, rng, 900);
+    const uint32_t units = decode(mapping_, base, 0, 0, 3).produced;
+    for (std::size_t p = 420; p + mapping_.unmapped.size() <= base.size(); ++p) {
+        const std::string at = "at " + std::to_string(p);
+        Bytes spoiled = base;
+        std::copy(mapping_.unmapped.begin(), mapping_.unmapped.end(), spoiled.begin() + p);
+        check(mapping_, *table_, spoiled, 2000, 0, 0, "unmapped " + at);
+        check(mapping_, *table_, spoiled, 2000, 0, 3, "unmapped " + at);
+        check(mapping_, *table_, spoiled, 0, 0, 0, "unmapped, measuring, " + at);
+        check(mapping_, *table_, Bytes(base.begin(), base.begin() + p), 2000, 0, 0, "cut " + at);
+        const uint32_t room = static_cast<uint32_t>(p * units / base.size());
+        check(mapping_, *table_, base, room, 0, 0, "room ends " + at);
+        check(mapping_, *table_, base, room, 1, 3, "room ends " + at);
+    }
+}
+
+// Mostly one-byte characters, so that a window comes close to filling its
+// whole room: every room size over several windows.
+TEST_P(ToUcsWindows, RoomOverSingleByteText) {
+    std::mt19937 rng(11);
+    Bytes in;
+    while (in.size() < 800) {
+        const std::vector<Bytes>& pool = rng() % 40 == 0 ? mapping_.pairs : mapping_.singles;
+        const Bytes& c = pool[rng() % pool.size()];
+        in.insert(in.end(), c.begin(), c.end());
+    }
+    for (uint32_t room = 440; room <= in.size(); ++room) check(mapping_, *table_, in, room, 0, 0, "singles");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mappings, ToUcsWindows,
+                         ::testing::Values(Case{"sjis", sjis, false},
+                                           Case{"sjis_sparse_leads", sjis, true},
+                                           Case{"euc", euc, true},
+                                           Case{"euc_yen", euc, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zeq::test
