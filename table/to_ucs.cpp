@@ -140,6 +140,7 @@ struct ByteClass {
 #if defined(__SSE2__)
     __m128i low[kMaxRanges];
     __m128i span[kMaxRanges];  // high - low
+    bool one[kMaxRanges];      // a single value
 #endif
 };
 
@@ -157,6 +158,7 @@ void find_ranges(ByteClass& c) {
         }
         c.low[c.ranges] = _mm_set1_epi8(static_cast<char>(b));
         c.span[c.ranges] = _mm_set1_epi8(static_cast<char>(high - b));
+        c.one[c.ranges] = high == b;
         ++c.ranges;
         b = high;
     }
@@ -165,28 +167,45 @@ void find_ranges(ByteClass& c) {
 #endif
 }
 
+// The bytes of a window, loaded once for all the classes.
+struct WindowBytes {
+    const uint8_t* src;
+#if defined(__SSE2__)
+    __m128i part[kWindow / 16];
+#endif
+    explicit WindowBytes(const uint8_t* s) : src(s) {
+#if defined(__SSE2__)
+        for (std::size_t j = 0; j < kWindow / 16; ++j) std::memcpy(&part[j], s + 16 * j, 16);
+#endif
+    }
+};
+
 // Bit k set when src[k] is in the set, for the kWindow bytes at `src`.
-inline uint64_t class_mask(const ByteClass& c, const uint8_t* src) {
+inline uint64_t class_mask(const ByteClass& c, const WindowBytes& w) {
     uint64_t mask = 0;
     if (c.ranges == 0) return 0;
 #if defined(__SSE2__)
     if (c.ranges <= kMaxRanges) {
         const __m128i zero = _mm_setzero_si128();
-        for (std::size_t part = 0; part < kWindow; part += 16) {
-            __m128i x;
-            std::memcpy(&x, src + part, 16);
-            __m128i in = zero;
-            for (unsigned r = 0; r < c.ranges; ++r) {
-                // x - low <= high - low, unsigned: saturating x - low - span is 0.
-                const __m128i above = _mm_subs_epu8(_mm_sub_epi8(x, c.low[r]), c.span[r]);
-                in = _mm_or_si128(in, _mm_cmpeq_epi8(above, zero));
+        __m128i in[kWindow / 16] = {zero, zero, zero, zero};
+        for (unsigned r = 0; r < c.ranges; ++r) {
+            if (c.one[r]) {
+                for (std::size_t j = 0; j < kWindow / 16; ++j)
+                    in[j] = _mm_or_si128(in[j], _mm_cmpeq_epi8(w.part[j], c.low[r]));
+                continue;
             }
-            mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(in))} << part;
+            // x - low <= high - low, unsigned: saturating x - low - span is 0.
+            for (std::size_t j = 0; j < kWindow / 16; ++j) {
+                const __m128i above = _mm_subs_epu8(_mm_sub_epi8(w.part[j], c.low[r]), c.span[r]);
+                in[j] = _mm_or_si128(in[j], _mm_cmpeq_epi8(above, zero));
+            }
         }
+        for (std::size_t j = 0; j < kWindow / 16; ++j)
+            mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(in[j]))} << (16 * j);
         return mask;
     }
 #endif
-    for (std::size_t k = 0; k < kWindow; ++k) mask |= uint64_t{c.member[src[k]]} << k;
+    for (std::size_t k = 0; k < kWindow; ++k) mask |= uint64_t{c.member[w.src[k]]} << k;
     return mask;
 }
 
@@ -221,18 +240,15 @@ void build_single_tables(SingleTables& p, const uint8_t* row, const uint8_t* sin
 }
 
 // True when every one-byte character starting at a bit of `singles` is plain.
-inline bool all_plain(const SingleTables& p, uint64_t singles, const uint8_t* src) {
+inline bool all_plain(const SingleTables& p, uint64_t singles, const WindowBytes& w) {
 #if defined(__SSE2__)
     if (!p.has_plain) return false;
     uint64_t high = 0;
-    for (std::size_t part = 0; part < kWindow; part += 16) {
-        __m128i x;
-        std::memcpy(&x, src + part, 16);
-        high |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(x))} << part;
-    }
-    return (singles & high) == 0 && (singles & class_mask(p.not_plain, src)) == 0;
+    for (std::size_t j = 0; j < kWindow / 16; ++j)
+        high |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(w.part[j]))} << (16 * j);
+    return (singles & high) == 0 && (singles & class_mask(p.not_plain, w)) == 0;
 #else
-    (void)p, (void)singles, (void)src;
+    (void)p, (void)singles, (void)w;
     return false;
 #endif
 }
@@ -258,19 +274,17 @@ template <bool Plain>
 constexpr std::size_t kStep = Plain ? kWide : kChunk;
 
 // Converts the one-byte characters src[a..e) (a < e, or a == e for one step
-// of no use) into units from `q`; up to kSpill units past them are written
-// with values of no meaning. Returns the place of the next unit.
+// of no use): the unit of byte x goes to units + shift + 2x (`shift`, taken
+// modulo 2^N, places the run). Up to kSpill units past them are written with
+// values of no meaning.
 template <bool Plain>
-inline uint8_t* convert_run(const uint8_t* values, const uint8_t* src, std::size_t a,
-                            std::size_t e, uint8_t* q) {
-    uint8_t* step = q;
+inline void convert_run(const uint8_t* values, const uint8_t* src, std::size_t a, std::size_t e,
+                        uint8_t* units, std::size_t shift) {
     std::size_t x = a;
     do {
-        run_step<Plain>(values, src + x, step);
+        run_step<Plain>(values, src + x, units + (shift + 2 * x));
         x += kStep<Plain>;
-        step += 2 * kStep<Plain>;
     } while (x < e);
-    return q + 2 * (e - a);
 }
 
 // Bit 16 of the OR of v + 1 over a window's units is set when one of them is
@@ -288,31 +302,35 @@ template <bool Plain, class MultiValue>
 inline std::size_t convert_pieces(const uint8_t* values, const uint8_t* src, uint64_t multi,
                                   std::size_t end, uint8_t* units, uint32_t& seen,
                                   const MultiValue& multi_value) {
-    uint8_t* q = units;
+    // The unit of a character starting at byte x goes to units + shift + 2x:
+    // shift is minus twice the bytes that earlier characters have beyond
+    // their first (unsigned, it wraps).
+    std::size_t shift = 0;
     std::size_t a = 0;
     for (; multi != 0; multi &= multi - 1) {
         const std::size_t e = lowest_bit(multi);
-        if (Plain || e > a) q = convert_run<Plain>(values, src, a, e, q);
+        if (Plain || e > a) convert_run<Plain>(values, src, a, e, units, shift);
         std::size_t length;
         const uint16_t v = multi_value(e, length);
         seen |= v + 1u;
-        store_u16le(q, v);
-        q += 2;
+        store_u16le(units + (shift + 2 * e), v);
+        shift -= 2 * (length - 1);
         a = e + length;
     }
-    if (end > a) q = convert_run<Plain>(values, src, a, end, q);
-    return static_cast<std::size_t>(q - units) / 2;
+    if (end > a) convert_run<Plain>(values, src, a, end, units, shift);
+    return (shift + 2 * end) / 2;
 }
 
 // The window's one-byte characters start at the bits of `singles`: checks
 // them for missing mappings (into `seen`) and converts the window as
 // convert_pieces does, plain runs widened when all of them are plain.
 template <class MultiValue>
-inline std::size_t convert_window(const SingleTables& p, const uint8_t* src, uint64_t singles,
+inline std::size_t convert_window(const SingleTables& p, const WindowBytes& w, uint64_t singles,
                                   uint64_t multi, std::size_t end, uint8_t* units,
                                   uint32_t& seen, const MultiValue& multi_value) {
-    if ((class_mask(p.unmapped, src) & singles) != 0) seen |= kMissingBit;
-    if (all_plain(p, singles, src))
+    const uint8_t* src = w.src;
+    if ((class_mask(p.unmapped, w) & singles) != 0) seen |= kMissingBit;
+    if (all_plain(p, singles, w))
         return convert_pieces<true>(p.values, src, multi, end, units, seen, multi_value);
     return convert_pieces<false>(p.values, src, multi, end, units, seen, multi_value);
 }
@@ -404,11 +422,12 @@ void build_pair_tables(PairTables& p, const uint8_t* t, bool irv) {
 }
 
 inline WindowResult pair_window(const PairTables& p, const uint8_t* src, uint8_t* units) {
-    const uint64_t pairs = pair_starts(class_mask(p.lead, src));
+    const WindowBytes w(src);
+    const uint64_t pairs = pair_starts(class_mask(p.lead, w));
     const std::size_t end = kWindow + static_cast<std::size_t>(pairs >> 63);
     uint32_t seen = 0;
     const std::size_t count =
-        convert_window(p.single, src, ~(pairs | pairs << 1), pairs, end, units, seen,
+        convert_window(p.single, w, ~(pairs | pairs << 1), pairs, end, units, seen,
                        [&p, src](std::size_t e, std::size_t& length) {
                            length = 2;
                            return load_u16le(p.row[src[e]] + 2 * std::size_t{src[e + 1]});
@@ -525,14 +544,15 @@ inline uint16_t trie_pair_value(const TrieTables& p, const uint8_t* c) {
 [[gnu::always_inline]] inline WindowResult trie_window(const TrieTables& p, const uint8_t* t,
                                                        const uint8_t* src, uint8_t* units) {
     const uint8_t* lead = t + kLeadLength;
-    const uint64_t pair_leads = class_mask(p.pair_lead, src);
-    const uint64_t others = class_mask(p.other, src);
+    const WindowBytes w(src);
+    const uint64_t pair_leads = class_mask(p.pair_lead, w);
+    const uint64_t others = class_mask(p.other, w);
     uint32_t seen = 0;
     if (others == 0) [[likely]] {  // one- and two-byte characters only, as in kind 2
         const uint64_t pairs = pair_starts(pair_leads);
         const std::size_t end = kWindow + static_cast<std::size_t>(pairs >> 63);
         const std::size_t count =
-            convert_window(p.single, src, ~(pairs | pairs << 1), pairs, end, units, seen,
+            convert_window(p.single, w, ~(pairs | pairs << 1), pairs, end, units, seen,
                            [&p, src](std::size_t e, std::size_t& length) {
                                length = 2;
                                return trie_pair_value(p, src + e);
@@ -574,7 +594,7 @@ inline uint16_t trie_pair_value(const TrieTables& p, const uint8_t* c) {
     }
     const uint64_t multi = pairs | longer;
     const std::size_t count =
-        convert_window(p.single, src, starts & ~multi, multi, s, units, seen,
+        convert_window(p.single, w, starts & ~multi, multi, s, units, seen,
                        [&](std::size_t e, std::size_t& length) {
                            if (((longer >> e) & 1) == 0) {
                                length = 2;
