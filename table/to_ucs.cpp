@@ -24,6 +24,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -170,12 +171,16 @@ void find_ranges(ByteClass& c) {
 // The bytes of a window, loaded once for all the classes.
 struct WindowBytes {
     const uint8_t* src;
+    uint64_t high = 0;  // the bytes from 0x80 up (SSE2 only)
 #if defined(__SSE2__)
     __m128i part[kWindow / 16];
 #endif
     explicit WindowBytes(const uint8_t* s) : src(s) {
 #if defined(__SSE2__)
-        for (std::size_t j = 0; j < kWindow / 16; ++j) std::memcpy(&part[j], s + 16 * j, 16);
+        for (std::size_t j = 0; j < kWindow / 16; ++j) {
+            std::memcpy(&part[j], s + 16 * j, 16);
+            high |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(part[j]))} << (16 * j);
+        }
 #endif
     }
 };
@@ -243,10 +248,7 @@ void build_single_tables(SingleTables& p, const uint8_t* row, const uint8_t* sin
 inline bool all_plain(const SingleTables& p, uint64_t singles, const WindowBytes& w) {
 #if defined(__SSE2__)
     if (!p.has_plain) return false;
-    uint64_t high = 0;
-    for (std::size_t j = 0; j < kWindow / 16; ++j)
-        high |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(w.part[j]))} << (16 * j);
-    return (singles & high) == 0 && (singles & class_mask(p.not_plain, w)) == 0;
+    return (singles & w.high) == 0 && (singles & class_mask(p.not_plain, w)) == 0;
 #else
     (void)p, (void)singles, (void)w;
     return false;
@@ -273,16 +275,23 @@ inline void run_step(const uint8_t* values, const uint8_t* src, uint8_t* q) {
 template <bool Plain>
 constexpr std::size_t kStep = Plain ? kWide : kChunk;
 
+// Where the unit of a character starting at byte x of the window goes:
+// base + 2x, `base` being the address of the window's first unit less twice
+// the bytes that earlier characters have beyond their first. Kept as an
+// integer: it may lie before the output.
+inline uint8_t* unit_at(std::uintptr_t base, std::size_t x) {
+    return reinterpret_cast<uint8_t*>(base + 2 * x);
+}
+
 // Converts the one-byte characters src[a..e) (a < e, or a == e for one step
-// of no use): the unit of byte x goes to units + shift + 2x (`shift`, taken
-// modulo 2^N, places the run). Up to kSpill units past them are written with
+// of no use), placed by `base`. Up to kSpill units past them are written with
 // values of no meaning.
 template <bool Plain>
 inline void convert_run(const uint8_t* values, const uint8_t* src, std::size_t a, std::size_t e,
-                        uint8_t* units, std::size_t shift) {
+                        std::uintptr_t base) {
     std::size_t x = a;
     do {
-        run_step<Plain>(values, src + x, units + (shift + 2 * x));
+        run_step<Plain>(values, src + x, unit_at(base, x));
         x += kStep<Plain>;
     } while (x < e);
 }
@@ -302,23 +311,22 @@ template <bool Plain, class MultiValue>
 inline std::size_t convert_pieces(const uint8_t* values, const uint8_t* src, uint64_t multi,
                                   std::size_t end, uint8_t* units, uint32_t& seen,
                                   const MultiValue& multi_value) {
-    // The unit of a character starting at byte x goes to units + shift + 2x:
-    // shift is minus twice the bytes that earlier characters have beyond
-    // their first (unsigned, it wraps).
-    std::size_t shift = 0;
+    std::uintptr_t base = reinterpret_cast<std::uintptr_t>(units);
     std::size_t a = 0;
+    uint32_t found = 0;  // local: the stores through `units` could alias `seen`
     for (; multi != 0; multi &= multi - 1) {
         const std::size_t e = lowest_bit(multi);
-        if (Plain || e > a) convert_run<Plain>(values, src, a, e, units, shift);
+        if (Plain || e > a) convert_run<Plain>(values, src, a, e, base);
         std::size_t length;
         const uint16_t v = multi_value(e, length);
-        seen |= v + 1u;
-        store_u16le(units + (shift + 2 * e), v);
-        shift -= 2 * (length - 1);
+        store_u16le(unit_at(base, e), v);
+        found |= uint32_t{v} + 1u;
+        base -= 2 * (length - 1);
         a = e + length;
     }
-    if (end > a) convert_run<Plain>(values, src, a, end, units, shift);
-    return (shift + 2 * end) / 2;
+    if (end > a) convert_run<Plain>(values, src, a, end, base);
+    seen |= found;
+    return static_cast<std::size_t>(unit_at(base, end) - units) / 2;
 }
 
 // The window's one-byte characters start at the bits of `singles`: checks
@@ -509,6 +517,11 @@ struct TrieTables {
     uint16_t count[256];
     ByteClass pair_lead;
     ByteClass other;
+    // The bytes that break the usual pattern (one-byte characters below
+    // 0x80, two-byte leads from 0x80 up): in a window without them the leads
+    // are the bytes from 0x80 up, and no other class is needed.
+    ByteClass irregular;
+    bool high_leads;
 };
 
 void build_trie_tables(TrieTables& p, const uint8_t* t, bool irv) {
@@ -532,6 +545,10 @@ void build_trie_tables(TrieTables& p, const uint8_t* t, bool irv) {
     }
     find_ranges(p.pair_lead);
     find_ranges(p.other);
+    for (unsigned b = 0; b < 256; ++b)
+        p.irregular.member[b] = b < 0x80 ? !single[b] : !p.pair_lead.member[b];
+    find_ranges(p.irregular);
+    p.high_leads = kPlainRuns && p.irregular.ranges <= kMaxRanges;
     build_single_tables(p.single, index, single, irv);
 }
 
@@ -545,8 +562,12 @@ inline uint16_t trie_pair_value(const TrieTables& p, const uint8_t* c) {
                                                        const uint8_t* src, uint8_t* units) {
     const uint8_t* lead = t + kLeadLength;
     const WindowBytes w(src);
-    const uint64_t pair_leads = class_mask(p.pair_lead, w);
-    const uint64_t others = class_mask(p.other, w);
+    uint64_t pair_leads = w.high;
+    uint64_t others = 0;
+    if (!p.high_leads || class_mask(p.irregular, w) != 0) {
+        pair_leads = class_mask(p.pair_lead, w);
+        others = class_mask(p.other, w);
+    }
     uint32_t seen = 0;
     if (others == 0) [[likely]] {  // one- and two-byte characters only, as in kind 2
         const uint64_t pairs = pair_starts(pair_leads);
