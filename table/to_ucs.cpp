@@ -289,6 +289,12 @@ inline uint8_t* unit_at(std::uintptr_t base, std::size_t x) {
 template <bool Plain>
 inline void convert_run(const uint8_t* values, const uint8_t* src, std::size_t a, std::size_t e,
                         std::uintptr_t base) {
+    if constexpr (Plain) {  // one step mostly: plain runs are short
+        run_step<Plain>(values, src + a, unit_at(base, a));
+        for (std::size_t x = a + kStep<Plain>; x < e; x += kStep<Plain>) [[unlikely]]
+            run_step<Plain>(values, src + x, unit_at(base, x));
+        return;
+    }
     std::size_t x = a;
     do {
         run_step<Plain>(values, src + x, unit_at(base, x));
@@ -513,8 +519,8 @@ inline uint16_t trie_value(const uint8_t* t, const uint8_t* index, const uint8_t
 struct TrieTables {
     SingleTables single;
     const uint8_t* entries[256];
-    uint16_t first[256];
-    uint16_t count[256];
+    uint32_t first[256];  // 32 bits: compared in place, with no widening load
+    uint32_t count[256];
     ByteClass pair_lead;
     ByteClass other;
     // The bytes that break the usual pattern (one-byte characters below
@@ -554,7 +560,7 @@ void build_trie_tables(TrieTables& p, const uint8_t* t, bool irv) {
 
 inline uint16_t trie_pair_value(const TrieTables& p, const uint8_t* c) {
     const unsigned b = c[0];
-    const uint32_t slot = static_cast<uint32_t>(c[1]) - p.first[b];
+    const uint32_t slot = c[1] - p.first[b];
     return slot < p.count[b] ? load_u16le(p.entries[b] + 2 * std::size_t{slot}) : kNoMapping;
 }
 
