@@ -90,8 +90,8 @@ int finish(int rc, std::size_t consumed, std::size_t produced, uint32_t* source_
 // so the window path decides no stop of its own.
 //
 // The lookups go through small tables derived from the image once per call,
-// on the stack (O(256)); below kWindowMinInput bytes the per-character loop
-// alone is cheaper.
+// on the stack (O(256)); for short inputs the per-character loop alone is
+// cheaper.
 
 constexpr std::size_t kWindow = 64;
 // One-byte characters per step: looked up, or (bytes below 0x80 that stand
@@ -107,7 +107,11 @@ constexpr std::size_t kWide = kChunk;  // unused: no run is plain
 constexpr std::size_t kSpill = (kWide > kChunk ? kWide : kChunk) - 1;
 constexpr std::size_t kWindowInput = kWindow + 32;  // a kind-3 character is at most 32 bytes
 constexpr std::size_t kWindowRoom = kWindow + kSpill;
-constexpr std::size_t kWindowMinInput = 512;
+// Below these input sizes the per-character loop alone is cheaper than
+// building the window tables (measured; kind 2's per-character loop is the
+// faster one).
+constexpr std::size_t kPairWindowMinInput = 1024;
+constexpr std::size_t kTrieWindowMinInput = 512;
 constexpr uint64_t kEvenBits = 0x5555555555555555u;
 constexpr uint64_t kOddBits = ~kEvenBits;
 
@@ -145,23 +149,42 @@ struct ByteClass {
 #endif
 };
 
+#if defined(__SSE2__)
+// The first byte from `b` on (b < 256) whose bit in the 256-bit map is
+// `want`, or 256.
+unsigned next_bit(const uint64_t (&bits)[4], unsigned b, bool want) {
+    for (unsigned word = b / 64; word < 4; ++word) {
+        uint64_t m = want ? bits[word] : ~bits[word];
+        if (word == b / 64) m &= ~uint64_t{0} << (b % 64);
+        if (m != 0) return 64 * word + static_cast<unsigned>(std::countr_zero(m));
+    }
+    return 256;
+}
+#endif
+
 // Sets `ranges` (and the range vectors) from `member`.
 void find_ranges(ByteClass& c) {
     c.ranges = 0;
 #if defined(__SSE2__)
-    for (unsigned b = 0; b < 256; ++b) {
-        if (c.member[b] == 0) continue;
-        unsigned high = b;
-        while (high < 255 && c.member[high + 1] != 0) ++high;
+    uint64_t bits[4] = {0, 0, 0, 0};
+    for (unsigned part = 0; part < 16; ++part) {
+        __m128i m;
+        std::memcpy(&m, c.member + 16 * part, 16);
+        // Entries are 0 or 1: shifted up by 7, the 1 is each byte's top bit.
+        const unsigned top = static_cast<uint16_t>(_mm_movemask_epi8(_mm_slli_epi16(m, 7)));
+        bits[part / 4] |= uint64_t{top} << (16 * (part % 4));
+    }
+    for (unsigned b = next_bit(bits, 0, true); b < 256;) {
+        const unsigned end = next_bit(bits, b, false);
         if (c.ranges == kMaxRanges) {
             c.ranges = kMaxRanges + 1;
             return;
         }
         c.low[c.ranges] = _mm_set1_epi8(static_cast<char>(b));
-        c.span[c.ranges] = _mm_set1_epi8(static_cast<char>(high - b));
-        c.one[c.ranges] = high == b;
+        c.span[c.ranges] = _mm_set1_epi8(static_cast<char>(end - 1 - b));
+        c.one[c.ranges] = end - 1 == b;
         ++c.ranges;
-        b = high;
+        b = end < 256 ? next_bit(bits, end, true) : 256;
     }
 #else
     c.ranges = kMaxRanges + 1;
@@ -234,11 +257,11 @@ void build_single_tables(SingleTables& p, const uint8_t* row, const uint8_t* sin
             store_u16le(p.irv_row + 2 * b, b < 0x80 ? static_cast<uint16_t>(b) : load_u16le(row + 2 * b));
     }
     p.values = irv ? p.irv_row : row;
-    for (unsigned b = 0; b < 256; ++b) {
-        const uint16_t v = load_u16le(p.values + 2 * b);
-        p.unmapped.member[b] = single[b] && v == kNoMapping;
-        p.not_plain.member[b] = b < 0x80 && (!single[b] || v != b);
-    }
+    uint16_t values[256];
+    std::memcpy(values, p.values, sizeof values);  // little-endian, like the machine
+    for (unsigned b = 0; b < 256; ++b) p.unmapped.member[b] = single[b] & (values[b] == kNoMapping);
+    for (unsigned b = 0; b < 0x80; ++b) p.not_plain.member[b] = (single[b] ^ 1) | (values[b] != b);
+    std::memset(p.not_plain.member + 0x80, 0, 0x80);
     find_ranges(p.unmapped);
     find_ranges(p.not_plain);
     p.has_plain = kPlainRuns && p.not_plain.ranges <= kMaxRanges;
@@ -463,7 +486,7 @@ int dbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     std::size_t out = 0;
     std::size_t i = 0;
     int rc = kOk;
-    if (n >= kWindowMinInput) {
+    if (n >= kPairWindowMinInput) {
         PairTables p;
         build_pair_tables(p, t, irv);
         run_windows<Measure>(src, n, dst, room, can_sub, sub_value, i, out, subs,
@@ -646,7 +669,7 @@ int mbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     std::size_t out = 0;
     std::size_t i = 0;
     int rc = kOk;
-    if (n >= kWindowMinInput) {
+    if (n >= kTrieWindowMinInput) {
         TrieTables p;
         build_trie_tables(p, t, irv);
         run_windows<Measure>(src, n, dst, room, can_sub, sub_value, i, out, subs,

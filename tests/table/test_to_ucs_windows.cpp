@@ -267,7 +267,7 @@ protected:
 TEST_P(ToUcsWindows, RandomTexts) {
     std::mt19937 rng(20240611);
     for (int n = 0; n < 150; ++n) {
-        Bytes in = text(mapping_, rng, 500 + rng() % 2500);
+        Bytes in = text(mapping_, rng, 1100 + rng() % 2500);
         for (unsigned k = rng() % 3 == 0 ? rng() % 3 : 0; k != 0; --k) in[rng() % in.size()] = rng() % 256;
         const uint32_t size = static_cast<uint32_t>(in.size());
         const uint32_t rooms[] = {0, size, 100 + static_cast<uint32_t>(rng() % size)};
@@ -276,15 +276,15 @@ TEST_P(ToUcsWindows, RandomTexts) {
     }
 }
 
-// One text, changed at each byte p from the middle of the windows to the end
-// of the input (where the per-character loop takes over): a character
+// One text, changed at each byte p over its last windows and up to its end
+// (where the per-character loop takes over): a character
 // without mapping placed there (substituted, or stopping the conversion),
 // the input cut there, and the room ending there.
 TEST_P(ToUcsWindows, StopsAcrossWindows) {
     std::mt19937 rng(7);
-    const Bytes base = text(mapping_, rng, 900);
+    const Bytes base = text(mapping_, rng, 1500);
     const uint32_t units = decode(mapping_, base, 0, 0, 3).produced;
-    for (std::size_t p = 420; p + mapping_.unmapped.size() <= base.size(); ++p) {
+    for (std::size_t p = 1100; p + mapping_.unmapped.size() <= base.size(); ++p) {
         const std::string at = "at " + std::to_string(p);
         Bytes spoiled = base;
         std::copy(mapping_.unmapped.begin(), mapping_.unmapped.end(), spoiled.begin() + p);
@@ -303,12 +303,12 @@ TEST_P(ToUcsWindows, StopsAcrossWindows) {
 TEST_P(ToUcsWindows, RoomOverSingleByteText) {
     std::mt19937 rng(11);
     Bytes in;
-    while (in.size() < 800) {
+    while (in.size() < 1500) {
         const std::vector<Bytes>& pool = rng() % 40 == 0 ? mapping_.pairs : mapping_.singles;
         const Bytes& c = pool[rng() % pool.size()];
         in.insert(in.end(), c.begin(), c.end());
     }
-    for (uint32_t room = 440; room <= in.size(); ++room) check(mapping_, *table_, in, room, 0, 0, "singles");
+    for (uint32_t room = 1100; room <= in.size(); ++room) check(mapping_, *table_, in, room, 0, 0, "singles");
 }
 
 INSTANTIATE_TEST_SUITE_P(Mappings, ToUcsWindows,
