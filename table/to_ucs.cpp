@@ -20,7 +20,9 @@
 // value, decide substitution, check room for its unit, write, advance; a
 // character is consumed whole or not at all and the counts are written back
 // on every exit. Measuring (room 0) runs the same loop without writes; one
-// unit per character never exceeds the 32-bit byte count offered.
+// unit per character never exceeds the 32-bit byte count offered. Long
+// inputs of kinds 2 and 3 go through a window path first (below), which
+// leaves every stop and the end of the input to that loop.
 #include <bit>
 #include <cerrno>
 #include <cstddef>
@@ -67,14 +69,16 @@ int finish(int rc, std::size_t consumed, std::size_t produced, uint32_t* source_
 // ---- The window path of kinds 2 and 3 --------------------------------------
 //
 // Long inputs are taken 64 bytes at a time. The bytes of a window are classed
-// into bit masks first, and the characters' first bytes are found from the
-// masks with integer arithmetic, so that no branch waits on a character's
-// length. Then the window is converted as runs of one-byte characters, each
-// followed by the multi-byte character that ends it; a run is converted a few
-// characters per step without a test between them. In East Asian text the
-// runs are short and mixed with double-byte characters, and the
-// per-character loop pays a branch per character and mispredicts at most
-// changes between the two.
+// into bit masks first (with SSE2, 16 at a time), and the characters' first
+// bytes are found from the masks with integer arithmetic, so that no branch
+// and no load of a length stands between one character and the next. Then
+// the window is converted as runs of one-byte characters, each followed by
+// the multi-byte character that ends it; a run is converted several
+// characters per step without a test between them, and widened with SSE2
+// when its bytes stand for themselves. This takes about half the
+// instructions per character of the per-character loop, whose branch between
+// one- and two-byte characters also mispredicts at many changes between
+// single- and double-byte fields.
 //
 // A run's last step may write up to kSpill units past the run; the next
 // character, run or window overwrites them. What the last window of a call
@@ -107,9 +111,12 @@ constexpr std::size_t kWide = kChunk;  // unused: no run is plain
 constexpr std::size_t kSpill = (kWide > kChunk ? kWide : kChunk) - 1;
 constexpr std::size_t kWindowInput = kWindow + 32;  // a kind-3 character is at most 32 bytes
 constexpr std::size_t kWindowRoom = kWindow + kSpill;
-// Below these input sizes the per-character loop alone is cheaper than
-// building the window tables (measured; kind 2's per-character loop is the
+// Windows only pay with SSE2 and 64-bit registers: measured without SSE2,
+// and on 32-bit x86 (where each operation on a 64-bit mask takes two), the
+// per-character loops are faster. Below these input sizes the per-character
+// loop alone is cheaper than building the window tables (kind 2's is the
 // faster one).
+constexpr bool kUseWindows = kPlainRuns && sizeof(std::size_t) >= sizeof(uint64_t);
 constexpr std::size_t kPairWindowMinInput = 1024;
 constexpr std::size_t kTrieWindowMinInput = 512;
 constexpr uint64_t kEvenBits = 0x5555555555555555u;
@@ -472,9 +479,18 @@ inline WindowResult pair_window(const PairTables& p, const uint8_t* src, uint8_t
     return {count, end, seen & kMissingBit, false};
 }
 
+// Where the per-character loop of kind 2 takes over from the windows (or
+// starts); the loop is a function of its own, so that its code is laid out
+// apart from theirs (measured faster, on x86-64 and 32-bit x86).
+struct Progress {
+    std::size_t i;
+    std::size_t out;
+    uint32_t subs;
+};
+
 template <bool Measure>
-int dbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
-              uint32_t* source_count, uint32_t* target_count, uint32_t* substitutions) {
+[[gnu::noinline]] int dbcs_chars(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst,
+                                 uint32_t room, Progress& at) {
     const uint8_t* t = o->entry->table_data;
     const uint8_t* lead = t + kLeadLength;
     const uint8_t* index = t + kToUcsIndex;
@@ -482,16 +498,10 @@ int dbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     const bool irv = o->map == 1;
     const bool can_sub = substitutes_to_ucs(o);
     const uint16_t sub_value = o->to_ucs_subchar;
-    uint32_t subs = 0;
-    std::size_t out = 0;
-    std::size_t i = 0;
+    uint32_t subs = at.subs;
+    std::size_t out = at.out;
+    std::size_t i = at.i;
     int rc = kOk;
-    if (n >= kPairWindowMinInput) {
-        PairTables p;
-        build_pair_tables(p, t, irv);
-        run_windows<Measure>(src, n, dst, room, can_sub, sub_value, i, out, subs,
-                             [&p](const uint8_t* w, uint8_t* units) { return pair_window(p, w, units); });
-    }
     while (i < n) {
         const uint8_t b = src[i];
         uint16_t v;
@@ -516,8 +526,24 @@ int dbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
         ++out;
         i += length;
     }
-    *substitutions = subs;
-    return finish(rc, i, out, source_count, target_count);
+    at = {i, out, subs};
+    return rc;
+}
+
+template <bool Measure>
+int dbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
+              uint32_t* source_count, uint32_t* target_count, uint32_t* substitutions) {
+    Progress at{0, 0, 0};
+    if (kUseWindows && n >= kPairWindowMinInput) {
+        PairTables p;
+        build_pair_tables(p, o->entry->table_data, o->map == 1);
+        run_windows<Measure>(src, n, dst, room, substitutes_to_ucs(o), o->to_ucs_subchar, at.i,
+                             at.out, at.subs,
+                             [&p](const uint8_t* w, uint8_t* units) { return pair_window(p, w, units); });
+    }
+    const int rc = dbcs_chars<Measure>(o, src, n, dst, room, at);
+    *substitutions = at.subs;
+    return finish(rc, at.i, at.out, source_count, target_count);
 }
 
 // The value of the kind-3 character of `length` bytes at `c` (length 2 or
@@ -669,32 +695,50 @@ int mbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     std::size_t out = 0;
     std::size_t i = 0;
     int rc = kOk;
-    if (n >= kTrieWindowMinInput) {
+    if (kUseWindows && n >= kTrieWindowMinInput) {
         TrieTables p;
         build_trie_tables(p, t, irv);
         run_windows<Measure>(src, n, dst, room, can_sub, sub_value, i, out, subs,
                              [&p, t](const uint8_t* w, uint8_t* units) { return trie_window(p, t, w, units); });
     }
+    // Substitution, room and the write of one unit; false when the
+    // conversion stops there (rc set).
+    const auto put = [&](uint16_t v) {
+        if (v == kNoMapping) [[unlikely]] {
+            if (!can_sub) { rc = kNoMap; return false; }
+            v = sub_value;
+            ++subs;
+        }
+        if constexpr (!Measure) {
+            if (out == room) { rc = kFull; return false; }
+            store_u16le(dst + 2 * out, v);
+        }
+        ++out;
+        return true;
+    };
+    // The common lengths have arms of their own that advance by a constant,
+    // so that the next character's position need not wait for this one's
+    // length to be loaded.
     while (i < n) {
         const uint8_t b = src[i];
         const std::size_t length = load_u16le(lead + 2 * b);
+        if (length == 1) {
+            if (!put(irv && b < 0x80 ? b : load_u16le(index + 2 * b))) break;
+            i += 1;
+            continue;
+        }
+        if (length == 2) {
+            if (n - i < 2) { rc = kIncomplete; break; }
+            if (!put(trie_value(t, index, src + i, 2))) break;
+            i += 2;
+            continue;
+        }
         // 0xFFFF: b cannot start a character, whatever sub says. A length of
         // 0 (refused at load) is taken the same way, so the loop always
         // advances.
         if (length - 1 >= 0xFFFEu) { rc = kNoMap; break; }
         if (n - i < length) { rc = kIncomplete; break; }
-        uint16_t v = length == 1 ? (irv && b < 0x80 ? b : load_u16le(index + 2 * b))
-                                 : trie_value(t, index, src + i, length);
-        if (v == kNoMapping) [[unlikely]] {
-            if (!can_sub) { rc = kNoMap; break; }
-            v = sub_value;
-            ++subs;
-        }
-        if constexpr (!Measure) {
-            if (out == room) { rc = kFull; break; }
-            store_u16le(dst + 2 * out, v);
-        }
-        ++out;
+        if (!put(trie_value(t, index, src + i, length))) break;
         i += length;
     }
     *substitutions = subs;

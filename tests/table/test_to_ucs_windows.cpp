@@ -1,7 +1,8 @@
-// The kernels of kinds 2 and 3 on inputs long enough for their 64-byte
-// windows: every outcome compared with a plain per-character decoder of the
-// same mapping, on random texts and with stops, cut characters and room ends
-// moved across window boundaries, and nothing written past the unit count.
+// The kernels of kinds 2 and 3, mostly on inputs long enough for their
+// 64-byte windows: every outcome compared with a plain per-character decoder
+// of the same mapping, on random texts and with stops, cut characters and
+// room ends moved across window boundaries, and nothing written past the
+// unit count.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -267,7 +268,8 @@ protected:
 TEST_P(ToUcsWindows, RandomTexts) {
     std::mt19937 rng(20240611);
     for (int n = 0; n < 150; ++n) {
-        Bytes in = text(mapping_, rng, 1100 + rng() % 2500);
+        // A third of them short: the per-character loop alone.
+        Bytes in = text(mapping_, rng, n % 3 == 0 ? 50 + rng() % 450 : 1100 + rng() % 2500);
         for (unsigned k = rng() % 3 == 0 ? rng() % 3 : 0; k != 0; --k) in[rng() % in.size()] = rng() % 256;
         const uint32_t size = static_cast<uint32_t>(in.size());
         const uint32_t rooms[] = {0, size, 100 + static_cast<uint32_t>(rng() % size)};
