@@ -635,51 +635,29 @@ inline uint16_t trie_pair_value(const TrieTables& p, const uint8_t* c) {
                            });
         return {count, end, seen & kMissingBit, false};
     }
-    // The window splits at each `other` byte that starts a character: the
-    // stretches between them hold one- and two-byte characters only.
-    uint64_t starts = 0;
-    uint64_t pairs = 0;
-    uint64_t longer = 0;
-    std::size_t s = 0;  // the next character's first byte
-    bool stop = false;
-    while (s < kWindow) {
-        const uint64_t from_s = ~uint64_t{0} << s;
-        const uint64_t later = others & from_s;
-        const std::size_t q = later != 0 ? lowest_bit(later) : kWindow;
-        const uint64_t stretch = q < kWindow ? from_s & ((uint64_t{1} << q) - 1) : from_s;
-        const uint64_t stretch_pairs = pair_starts(pair_leads & stretch);
-        starts |= stretch & ~(stretch_pairs << 1);
-        pairs |= stretch_pairs;
-        if (q == kWindow) {
-            s = kWindow + static_cast<std::size_t>(stretch_pairs >> 63);
-            break;
-        }
-        if (q > s && ((stretch_pairs >> (q - 1)) & 1) != 0) {  // the second byte of a pair
-            s = q + 1;
-            continue;
-        }
-        const std::size_t length = load_u16le(lead + 2 * std::size_t{src[q]});
-        if (length - 1 >= 0xFFFEu) {  // cannot start a character (0xFFFF, or 0)
-            s = q;
-            stop = true;
-            break;
-        }
-        starts |= uint64_t{1} << q;
-        longer |= uint64_t{1} << q;
-        s = q + length;
-    }
-    const uint64_t multi = pairs | longer;
-    const std::size_t count =
-        convert_window(p.single, w, starts & ~multi, multi, s, units, seen,
-                       [&](std::size_t e, std::size_t& length) {
-                           if (((longer >> e) & 1) == 0) {
-                               length = 2;
-                               return trie_pair_value(p, src + e);
-                           }
-                           length = load_u16le(lead + 2 * std::size_t{src[e]});
-                           return trie_value(t, t + kToUcsIndex, src + e, length);
-                       });
-    return {count, s, seen & kMissingBit, stop};
+    // The window ends early, at its first `other` byte q: the bytes before
+    // it hold one- and two-byte characters only. If q is the second byte of a
+    // pair the window ends after the pair; if q cannot start a character it
+    // ends before q (the per-character loop reports it); otherwise it ends
+    // after the character that q starts.
+    const std::size_t q = lowest_bit(others);
+    const uint64_t before = (uint64_t{1} << q) - 1;
+    const uint64_t pairs = pair_starts(pair_leads & before);
+    const auto pair_value = [&p, src](std::size_t e, std::size_t& length) {
+        length = 2;
+        return trie_pair_value(p, src + e);
+    };
+    const bool q_second = q > 0 && ((pairs >> (q - 1)) & 1) != 0;
+    const std::size_t end = q_second ? q + 1 : q;
+    const std::size_t count = convert_window(p.single, w, ~(pairs | pairs << 1) & before, pairs,
+                                             end, units, seen, pair_value);
+    if (q_second) return {count, end, seen & kMissingBit, false};
+    const std::size_t length = load_u16le(lead + 2 * std::size_t{src[q]});
+    if (length - 1 >= 0xFFFEu) return {count, q, seen & kMissingBit, true};  // 0xFFFF, or 0
+    const uint16_t v = trie_value(t, t + kToUcsIndex, src + q, length);
+    seen |= v + 1u;
+    store_u16le(units + 2 * count, v);
+    return {count + 1, q + length, seen & kMissingBit, false};
 }
 
 template <bool Measure>

@@ -39,6 +39,7 @@ struct Mapping {
     std::map<uint64_t, uint16_t> value;  // by key()
     std::vector<Bytes> singles, pairs, longer;  // mapped characters, for texts
     Bytes unmapped;                              // a character without mapping
+    Bytes illegal;                               // kind 3: a byte that starts none
 
     void map(const Bytes& c, uint16_t v) {
         value[key(c.data(), c.size())] = v;
@@ -112,6 +113,7 @@ Mapping euc(bool plain_ascii) {
     for (unsigned fourth = 0xA1; fourth <= 0xB0; ++fourth, ++n)
         m.map({0x8D, 0xA2, 0xA1, static_cast<uint8_t>(fourth)}, static_cast<uint16_t>(0x4E00 + n));
     m.unmapped = {0xA8, 0xA7};  // just past the node of 0xA8
+    m.illegal = {0xA0};
     return m;
 }
 
@@ -279,9 +281,10 @@ TEST_P(ToUcsWindows, RandomTexts) {
 }
 
 // One text, changed at each byte p over its last windows and up to its end
-// (where the per-character loop takes over): a character
-// without mapping placed there (substituted, or stopping the conversion),
-// the input cut there, and the room ending there.
+// (where the per-character loop takes over): a character without mapping
+// placed there (substituted, or stopping the conversion), a byte that cannot
+// start a character (stopping it whatever sub says), the input cut there,
+// and the room ending there.
 TEST_P(ToUcsWindows, StopsAcrossWindows) {
     std::mt19937 rng(7);
     const Bytes base = text(mapping_, rng, 1500);
@@ -293,6 +296,11 @@ TEST_P(ToUcsWindows, StopsAcrossWindows) {
         check(mapping_, *table_, spoiled, 2000, 0, 0, "unmapped " + at);
         check(mapping_, *table_, spoiled, 2000, 0, 3, "unmapped " + at);
         check(mapping_, *table_, spoiled, 0, 0, 0, "unmapped, measuring, " + at);
+        if (!mapping_.illegal.empty()) {
+            Bytes illegal = base;
+            illegal[p] = mapping_.illegal[0];
+            check(mapping_, *table_, illegal, 2000, 0, 3, "illegal byte " + at);
+        }
         check(mapping_, *table_, Bytes(base.begin(), base.begin() + p), 2000, 0, 0, "cut " + at);
         const uint32_t room = static_cast<uint32_t>(p * units / base.size());
         check(mapping_, *table_, base, room, 0, 0, "room ends " + at);
