@@ -264,10 +264,10 @@ void build_single_tables(SingleTables& p, const uint8_t* row, const uint8_t* sin
             store_u16le(p.irv_row + 2 * b, b < 0x80 ? static_cast<uint16_t>(b) : load_u16le(row + 2 * b));
     }
     p.values = irv ? p.irv_row : row;
-    uint16_t values[256];
-    std::memcpy(values, p.values, sizeof values);  // little-endian, like the machine
-    for (unsigned b = 0; b < 256; ++b) p.unmapped.member[b] = single[b] & (values[b] == kNoMapping);
-    for (unsigned b = 0; b < 0x80; ++b) p.not_plain.member[b] = (single[b] ^ 1) | (values[b] != b);
+    for (unsigned b = 0; b < 256; ++b)
+        p.unmapped.member[b] = single[b] & (load_u16le(p.values + 2 * b) == kNoMapping);
+    for (unsigned b = 0; b < 0x80; ++b)
+        p.not_plain.member[b] = (single[b] ^ 1) | (load_u16le(p.values + 2 * b) != b);
     std::memset(p.not_plain.member + 0x80, 0, 0x80);
     find_ranges(p.unmapped);
     find_ranges(p.not_plain);
