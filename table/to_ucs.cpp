@@ -723,8 +723,10 @@ int mbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     return finish(rc, i, out, source_count, target_count);
 }
 
+// Kept apart and aligned, like sbcs_run: without it, changes elsewhere in
+// this file moved its code and cost it about a tenth of its speed.
 template <bool Measure>
-int ebcdic_loop(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
+[[gnu::noinline, gnu::aligned(64)]] int ebcdic_loop(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
                 uint32_t* source_count, uint32_t* target_count, uint32_t* substitutions) {
     const uint8_t* t = o->entry->table_data;
     const uint8_t* index = t + kToUcsIndex;
