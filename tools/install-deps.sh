@@ -5,7 +5,7 @@ set -e
 SUDO=
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 need_windows=${ZEQ_WINDOWS:-1}
-pkgs="build-essential cmake pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev libicu-dev icu-devtools zip"
+pkgs="build-essential cmake pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev libicu-dev icu-devtools zip clang libclang-rt-14-dev python3-dask python3-distributed man-db groff-base"
 missing=
 for p in $pkgs; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
@@ -13,9 +13,9 @@ done
 if [ "$need_windows" = 1 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386
-    missing="$missing g++-mingw-w64-i686 wine wine32:i386"
+    missing="$missing g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64"
   else
-    for p in g++-mingw-w64-i686 wine wine32:i386; do
+    for p in g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64; do
       dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
     done
   fi

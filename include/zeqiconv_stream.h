@@ -1,0 +1,201 @@
+/* zeqiconv streaming interface: converters that convert a long text in
+ * pieces, report how much of each piece they consumed and wrote, say where
+ * and why they stopped, and describe which tables they use.
+ *
+ * This interface stands beside the five QorICONV_ functions of zeqiconv.h
+ * and shares their converter layer: a code set converts the same bytes
+ * through either. It adds what a streaming host, a codec or a command needs
+ * and the five cannot tell: consumed counts, error offsets, substitution and
+ * error handling chosen per converter instead of by configuration file, and
+ * whether a pair converts through tables or the built-in approximations.
+ *
+ * Thread rules: as for the five. A ZeqStream serves one thread at a time;
+ * different streams may run on different threads. No function throws; every
+ * failure is a status. Lengths are size_t (no 4 GiB limit per call).
+ */
+#ifndef ZEQICONV_STREAM_H
+#define ZEQICONV_STREAM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "zeqiconv.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Status of every function of this interface. */
+typedef int32_t ZeqStatus;
+enum {
+    ZEQ_OK = 0,               /* done: the whole piece was consumed (with ZEQ_END: the text ended) */
+    ZEQ_OUTPUT_FULL = 1,      /* the output room ends; call again with more room */
+    ZEQ_ILLEGAL_INPUT = 2,    /* bytes that are no character of the source code set */
+    ZEQ_UNMAPPABLE = 3,       /* a character of the source that the target code set lacks */
+    ZEQ_INCOMPLETE_INPUT = 4, /* the piece ends inside a character: feed those bytes again
+                                 with what follows (with ZEQ_END: an error) */
+    ZEQ_NO_MEMORY = 5,        /* memory ran out; the stream is as it was before the call */
+    ZEQ_NO_TABLES = 6,        /* open with ZEQ_TABLES_REQUIRED: no table for the pair */
+    ZEQ_UNUSABLE_TABLE = 7,   /* open with ZEQ_TABLES_REQUIRED: a table was found but
+                                 cannot be used (see ZeqDescription.reason) */
+    ZEQ_UNKNOWN_CODE_SET = 8, /* open: a name the library cannot resolve */
+    ZEQ_BAD_ARGUMENT = 9,     /* a null pointer or an option out of range */
+    ZEQ_FAILED = 10           /* any other failure */
+};
+
+/* Opaque converter of this interface. */
+typedef struct ZeqStream ZeqStream;
+
+/* What happens to a character the target lacks (unmappable) or to bytes that
+ * are no character of the source (invalid). */
+typedef int32_t ZeqAction;
+enum {
+    ZEQ_ACTION_DEFAULT = 0,   /* what the five do: unmappable characters are substituted
+                                 as the table's settings say; invalid input stops */
+    ZEQ_ACTION_STOP = 1,      /* stop before it: ZEQ_UNMAPPABLE or ZEQ_ILLEGAL_INPUT */
+    ZEQ_ACTION_SKIP = 2,      /* drop it, write nothing for it, go on */
+    ZEQ_ACTION_SUBSTITUTE = 3 /* write the target's substitution character, go on */
+};
+
+/* Flags of ZeqOptions. */
+#define ZEQ_TABLES_REQUIRED 0x1u /* fail to open instead of using the built-in tables */
+
+/* Newline conventions of EBCDIC code sets (ZeqOptions.newline). */
+typedef int32_t ZeqNewline;
+enum {
+    ZEQ_NEWLINE_DEFAULT = 0, /* as the table maps them: 0x15 NL <-> U+0085, 0x25 LF <-> U+000A */
+    ZEQ_NEWLINE_UNIX = 1     /* 0x15 <-> U+000A and 0x25 <-> U+0085, as z/OS UNIX text */
+};
+
+/* Options of zeq_open. Zero-fill it, set size = sizeof(ZeqOptions), then the
+ * fields wanted; a NULL options pointer means all defaults. */
+typedef struct ZeqOptions {
+    uint32_t size;                /* sizeof(ZeqOptions) */
+    uint32_t flags;               /* ZEQ_TABLES_REQUIRED */
+    ZeqAction unmappable;         /* characters the target lacks */
+    ZeqAction invalid;            /* bytes that are no character of the source */
+    const void *substitution;     /* substitution bytes in the target code set; NULL: the
+                                     target table's own */
+    uint32_t substitution_length; /* bytes at substitution (1..31) */
+    ZeqNewline newline;           /* newline convention of EBCDIC sources and targets */
+} ZeqOptions;
+
+/* Flags of zeq_convert. */
+#define ZEQ_END 0x1u /* this piece ends the text: an incomplete character at its end is an
+                        error, and a stateful target is ended (as zeq_finish) */
+
+/* Where and why a conversion stopped, for the last ZEQ_ILLEGAL_INPUT,
+ * ZEQ_UNMAPPABLE or ZEQ_INCOMPLETE_INPUT of a stream. */
+typedef struct ZeqError {
+    uint32_t size;          /* sizeof(ZeqError), set by the caller */
+    ZeqStatus status;       /* ZEQ_OK when the stream has no error to report */
+    uint64_t offset;        /* offset of the failing character in the piece (equals the
+                               call's consumed count) */
+    uint32_t length;        /* number of its bytes in the source code set */
+    uint8_t bytes[32];      /* its bytes (the first 32) */
+    uint32_t code_point;    /* ZEQ_UNMAPPABLE: its Unicode scalar value; else 0xFFFFFFFF */
+    char message[160];      /* a line for people, such as "not a character of IBM-943" */
+} ZeqError;
+
+/* Table use of an open (or refused) converter. */
+typedef int32_t ZeqRoute;
+enum {
+    ZEQ_ROUTE_IDENTITY = 0, /* equal code sets: a copy */
+    ZEQ_ROUTE_BUILTIN = 1,  /* the built-in byte tables (approximations for most pairs) */
+    ZEQ_ROUTE_TABLES = 2    /* conversion tables */
+};
+
+/* Kinds of conversion table. */
+enum {
+    ZEQ_KIND_SINGLE_BYTE = 1,
+    ZEQ_KIND_DOUBLE_BYTE = 2, /* mixed single/double-byte */
+    ZEQ_KIND_MULTI_BYTE = 3,
+    ZEQ_KIND_STATEFUL = 4     /* stateful EBCDIC with shift-out/shift-in */
+};
+
+typedef struct ZeqTableInfo {
+    char code_set[65];  /* code set name, as searched */
+    int32_t kind;       /* ZEQ_KIND_..., 0 when not loaded */
+    char path[272];     /* file path as the library built it; empty when none was found */
+} ZeqTableInfo;
+
+typedef struct ZeqDescription {
+    uint32_t size;            /* sizeof(ZeqDescription), set by the caller */
+    ZeqRoute route;
+    char from_code_set[65];
+    char to_code_set[65];
+    uint32_t table_count;     /* 0, 1 (code set <-> UCS-2) or 2 (through UCS-2) */
+    ZeqTableInfo tables[2];   /* source side first */
+    ZeqStatus problem;        /* ZEQ_OK, or why tables were not used: ZEQ_NO_TABLES,
+                                 ZEQ_UNUSABLE_TABLE, ZEQ_UNKNOWN_CODE_SET, ZEQ_NO_MEMORY */
+    char problem_path[272];   /* the table file found but not used, or empty */
+    char reason[160];         /* e.g. "not a regular file", "malformed table: ..." */
+} ZeqDescription;
+
+/* Opens a converter from code set `from` to code set `to`. Names are those
+ * the library resolves: names of "oxtcpcs.cfg", IBM-nnn, UCS-2, or a decimal
+ * code page number ("37"), which is looked up as QorICONV_CodePageToCodeSet
+ * does. On success stores the stream in *stream_out; on failure stores NULL.
+ * When `description_out` is not NULL it receives the description of the
+ * converter, also when the open fails (with the reason). */
+ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_open(const char *from, const char *to,
+                                             const ZeqOptions *options,
+                                             ZeqStream **stream_out,
+                                             ZeqDescription *description_out);
+
+/* zeq_open by code page numbers (1200 and 13488 are UCS-2). */
+ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_open_code_pages(uint32_t from_code_page,
+                                                        uint32_t to_code_page,
+                                                        const ZeqOptions *options,
+                                                        ZeqStream **stream_out,
+                                                        ZeqDescription *description_out);
+
+/* Converts a piece of a text: up to `input_length` bytes at `input` into at
+ * most `output_room` bytes at `output`. *consumed and *written receive the
+ * bytes consumed and written, on every status. It stops at character
+ * boundaries: a character is consumed whole or not at all, so feeding the
+ * unconsumed rest again (with more input after it) never loses or repeats a
+ * character. Shift state carries over between pieces. `flags`: ZEQ_END. */
+ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_convert(ZeqStream *stream,
+                                                const void *input, size_t input_length,
+                                                void *output, size_t output_room,
+                                                uint32_t flags,
+                                                size_t *consumed, size_t *written);
+
+/* Ends the text: a stateful EBCDIC target in its double-byte state gets its
+ * shift-in byte. ZEQ_OUTPUT_FULL when there is no room (nothing written).
+ * The stream is then in its initial state. */
+ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_finish(ZeqStream *stream, void *output,
+                                               size_t output_room, size_t *written);
+
+/* Puts the stream back to its initial state without writing anything. */
+ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_reset(ZeqStream *stream);
+
+/* Detail of the last error of the stream (ZEQ_ILLEGAL_INPUT, ZEQ_UNMAPPABLE,
+ * ZEQ_INCOMPLETE_INPUT). Set error_out->size first. */
+ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_last_error(const ZeqStream *stream,
+                                                   ZeqError *error_out);
+
+/* Describes an open stream. Set description_out->size first. */
+ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_describe(const ZeqStream *stream,
+                                                 ZeqDescription *description_out);
+
+/* Closes a stream; NULL is allowed. */
+ZEQICONV_API void ZEQICONV_CALL zeq_close(ZeqStream *stream);
+
+/* Calls `visit` once for every code set that converts through a table in the
+ * data directories (the table search's list and "uconvTab" of each), in name
+ * order, with its table's kind (0 when unusable) and path. A non-zero return
+ * from `visit` stops the walk. */
+typedef int (ZEQICONV_CALL *ZeqListVisitor)(void *context, const char *code_set,
+                                            int32_t kind, const char *path);
+ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_list_code_sets(ZeqListVisitor visit, void *context);
+
+/* The library version, such as "0.2.0". */
+ZEQICONV_API const char *ZEQICONV_CALL zeq_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZEQICONV_STREAM_H */
