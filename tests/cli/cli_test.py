@@ -5,8 +5,11 @@ import os
 import pty
 import re
 import select
+import socket
+import stat
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -287,6 +290,109 @@ class Errors(TempDirTest):
                              r"zeqiconv: %s: byte offset \d+: output too large" % re.escape(src))
         self.assertFalse(os.path.exists(out))
         self.assertEqual(sorted(os.listdir(self.tmp)), ["in.txt", "stdout.txt"])
+
+
+class OutputFiles(TempDirTest):
+    """What -o does to what already stands at its path."""
+
+    def expected(self):
+        return run(["-f", "850", "-t", "37", SAMPLE]).stdout
+
+    def convert_to(self, path):
+        return run(["-f", "850", "-t", "37", "-o", path, SAMPLE])
+
+    def test_fifo_is_written_through(self):
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+        try:
+            p = self.convert_to(fifo)
+            got, _ = reader.communicate(timeout=30)
+        finally:
+            reader.kill()
+            reader.wait()
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(got, self.expected())
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        self.assertEqual(os.listdir(self.tmp), ["fifo"])
+
+    def test_socket_is_written_through(self):
+        path = self.path("sock")
+        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        server.bind(path)
+        server.listen(1)
+        server.settimeout(30)
+        got = []
+
+        def serve():
+            try:
+                conn, _ = server.accept()
+            except OSError:
+                return
+            with conn:
+                while True:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        break
+                    got.append(chunk)
+
+        t = threading.Thread(target=serve)
+        t.start()
+        try:
+            p = self.convert_to(path)
+        finally:
+            t.join(30)
+            server.close()
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(b"".join(got), self.expected())
+        self.assertTrue(stat.S_ISSOCK(os.lstat(path).st_mode))
+
+    def test_character_device_is_written_through(self):
+        # A node of the null device of our own, never the system's /dev/null.
+        node = self.path("null")
+        try:
+            os.mknod(node, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            with open(node, "wb") as f:
+                f.write(b"probe")
+        except OSError as e:
+            self.skipTest("no writable device node here: %s" % e)
+        p = self.convert_to(node)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        st = os.lstat(node)
+        self.assertTrue(stat.S_ISCHR(st.st_mode))
+        self.assertEqual(st.st_rdev, os.makedev(1, 3))
+        self.assertEqual(os.listdir(self.tmp), ["null"])
+
+    def test_symbolic_link_is_followed(self):
+        os.mkdir(self.path("d"))
+        self.write("d/target.txt", b"old")
+        os.symlink(os.path.join("d", "target.txt"), self.path("link"))
+        os.symlink("link", self.path("link2"))  # a chain of two
+        os.symlink("new.txt", self.path("d", "dangling"))
+        for link, target in (("link2", "d/target.txt"), ("d/dangling", "d/new.txt")):
+            p = self.convert_to(self.path(link))
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertTrue(os.path.islink(self.path(link)), link)
+            self.assertEqual(self.read(target), self.expected(), link)
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["d", "link", "link2"])
+        self.assertEqual(sorted(os.listdir(self.path("d"))), ["dangling", "new.txt", "target.txt"])
+
+    def test_hard_link_keeps_the_old_text(self):
+        # The converted file is renamed over the name given; other names of
+        # the old file keep the old text, as the usage says.
+        self.write("a.txt", b"old")
+        os.link(self.path("a.txt"), self.path("b.txt"))
+        p = self.convert_to(self.path("a.txt"))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(self.read("a.txt"), self.expected())
+        self.assertEqual(self.read("b.txt"), b"old")
+        self.assertIn(b"other hard links", run(["--help"]).stdout)
+
+    def test_directory_is_refused(self):
+        p = self.convert_to(self.tmp)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"cannot create", p.stderr)
+        self.assertEqual(os.listdir(self.tmp), [])
 
 
 class Listing(TempDirTest):

@@ -69,8 +69,12 @@ const char kUsage[] =
     "\n"
     "  -f, --from-code=CP    code page of the input (37, 850, 930, 1200, ...)\n"
     "  -t, --to-code=CP      code page of the output\n"
-    "  -o, --output=FILE     write FILE instead of standard output; it appears only\n"
-    "                        when the whole conversion succeeded\n"
+    "  -o, --output=FILE     write FILE instead of standard output. A regular file\n"
+    "                        is written beside and renamed over FILE when the whole\n"
+    "                        conversion succeeded (other hard links to the old file\n"
+    "                        keep the old text); a symbolic link is followed and its\n"
+    "                        target replaced; a device, FIFO or socket is written\n"
+    "                        through as the conversion goes\n"
     "  -c                    substitute characters that the target cannot take, where\n"
     "                        the target's table has a substitution character, instead\n"
     "                        of stopping at them\n"
@@ -466,16 +470,16 @@ int run(int argc, char** argv) {
         }
 
         std::FILE* out_stream = stdout;
-        std::string temp_path;
+        OutputFile output_file;
         if (!o.output.empty()) {
-            out_stream = create_temp_beside(o.output, &temp_path);
-            if (out_stream == nullptr) {
+            if (!open_output(o.output, &output_file)) {
                 std::fprintf(stderr, "zeqiconv: %s: cannot create: %s\n", o.output.c_str(),
                              std::strerror(errno));
                 QorICONV_Term(handle);
                 return 1;
             }
-            register_path_for_removal(temp_path, false);
+            out_stream = output_file.stream;
+            if (!output_file.through) register_path_for_removal(output_file.temp_path, false);
         }
         // Unbuffered: the command writes whole pieces, and a failing write is
         // then seen at the piece that caused it.
@@ -515,20 +519,23 @@ int run(int argc, char** argv) {
         }
         if (ok) ok = converter.finish(last_name, converter.converted());
 
-        if (!temp_path.empty()) {
+        if (!o.output.empty()) {
             bool closed = std::fclose(out_stream) == 0;
             if (ok && !closed) {
                 std::fprintf(stderr, "zeqiconv: %s: cannot write: %s\n", o.output.c_str(),
                              std::strerror(errno));
                 ok = false;
             }
-            if (ok && !replace_file(temp_path, o.output)) {
-                std::fprintf(stderr, "zeqiconv: %s: cannot create: %s\n", o.output.c_str(),
-                             std::strerror(errno));
-                ok = false;
+            const std::string& temp_path = output_file.temp_path;
+            if (!output_file.through) {
+                if (ok && !replace_file(temp_path, output_file.final_path)) {
+                    std::fprintf(stderr, "zeqiconv: %s: cannot create: %s\n",
+                                 o.output.c_str(), std::strerror(errno));
+                    ok = false;
+                }
+                if (!ok) std::remove(temp_path.c_str());
+                unregister_path_for_removal(temp_path);
             }
-            if (!ok) std::remove(temp_path.c_str());
-            unregister_path_for_removal(temp_path);
         } else if (std::fflush(stdout) != 0 && ok) {
             std::fprintf(stderr, "zeqiconv: standard output: cannot write: %s\n",
                          std::strerror(errno));

@@ -16,7 +16,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -137,6 +139,95 @@ std::FILE* create_temp_beside(const std::string& final_path, std::string* temp_p
     }
     errno = EEXIST;
     return nullptr;
+}
+
+namespace {
+
+// Opens a device, FIFO or socket for writing. A FIFO's open waits for its
+// reader, as a shell's redirection does.
+std::FILE* open_through(const std::filesystem::path& path,
+                        [[maybe_unused]] std::filesystem::file_type type) {
+#if defined(_WIN32)
+    return std::fopen(path.string().c_str(), "wb");
+#else
+    int fd = -1;
+    if (type == std::filesystem::file_type::socket) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string& name = path.native();
+        if (name.size() >= sizeof address.sun_path) {
+            errno = ENAMETOOLONG;
+            return nullptr;
+        }
+        std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return nullptr;
+        }
+    } else {
+        fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    }
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (f == nullptr) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return f;
+#endif
+}
+
+}  // namespace
+
+bool open_output(const std::string& path, OutputFile* out) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::file_status st = fs::status(path, ec);  // through symbolic links
+    if (ec && st.type() != fs::file_type::not_found) {
+        errno = ec.value();
+        return false;
+    }
+    switch (st.type()) {
+    case fs::file_type::directory:
+        errno = EISDIR;
+        return false;
+    case fs::file_type::character:
+    case fs::file_type::block:
+    case fs::file_type::fifo:
+    case fs::file_type::socket:
+        // Opened by its own name, so that the system follows links such as
+        // /dev/stdout that name no file.
+        out->through = true;
+        out->final_path = path;
+        out->stream = open_through(path, st.type());
+        return out->stream != nullptr;
+    default:
+        break;
+    }
+    // A regular file or none yet: the file that a chain of symbolic links
+    // ends at (also a missing one) is the one written beside and replaced.
+    fs::path target(path);
+    for (int hops = 0;; ++hops) {
+        if (fs::symlink_status(target, ec).type() != fs::file_type::symlink) break;
+        if (hops == 40) {
+            errno = ELOOP;
+            return false;
+        }
+        fs::path next = fs::read_symlink(target, ec);
+        if (ec) {
+            errno = ec.value();
+            return false;
+        }
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    out->through = false;
+    out->final_path = target.string();
+    out->stream = create_temp_beside(out->final_path, &out->temp_path);
+    return out->stream != nullptr;
 }
 
 bool replace_file(const std::string& from, const std::string& to) {

@@ -28,6 +28,21 @@ std::string make_private_temp_dir();
 // writing, with its name in *temp_path. Null on failure (errno set).
 std::FILE* create_temp_beside(const std::string& final_path, std::string* temp_path);
 
+// Where -o writes. A regular file (or a new one) is written beside and
+// renamed over at the end, so that it appears only whole; a symbolic link is
+// followed first, so that its target is replaced and the link kept. A device,
+// FIFO or socket is opened and written through (`through` set, no temporary,
+// nothing renamed).
+struct OutputFile {
+    std::FILE* stream = nullptr;
+    bool through = false;
+    std::string final_path;  // the file renamed over (the link's target)
+    std::string temp_path;   // the file written first; empty when through
+};
+
+// Opens the output named `path`. False on failure, with errno set.
+bool open_output(const std::string& path, OutputFile* out);
+
 // Renames `from` to `to`, replacing `to` if it exists. False on failure
 // (errno set).
 bool replace_file(const std::string& from, const std::string& to);
