@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds zeqiconv and runs every test: the normal build (with the Windows DLL
+# Builds zeqiconv and runs every test: the normal build (with the Windows DLLs
 # under Wine), then the unit tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Safe to run again.
 set -e

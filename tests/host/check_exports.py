@@ -2,8 +2,10 @@
 """Checks that a built library exports exactly the five QorICONV_ functions.
 
     check_exports.py elf NM LIBRARY     Linux: nm -D --defined-only
-    check_exports.py pe OBJDUMP DLL     Windows: objdump -p; also that the DLL
-                                        imports nothing but system DLLs
+    check_exports.py pe OBJDUMP DLL [win32|win64]
+                                        Windows: objdump -p; also that the DLL
+                                        imports nothing but system DLLs and, when
+                                        named, is of that architecture
 """
 import re
 import subprocess
@@ -53,9 +55,18 @@ def check_elf(nm, library):
     return compare("dynamic symbols", names) + problems
 
 
-def check_pe(objdump, dll):
+PE_FORMATS = {"win32": "pei-i386", "win64": "pei-x86-64"}
+
+
+def check_pe(objdump, dll, arch=None):
     text = run([objdump, "-p", dll])
     problems = []
+
+    if arch is not None:
+        fmt = re.search(r"file format (\S+)", run([objdump, "-f", dll]))
+        if fmt is None or fmt.group(1) != PE_FORMATS[arch]:
+            problems.append(f"the DLL is of format {fmt.group(1) if fmt else '(none)'}, "
+                            f"not {PE_FORMATS[arch]} ({arch})")
 
     table = re.search(r"\[Ordinal/Name Pointer\] Table\n((?:[ \t]+\[.*\n)*)", text)
     if table is None:
@@ -86,11 +97,14 @@ def check_pe(objdump, dll):
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("elf", "pe"):
+    args = sys.argv[1:]
+    if not (len(args) == 3 and args[0] in ("elf", "pe")
+            or len(args) == 4 and args[0] == "pe" and args[3] in PE_FORMATS):
         print(__doc__)
         return 2
-    kind, tool, library = sys.argv[1:]
-    problems = check_elf(tool, library) if kind == "elf" else check_pe(tool, library)
+    kind, tool, library = args[:3]
+    problems = (check_elf(tool, library) if kind == "elf"
+                else check_pe(tool, library, args[3] if len(args) == 4 else None))
     for p in problems:
         print("FAIL ", p)
     if not problems:

@@ -3,15 +3,19 @@
 # converts the IBM-850 sample to EBCDIC 37 as the native command does, and
 # back to the very same bytes.
 #
+# With OBJDUMP and ARCH (win32, win64), the packaged DLL and program are also
+# checked to be of that architecture.
+#
 # cmake -DWINE=... -DPACKAGE=<package folder> -DSAMPLE=... -DEXPECTED=<37 bytes>
-#       -DWORK=<scratch dir> [-DZIP_FILE=... -DUNZIP=...] -P package_test.cmake
+#       -DWORK=<scratch dir> [-DZIP_FILE=... -DUNZIP=...] [-DOBJDUMP=... -DARCH=...]
+#       -P package_test.cmake
 foreach(var WINE PACKAGE SAMPLE EXPECTED WORK)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "package_test.cmake: ${var} not given")
   endif()
 endforeach()
 
-foreach(f ZEQICONV.dll libZEQICONV.dll.a ZEQICONV.def zeqiconv.h zeqiconv.exe
+foreach(f ZEQICONV.dll libZEQICONV.dll.a ZEQICONV.def zeqiconv.h zeqiconv_stream.h zeqiconv.exe
           uconvTab/ucstbl.lst uconvTab/IBM-037 uconvTab/IBM-850 uconvTab/IBM-930)
   if(NOT EXISTS ${PACKAGE}/${f})
     message(FATAL_ERROR "package lacks ${f}")
@@ -25,6 +29,21 @@ if(ZIP_FILE AND UNZIP)
       message(FATAL_ERROR "the zip lacks ${f}")
     endif()
   endforeach()
+endif()
+
+if(OBJDUMP AND ARCH)
+  if(ARCH STREQUAL "win64")
+    set(_format pei-x86-64)
+  else()
+    set(_format pei-i386)
+  endif()
+  foreach(f ZEQICONV.dll zeqiconv.exe)
+    execute_process(COMMAND ${OBJDUMP} -f ${PACKAGE}/${f} OUTPUT_VARIABLE _head RESULT_VARIABLE _rc)
+    if(NOT _rc EQUAL 0 OR NOT _head MATCHES "file format ${_format}\n")
+      message(FATAL_ERROR "the ${ARCH} package's ${f} is not of format ${_format}:\n${_head}")
+    endif()
+  endforeach()
+  message(STATUS "ok ZEQICONV.dll and zeqiconv.exe are ${_format}")
 endif()
 
 file(REMOVE_RECURSE ${WORK})

@@ -5,8 +5,8 @@
 #   X:\oxtcpcs.cfg, X:\OXT\uconvTab   a drive for the default root "\OXT"
 # and no C:\OXT, so that nothing is found on drive C: without LOCPATH.
 #
-# cmake -DWINE=... -DWINESERVER=... -DPREFIX=... -DSHARE_DIR=... -DCFG=...
-#       -DDRIVE_X=... -P wine_prefix.cmake
+# cmake -DWINE=... [-DWINEARCH=win32|win64] -DWINESERVER=... -DPREFIX=... -DSHARE_DIR=...
+#       -DCFG=... -DDRIVE_X=... -P wine_prefix.cmake
 foreach(var WINE PREFIX SHARE_DIR CFG DRIVE_X)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "wine_prefix.cmake: ${var} not given")
@@ -14,7 +14,10 @@ foreach(var WINE PREFIX SHARE_DIR CFG DRIVE_X)
 endforeach()
 
 set(ENV{WINEPREFIX} "${PREFIX}")
-set(ENV{WINEARCH} win32)
+if(NOT WINEARCH)
+  set(WINEARCH win32)
+endif()
+set(ENV{WINEARCH} ${WINEARCH})
 set(ENV{WINEDEBUG} -all)
 # No Mono or Gecko: nothing to download or ask about, and a faster boot.
 set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
