@@ -511,6 +511,9 @@ template <bool Measure>
             length = 1;
         } else {
             if (n - i < 2) { rc = kIncomplete; break; }
+            // Entry 0 of to_ucs_index is the single-byte row: a pair led by
+            // 0x00 would read it. No such pair exists, whatever sub says.
+            if (b == 0x00) [[unlikely]] { rc = kNoMap; break; }
             v = load_u16le(row_of(t, index, b) + 2 * std::size_t{src[i + 1]});
             length = 2;
         }
@@ -753,6 +756,9 @@ template <bool Measure>
             // Only the byte at the current position is a shift candidate: the
             // second byte of a pair is always a trail byte.
             if (n - i < 2) { rc = kIncomplete; break; }
+            // Entry 0 of to_ucs_index is the single-byte row: a pair led by
+            // 0x00 would read it. No such pair exists, whatever sub says.
+            if (b == 0x00) [[unlikely]] { rc = kNoMap; break; }
             v = load_u16le(row_of(t, index, b) + 2 * std::size_t{src[i + 1]});
             length = 2;
         }

@@ -281,6 +281,16 @@ TEST(ToUcsEbcdic, Cases) {
          .room = 1, .rc = 7, .consumed = 3, .out = {0x3042}, .state_after = 1},
         {.name = "measuring carries the state", .in = {0xC1, 0x0E, 0x44, 0x81}, .room = 0,
          .rc = 0, .consumed = 4, .out = {}, .produced = 2, .state_after = 1},
+        // Entry 0 of to_ucs_index is the single-byte row: a pair led by 0x00
+        // must not read it, substituting or not; alone at the end it is cut.
+        {.name = "SO 00 C1: lead 00", .in = {0x0E, 0x00, 0xC1, 0x0F}, .room = 4, .rc = 8,
+         .consumed = 1, .out = {}, .state_after = 1},
+        {.name = "lead 00 after a pair, sub 3", .in = {0x0E, 0x44, 0x81, 0x00, 0xC2}, .room = 4,
+         .rc = 8, .consumed = 3, .out = {0x3042}, .sub = 3, .state_after = 1},
+        {.name = "measuring stops at lead 00", .in = {0x44, 0x81, 0x00, 0x40}, .room = 0, .rc = 8,
+         .consumed = 2, .out = {}, .produced = 1, .state_before = 1, .state_after = 1},
+        {.name = "lead 00 as the last byte", .in = {0x0E, 0x00}, .room = 4, .rc = 9,
+         .consumed = 1, .out = {}, .state_after = 1},
         {.name = "measuring stops at SO SO", .in = {0x0E, 0x44, 0x81, 0x0E}, .room = 0, .rc = 8,
          .consumed = 3, .out = {}, .produced = 1, .state_after = 1},
     };

@@ -76,9 +76,6 @@ protected:
             if (kind == 4) {
                 if (b == 0x0E || b == 0x0F) continue;
                 each(seq({b}));
-                // Lead 0x00 is left out: in the double-byte state it would
-                // read the single-byte row, which entry 0 of to_ucs_index is.
-                if (b == 0) continue;
                 for (unsigned t2 = 0; t2 < 256; ++t2) each(seq({b, t2}));
                 continue;
             }
