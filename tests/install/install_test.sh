@@ -15,7 +15,8 @@ prefix=$work/prefix
 unset LOCPATH
 
 "$cmake" --install "$build" --prefix "$prefix" > "$work/install.log"
-for f in include/zeqiconv.h bin/zeqiconv bin/zeqtab \
+for f in include/zeqiconv.h include/zeqiconv_stream.h bin/zeqiconv bin/zeqtab \
+         share/man/man1/zeqiconv.1 share/man/man1/zeqtab.1 share/man/man3/zeqiconv.3 \
          share/zeqiconv/uconvTab/IBM-037 share/zeqiconv/uconvTab/IBM-930 \
          share/zeqiconv/uconvTab/ucstbl.lst; do
   [ -e "$prefix/$f" ] || { echo "FAILED: $f not installed"; exit 1; }
@@ -24,6 +25,8 @@ pc=$(find "$prefix" -name zeqiconv.pc)
 config=$(find "$prefix" -name zeqiconvConfig.cmake)
 [ -n "$pc" ] && [ -n "$config" ] || { echo "FAILED: no pkg-config file or package"; exit 1; }
 echo "installed: ${pc#$prefix/} ${config#$prefix/}"
+LC_ALL=C.UTF-8 man -l "$prefix/share/man/man1/zeqiconv.1" | grep -q "^NAME$" ||
+  { echo "FAILED: the installed zeqiconv(1) does not render"; exit 1; }
 
 # pkg-config
 export PKG_CONFIG_PATH="$(dirname "$pc")"
@@ -43,6 +46,33 @@ awk '/^<!-- host example -->$/ {f=1; next} f && /^```c$/ {p=1; next} p && /^```$
 got=$("$work/readme_host" "$(pkg-config --variable=datadir zeqiconv)")
 [ "$got" = "C8 85 93 93 96 " ] || { echo "FAILED: README host example printed '$got'"; exit 1; }
 echo "ok README host example"
+
+# The README's examples of building against an installation, run as written
+# in a directory of their own: "build" names this build, "cc" and CMake add
+# the test's flags, PREFIX is a second prefix.
+readme=$work/readme
+mkdir -p "$readme/bin"
+ln -s "$build" "$readme/build"
+cp "$work/readme_host.c" "$readme/host.c"
+printf '#!/bin/sh\nexec %s %s "$@"\n' "$cc" "$flags" > "$readme/bin/cc"
+chmod +x "$readme/bin/cc"
+ln -s "$cmake" "$readme/bin/cmake"
+block() {  # the code block after the marker "<!-- $1 -->" of README.md
+  awk -v m="<!-- $1 -->" '$0 == m {f=1; next} f && !p && /^```/ {p=1; next} p && /^```$/ {exit} p' "$src"
+}
+block "pkg-config example" > "$readme/pc.sh"
+block "find_package example" > "$readme/CMakeLists.txt"
+block "find_package build" > "$readme/cmake.sh"
+for f in pc.sh CMakeLists.txt cmake.sh; do
+  [ -s "$readme/$f" ] || { echo "FAILED: README.md has no example for $f"; exit 1; }
+done
+got=$(cd "$readme" && PATH="$readme/bin:$PATH" PREFIX="$readme/prefix" sh -e pc.sh | tail -n 1)
+[ "$got" = "C8 85 93 93 96 " ] || { echo "FAILED: README pkg-config example printed '$got'"; exit 1; }
+echo "ok README pkg-config example"
+got=$(cd "$readme" && PATH="$readme/bin:$PATH" PREFIX="$readme/prefix" CC=cc CFLAGS="$flags" \
+      LDFLAGS="$flags" sh -e cmake.sh | tail -n 1)
+[ "$got" = "C8 85 93 93 96 " ] || { echo "FAILED: README find_package example printed '$got'"; exit 1; }
+echo "ok README find_package example"
 
 # find_package
 "$cmake" -S "$here/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
