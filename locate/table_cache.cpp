@@ -16,6 +16,7 @@
 
 #include "platform/alloc.h"
 #include "platform/platform.h"
+#include "table/simd/kernels.h"
 #include "table/uconv_table_file.h"
 
 namespace zeq {
@@ -85,7 +86,11 @@ int load_entry(const char* path, TableCacheEntry** entry_out) {
         return 5;
     }
     const std::size_t path_size = std::strlen(path) + 1;
-    const std::size_t fixed = sizeof(TableCacheEntry) + path_size;
+    // A single-byte table's derived tables share the block, so that they
+    // cost no allocation of their own that could fail apart from the image.
+    const bool sbcs = table_kind(header) == UCONV_SBCS;
+    const std::size_t derived = sbcs ? sizeof(SbcsTables) + alignof(SbcsTables) : 0;
+    const std::size_t fixed = sizeof(TableCacheEntry) + path_size + derived;
     if (size > SIZE_MAX - fixed) {
         std::fclose(file);
         errno = ENOMEM;
@@ -105,6 +110,7 @@ int load_entry(const char* path, TableCacheEntry** entry_out) {
     entry->path = path_copy;
     entry->table_data = image;
     entry->use_count = 1;
+    entry->sbcs = nullptr;
 
     // A table_size of 0 reads nothing, which counts as a failed read.
     const bool read = std::fseek(file, 0, SEEK_SET) == 0 && std::fread(image, size, 1, file) == 1;
@@ -123,6 +129,13 @@ int load_entry(const char* path, TableCacheEntry** entry_out) {
         platform_free(block);
         errno = EINVAL;
         return 4;
+    }
+    if (sbcs && table_kind(image) == UCONV_SBCS) {
+        const auto end = reinterpret_cast<std::uintptr_t>(path_copy + path_size);
+        const std::uintptr_t align = alignof(SbcsTables);
+        auto* tables = reinterpret_cast<SbcsTables*>((end + align - 1) & ~(align - 1));
+        sbcs_tables_build(image, tables);
+        entry->sbcs = tables;
     }
     *entry_out = entry;
     return 0;

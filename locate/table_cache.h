@@ -6,11 +6,15 @@
 
 namespace zeq {
 
+struct SbcsTables;
+
 struct TableCacheEntry {
     TableCacheEntry* next;
     const char* path;
     const uint8_t* table_data;  // the whole image, validated at load
     int32_t use_count;
+    // Kind 1: the tables built from the image at load (in the same block).
+    const SbcsTables* sbcs = nullptr;
 };
 
 // 0 ok; 4 EINVAL not a (sound) table; 5 cannot open or read; 6 ENOMEM.

@@ -30,6 +30,7 @@
 #include <cstring>
 
 #include "locate/table_cache.h"
+#include "table/simd/kernels.h"
 #include "table/uconv_object.h"
 #include "table/uconv_table_file.h"
 
@@ -158,8 +159,26 @@ int sbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     // Every unit gives one byte, so only the first `room` units can be written.
     const std::size_t fit = n < room ? n : room;
     uint32_t subs = 0;
-    const std::size_t done = sbcs_run(t, src, fit, dst, unmapped, unmapped_ucs, can_sub, sub_byte, &subs);
-    int rc = done < fit ? kNoMap : kOk;
+    std::size_t done = 0;
+    int rc = kOk;
+    if (const SbcsTables* tables = o->entry->sbcs) {
+        // The kernel stops at each unit without mapping; substitution goes on.
+        const SbcsFromUcsKernel kernel = kernels().sbcs_from_ucs;
+        for (;;) {
+            done += kernel(tables, src + 2 * done, fit - done, dst + done);
+            if (done == fit) break;
+            if (!can_sub) {
+                rc = kNoMap;
+                break;
+            }
+            dst[done] = sub_byte;
+            ++subs;
+            ++done;
+        }
+    } else {
+        done = sbcs_run(t, src, fit, dst, unmapped, unmapped_ucs, can_sub, sub_byte, &subs);
+        if (done < fit) rc = kNoMap;
+    }
     if (rc == kOk && fit < n) {
         // The unit that does not fit: unmapped without substitution is the
         // stronger reason; a substitution is counted when chosen.

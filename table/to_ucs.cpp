@@ -34,6 +34,7 @@
 #endif
 
 #include "locate/table_cache.h"
+#include "table/simd/kernels.h"
 #include "table/uconv_object.h"
 #include "table/uconv_table_file.h"
 
@@ -824,8 +825,25 @@ int to_ucs_sbcs(UconvObject* object, const uint8_t* source, uint32_t* source_cou
         pending = load_u16le(index + 2 * source[room]) == kNoMapping && !can_sub ? kNoMap : kFull;
     }
     uint32_t subs = 0;
-    const std::size_t i = sbcs_run(index, source, fit, target, can_sub, sub_value, &subs);
-    if (i < fit) pending = kNoMap;
+    std::size_t i = 0;
+    if (const SbcsTables* tables = object->entry->sbcs) {
+        // The kernel stops at each byte without mapping; substitution goes on.
+        const SbcsToUcsKernel kernel = kernels().sbcs_to_ucs;
+        for (;;) {
+            i += kernel(tables, source + i, fit - i, target + 2 * i);
+            if (i == fit) break;
+            if (!can_sub) {
+                pending = kNoMap;
+                break;
+            }
+            store_u16le(target + 2 * i, sub_value);
+            ++subs;
+            ++i;
+        }
+    } else {
+        i = sbcs_run(index, source, fit, target, can_sub, sub_value, &subs);
+        if (i < fit) pending = kNoMap;
+    }
     *substitutions = subs;
     return finish(pending, i, i, source_count, target_count);
 }

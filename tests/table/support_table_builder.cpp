@@ -238,6 +238,11 @@ TableFixture::TableFixture(const std::vector<uint8_t>& image, uint32_t map, uint
     require(subchar.size() <= sizeof object_.subchar, "subchar too long");
     std::memcpy(object_.subchar, subchar.data(), subchar.size());
     object_.subchar_length = static_cast<uint32_t>(subchar.size());
+    if (object_.kind == UCONV_SBCS && uconv_table_header_ok(data_, size_) && validate()) {
+        sbcs_ = std::make_unique<SbcsTables>();
+        sbcs_tables_build(data_, sbcs_.get());
+        entry_.sbcs = sbcs_.get();
+    }
 }
 
 TableFixture::~TableFixture() { std::free(data_); }

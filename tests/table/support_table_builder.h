@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "locate/table_cache.h"
+#include "table/simd/kernels.h"
 #include "table/uconv_object.h"
 #include "table/uconv_table_file.h"
 
@@ -85,7 +87,9 @@ private:
 };
 
 // A table image in a heap block of exactly its size (so that ASan sees any
-// read past it), a cache entry pointing at it and a table object on it.
+// read past it), a cache entry pointing at it and a table object on it. A
+// sound single-byte image gets its derived tables, as at load, so that the
+// kernels of the chosen level run.
 class TableFixture {
 public:
     explicit TableFixture(const TableBuilder& builder, uint32_t map = 0, uint32_t sub = 0,
@@ -107,6 +111,7 @@ private:
     std::size_t size_;
     TableCacheEntry entry_;
     UconvObject object_;
+    std::unique_ptr<SbcsTables> sbcs_;
 };
 
 // One kernel call. The source lies at an odd address in a block of exactly

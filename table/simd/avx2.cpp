@@ -1,0 +1,132 @@
+// Single-byte kernels with AVX2: 32 items per step. A 256-entry byte table
+// is read as sixteen 16-entry shuffles of its sliced form (see ByteTable).
+// A step that holds an item to stop at, a step of units from more than the
+// first row, and the last items of a text go through the scalar kernels.
+#include <immintrin.h>
+
+#include "table/simd/kernels.h"
+
+namespace zeq {
+
+namespace {
+
+struct Slices {
+    __m256i d[16];
+};
+
+inline Slices load_slices(const uint8_t* sliced) {
+    Slices s;
+    for (int k = 0; k < 16; ++k)
+        s.d[k] = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(sliced + 16 * k)));
+    return s;
+}
+
+// Each half by its eight slices: an index of the other half is negative
+// as a signed byte (the upper half's after flipping bit 7) and stays so
+// under the saturating steps, so it takes nothing from this half.
+inline __m256i lookup(const Slices& s, __m256i index) {
+    const __m256i sixteen = _mm256_set1_epi8(16);
+    __m256i x = index;
+    __m256i y = _mm256_xor_si256(index, _mm256_set1_epi8(static_cast<char>(0x80)));
+    __m256i r = _mm256_xor_si256(_mm256_shuffle_epi8(s.d[0], x), _mm256_shuffle_epi8(s.d[8], y));
+    for (int k = 1; k < 8; ++k) {
+        x = _mm256_subs_epi8(x, sixteen);
+        y = _mm256_subs_epi8(y, sixteen);
+        r = _mm256_xor_si256(r, _mm256_shuffle_epi8(s.d[k], x));
+        r = _mm256_xor_si256(r, _mm256_shuffle_epi8(s.d[8 + k], y));
+    }
+    return r;
+}
+
+inline __m256i load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+template <bool Wide, bool Check>
+std::size_t to_ucs_run(const SbcsTables* t, const uint8_t* source, std::size_t n, uint8_t* target) {
+    const Slices low = load_slices(t->to_low.sliced);
+    Slices high{};
+    if constexpr (Wide) high = load_slices(t->to_high.sliced);
+    const __m256i all = _mm256_set1_epi8(static_cast<char>(0xFF));
+    std::size_t i = 0;
+    for (; n - i >= 32; i += 32) {
+        const __m256i index = load(source + i);
+        const __m256i l = lookup(low, index);
+        __m256i u0 = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(l));
+        __m256i u1 = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(l, 1));
+        if constexpr (Wide) {
+            const __m256i h = lookup(high, index);
+            if constexpr (Check) {
+                const __m256i none = _mm256_and_si256(_mm256_cmpeq_epi8(l, all), _mm256_cmpeq_epi8(h, all));
+                if (_mm256_movemask_epi8(none) != 0) [[unlikely]] break;
+            }
+            u0 = _mm256_or_si256(u0, _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(h)), 8));
+            u1 = _mm256_or_si256(u1, _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(h, 1)), 8));
+        }
+        store(target + 2 * i, u0);
+        store(target + 2 * i + 32, u1);
+    }
+    return i + kScalarKernels.sbcs_to_ucs(t, source + i, n - i, target + 2 * i);
+}
+
+std::size_t avx2_to_ucs(const SbcsTables* t, const uint8_t* source, std::size_t n,
+                        uint8_t* target) {
+    if (!t->to_all_mapped) return to_ucs_run<true, true>(t, source, n, target);
+    if (!t->to_below_0100) return to_ucs_run<true, false>(t, source, n, target);
+    return to_ucs_run<false, false>(t, source, n, target);
+}
+
+std::size_t avx2_from_ucs(const SbcsTables* t, const uint8_t* source, std::size_t n,
+                          uint8_t* target) {
+    const Slices row0 = load_slices(t->from_row0.sliced);
+    const __m256i high_bytes = _mm256_set1_epi16(static_cast<short>(0xFF00));
+    const __m256i unmapped = _mm256_set1_epi8(static_cast<char>(t->unmapped_byte));
+    std::size_t i = 0;
+    for (;;) {
+        for (; n - i >= 32; i += 32) {
+            const uint8_t* p = source + 2 * i;
+            const __m256i v0 = load(p);
+            const __m256i v1 = load(p + 32);
+            if (!_mm256_testz_si256(_mm256_or_si256(v0, v1), high_bytes)) break;
+            // The pack works per 128-bit lane; the permute puts the units back in order.
+            const __m256i index = _mm256_permute4x64_epi64(_mm256_packus_epi16(v0, v1), 0xD8);
+            const __m256i r = lookup(row0, index);
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, unmapped)) != 0) [[unlikely]] break;
+            store(target + i, r);
+        }
+        // A step the loop above left, or the last units.
+        const std::size_t end = n - i < 32 ? n : i + 32;
+        const std::size_t done =
+            kScalarKernels.sbcs_from_ucs(t, source + 2 * i, end - i, target + i);
+        i += done;
+        if (i < end || i == n) return i;
+    }
+}
+
+template <bool Check>
+std::size_t byte_map_run(const ByteMap* map, const uint8_t* source, std::size_t n, uint8_t* target) {
+    const Slices out = load_slices(map->out.sliced);
+    Slices stop{};
+    if constexpr (Check) stop = load_slices(map->stop.sliced);
+    std::size_t i = 0;
+    for (; n - i >= 32; i += 32) {
+        const __m256i index = load(source + i);
+        if constexpr (Check) {
+            if (_mm256_movemask_epi8(lookup(stop, index)) != 0) [[unlikely]] break;
+        }
+        store(target + i, lookup(out, index));
+    }
+    return i + kScalarKernels.byte_map(map, source + i, n - i, target + i);
+}
+
+std::size_t avx2_byte_map(const ByteMap* map, const uint8_t* source, std::size_t n,
+                          uint8_t* target) {
+    return map->none_stop ? byte_map_run<false>(map, source, n, target)
+                          : byte_map_run<true>(map, source, n, target);
+}
+
+}  // namespace
+
+const KernelSet kAvx2Kernels = {Isa::kAvx2, "avx2", avx2_to_ucs, avx2_from_ucs, avx2_byte_map};
+
+}  // namespace zeq

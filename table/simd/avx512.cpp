@@ -1,0 +1,188 @@
+// Single-byte kernels with AVX-512 (F, BW and VBMI): 64 items per step. A
+// 256-entry byte table lies in four registers and is read with two
+// two-register byte permutes, chosen between by bit 7 of the index; the last
+// items of a text go through masked loads and stores, so nothing outside
+// the counted items is read past the source or written.
+#include <immintrin.h>
+
+#include "table/simd/kernels.h"
+
+namespace zeq {
+
+namespace {
+
+struct Lut {
+    __m512i a, b, c, d;
+};
+
+inline Lut load_lut(const uint8_t* v) {
+    return Lut{_mm512_loadu_si512(v), _mm512_loadu_si512(v + 64), _mm512_loadu_si512(v + 128),
+               _mm512_loadu_si512(v + 192)};
+}
+
+inline __m512i lookup(const Lut& l, __m512i index) {
+    const __m512i low = _mm512_permutex2var_epi8(l.a, index, l.b);
+    const __m512i high = _mm512_permutex2var_epi8(l.c, index, l.d);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+}
+
+// The first m of 64 lanes (m <= 64).
+inline __mmask64 first_lanes(std::size_t m) {
+    return m >= 64 ? ~__mmask64{0} : (__mmask64{1} << m) - 1;
+}
+
+inline std::size_t lowest(__mmask64 m) { return static_cast<std::size_t>(__builtin_ctzll(m)); }
+
+template <bool Wide, bool Check>
+std::size_t to_ucs_run(const SbcsTables* t, const uint8_t* source, std::size_t n, uint8_t* target) {
+    const Lut low = load_lut(t->to_low.value);
+    Lut high{};
+    if constexpr (Wide) high = load_lut(t->to_high.value);
+    const __m512i all = _mm512_set1_epi8(static_cast<char>(0xFF));
+    alignas(64) uint8_t interleave[128];
+    for (int k = 0; k < 64; ++k) {
+        interleave[2 * k] = static_cast<uint8_t>(k);
+        interleave[2 * k + 1] = static_cast<uint8_t>(64 + k);
+    }
+    const __m512i first_units = _mm512_load_si512(interleave);
+    const __m512i last_units = _mm512_load_si512(interleave + 64);
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t m = n - i < 64 ? n - i : 64;
+        const __mmask64 valid = first_lanes(m);
+        const __m512i index = _mm512_maskz_loadu_epi8(valid, source + i);
+        const __m512i l = lookup(low, index);
+        __m512i h = _mm512_setzero_si512();
+        if constexpr (Wide) h = lookup(high, index);
+        // Units: byte k of l beside byte k of h.
+        const __m512i u0 = _mm512_permutex2var_epi8(l, first_units, h);
+        const __m512i u1 = _mm512_permutex2var_epi8(l, last_units, h);
+        std::size_t ok = m;
+        if constexpr (Check) {
+            // 0xFFFF, no mapping, is the only unit whose two bytes are 0xFF.
+            const __mmask64 bad =
+                _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(valid, l, all), h, all);
+            if (bad != 0) ok = lowest(bad);
+        }
+        const __mmask64 keep = first_lanes(ok);
+        uint8_t* q = target + 2 * i;
+        if (keep == ~__mmask64{0}) {
+            _mm512_storeu_si512(q, u0);
+            _mm512_storeu_si512(q + 64, u1);
+        } else {
+            _mm512_mask_storeu_epi16(q, static_cast<__mmask32>(keep), u0);
+            _mm512_mask_storeu_epi16(q + 64, static_cast<__mmask32>(keep >> 32), u1);
+        }
+        i += ok;
+        if (ok < m) return i;
+    }
+    return n;
+}
+
+std::size_t avx512_to_ucs(const SbcsTables* t, const uint8_t* source, std::size_t n,
+                          uint8_t* target) {
+    if (!t->to_all_mapped) return to_ucs_run<true, true>(t, source, n, target);
+    if (!t->to_below_0100) return to_ucs_run<true, false>(t, source, n, target);
+    return to_ucs_run<false, false>(t, source, n, target);
+}
+
+std::size_t avx512_from_ucs(const SbcsTables* t, const uint8_t* source, std::size_t n,
+                            uint8_t* target) {
+    const Lut row0 = load_lut(t->from_row0.value);
+    // Byte k of the result is the low byte of unit k of two registers.
+    alignas(64) static constexpr uint8_t kEven[64] = {
+        0,  2,  4,  6,  8,  10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30,
+        32, 34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 62,
+        64, 66, 68, 70, 72, 74, 76, 78, 80, 82, 84, 86, 88, 90, 92, 94,
+        96, 98, 100, 102, 104, 106, 108, 110, 112, 114, 116, 118, 120, 122, 124, 126};
+    const __m512i even = _mm512_load_si512(kEven);
+    const __m512i high_bytes = _mm512_set1_epi16(static_cast<short>(0xFF00));
+    const __m512i unmapped = _mm512_set1_epi8(static_cast<char>(t->unmapped_byte));
+    const __m512i unmapped_ucs = _mm512_set1_epi16(static_cast<short>(t->unmapped_ucs));
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t m = n - i < 64 ? n - i : 64;
+        const __mmask64 valid = first_lanes(m);
+        const uint8_t* p = source + 2 * i;
+        const __m512i v0 = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(valid), p);
+        const __m512i v1 = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(valid >> 32), p + 64);
+        const __m512i index = _mm512_permutex2var_epi8(v0, even, v1);
+        __m512i r;
+        const __mmask32 off_row0 = _mm512_test_epi16_mask(_mm512_or_si512(v0, v1), high_bytes);
+        if (off_row0 == 0) [[likely]] {
+            r = lookup(row0, index);
+        } else {
+            // All units in one other row: that row's 256 entries; else unit by unit.
+            const unsigned row = p[1];
+            const __m512i rows = _mm512_set1_epi16(static_cast<short>(row << 8));
+            const __mmask32 v = static_cast<__mmask32>(valid);
+            const __mmask32 w = static_cast<__mmask32>(valid >> 32);
+            if (_mm512_mask_cmpneq_epi16_mask(v, _mm512_and_si512(v0, high_bytes), rows) != 0 ||
+                _mm512_mask_cmpneq_epi16_mask(w, _mm512_and_si512(v1, high_bytes), rows) != 0) {
+                const std::size_t done = kScalarKernels.sbcs_from_ucs(t, p, m, target + i);
+                i += done;
+                if (done < m) return i;
+                continue;
+            }
+            r = lookup(load_lut(t->from_flat + 256 * std::size_t{row}), index);
+        }
+        std::size_t ok = m;
+        const __mmask64 maybe = _mm512_mask_cmpeq_epi8_mask(valid, r, unmapped);
+        if (maybe != 0) [[unlikely]] {
+            const __mmask64 exempt =
+                __mmask64{_mm512_cmpeq_epi16_mask(v0, unmapped_ucs)} |
+                __mmask64{_mm512_cmpeq_epi16_mask(v1, unmapped_ucs)} << 32;
+            const __mmask64 bad = maybe & ~exempt;
+            if (bad != 0) ok = lowest(bad);
+        }
+        if (ok == 64) {
+            _mm512_storeu_si512(target + i, r);
+        } else {
+            _mm512_mask_storeu_epi8(target + i, first_lanes(ok), r);
+        }
+        i += ok;
+        if (ok < m) return i;
+    }
+    return n;
+}
+
+template <bool Check>
+std::size_t byte_map_run(const ByteMap* map, const uint8_t* source, std::size_t n, uint8_t* target) {
+    const Lut out = load_lut(map->out.value);
+    Lut stop{};
+    if constexpr (Check) stop = load_lut(map->stop.value);
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t m = n - i < 64 ? n - i : 64;
+        const __mmask64 valid = first_lanes(m);
+        const __m512i index = _mm512_maskz_loadu_epi8(valid, source + i);
+        const __m512i r = lookup(out, index);
+        std::size_t ok = m;
+        if constexpr (Check) {
+            const __m512i s = lookup(stop, index);
+            const __mmask64 bad = _mm512_mask_test_epi8_mask(valid, s, s);
+            if (bad != 0) ok = lowest(bad);
+        }
+        if (ok == 64) {
+            _mm512_storeu_si512(target + i, r);
+        } else {
+            _mm512_mask_storeu_epi8(target + i, first_lanes(ok), r);
+        }
+        i += ok;
+        if (ok < m) return i;
+    }
+    return n;
+}
+
+std::size_t avx512_byte_map(const ByteMap* map, const uint8_t* source, std::size_t n,
+                            uint8_t* target) {
+    return map->none_stop ? byte_map_run<false>(map, source, n, target)
+                          : byte_map_run<true>(map, source, n, target);
+}
+
+}  // namespace
+
+const KernelSet kAvx512Kernels = {Isa::kAvx512, "avx512", avx512_to_ucs, avx512_from_ucs,
+                                  avx512_byte_map};
+
+}  // namespace zeq

@@ -1,0 +1,99 @@
+// Single-byte kernels in one version per instruction set, and the place that
+// picks one set for the process.
+//
+// Every kernel converts up to `n` items and returns how many it converted;
+// it stops before the first item it cannot convert plainly (a byte or unit
+// without mapping, or a byte the table marks) and leaves that item to the
+// caller's exact rules. It writes exactly the output of the items it counts
+// and nothing past it, so `n` is also the room (bytes out, or units out).
+// The tables are built once per loaded table (sbcs_tables_build) or per
+// composed converter (byte_map_build) and are read only afterwards.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zeq {
+
+// A 256-entry byte table, with the same values arranged for 16-entry
+// shuffles: each half (indexes 0-127, 128-255) as eight 16-byte slices, the
+// first the half's first row and each later one its row XOR the row before.
+// A shuffle of slice k by the index lowered by 16k (saturating, so that a
+// negative index gives 0) reaches slices 0..h for an index in row h, whose
+// XOR is the entry.
+struct alignas(64) ByteTable {
+    uint8_t value[256];
+    uint8_t sliced[256];
+};
+
+// The tables of one single-byte code set.
+struct alignas(64) SbcsTables {
+    uint16_t to_ucs[256];     // unit of each byte; 0xFFFF none
+    ByteTable to_low;         // low and high byte of to_ucs
+    ByteTable to_high;
+    ByteTable from_row0;      // from_flat[0..255], for the shuffle kernels
+    uint8_t from_flat[65536];  // byte of each unit; unmapped_byte none unless unit == unmapped_ucs
+    uint16_t unmapped_ucs;
+    uint8_t unmapped_byte;
+    bool to_all_mapped;       // every byte has a unit
+    bool to_below_0100;       // every unit (of a mapped byte) is below U+0100
+};
+
+// A byte-to-byte table (two single-byte code sets composed): `out` for the
+// bytes that convert plainly, and `stop` 0xFF for those left to the caller.
+struct alignas(64) ByteMap {
+    ByteTable out;
+    ByteTable stop;
+    bool none_stop;
+};
+
+// Builds the tables of a validated kind-1 image.
+void sbcs_tables_build(const uint8_t* image, SbcsTables* tables);
+// Fills the sliced form of table->value.
+void byte_table_slice(ByteTable* table);
+// Sets none_stop and the sliced forms after out.value and stop.value are set.
+void byte_map_finish(ByteMap* map);
+
+// Bytes to little-endian UCS-2 units; stops before a byte without mapping.
+using SbcsToUcsKernel = std::size_t (*)(const SbcsTables*, const uint8_t* source, std::size_t n,
+                                        uint8_t* target);
+// Little-endian UCS-2 units to bytes; stops before a unit without mapping.
+using SbcsFromUcsKernel = std::size_t (*)(const SbcsTables*, const uint8_t* source,
+                                          std::size_t n, uint8_t* target);
+// Bytes to bytes; stops before a byte marked in map->stop.
+using ByteMapKernel = std::size_t (*)(const ByteMap*, const uint8_t* source, std::size_t n,
+                                      uint8_t* target);
+
+enum class Isa : int { kScalar = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3 };
+constexpr int kIsaCount = 4;
+
+struct KernelSet {
+    Isa isa;
+    const char* name;  // "scalar", "sse2", "avx2", "avx512"
+    SbcsToUcsKernel sbcs_to_ucs;
+    SbcsFromUcsKernel sbcs_from_ucs;
+    ByteMapKernel byte_map;
+};
+
+// The set chosen when the library was loaded: the best the processor runs,
+// capped by the environment variable ZEQ_ISA (scalar, sse2, avx2, avx512).
+const KernelSet& kernels();
+// The set of one level, or null when this processor cannot run it.
+const KernelSet* kernels_for(Isa isa);
+// The highest level the processor runs, without the cap.
+Isa isa_supported();
+const char* isa_name(Isa isa);
+
+// The simplest loops, which every set is tested against.
+std::size_t reference_sbcs_to_ucs(const SbcsTables*, const uint8_t*, std::size_t, uint8_t*);
+std::size_t reference_sbcs_from_ucs(const SbcsTables*, const uint8_t*, std::size_t, uint8_t*);
+std::size_t reference_byte_map(const ByteMap*, const uint8_t*, std::size_t, uint8_t*);
+
+// The versions per instruction set (each in its own file, built with that
+// set's compiler flags; called only through kernels()).
+extern const KernelSet kScalarKernels;
+extern const KernelSet kSse2Kernels;
+extern const KernelSet kAvx2Kernels;
+extern const KernelSet kAvx512Kernels;
+
+}  // namespace zeq

@@ -1,0 +1,288 @@
+// The single-byte kernels of every instruction-set level against the
+// reference loops: random tables and texts, every length to 300 (across the
+// 32- and 64-item steps), a stop at every position, nothing written past the
+// counted output, and the room (the count offered) ending inside a step.
+// Levels this processor cannot run are skipped with a message naming them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "table/simd/kernels.h"
+#include "table/uconv_table_file.h"
+
+namespace zeq {
+namespace {
+
+constexpr uint8_t kUnwritten = 0xA5;
+constexpr std::size_t kLongest = 300;
+
+enum class Shape { kLatin, kWide, kGaps };
+
+const char* shape_name(Shape s) {
+    switch (s) {
+        case Shape::kLatin: return "every byte, units below U+0100";
+        case Shape::kWide: return "every byte, some units above U+00FF";
+        case Shape::kGaps: return "some bytes without mapping";
+    }
+    return "?";
+}
+
+// A single-byte code set of the given shape, built as a loaded table's would
+// be: a to-UCS-2 map, its inverse in the flat table, unmapped_byte 0x3F for
+// U+001A, and a few more rows mapped whole so that one-row runs are met.
+std::unique_ptr<SbcsTables> make_tables(Shape shape, uint32_t seed) {
+    auto t = std::make_unique<SbcsTables>();
+    std::mt19937 rng(seed);
+    std::vector<uint16_t> units(256);
+    for (unsigned b = 0; b < 256; ++b) units[b] = static_cast<uint16_t>(b);
+    std::shuffle(units.begin(), units.end(), rng);
+    for (unsigned b = 0; b < 256; ++b) {
+        uint16_t u = units[b];
+        if (shape != Shape::kLatin && b % 5 == 1) u = static_cast<uint16_t>(0x0400 + b);
+        if (shape == Shape::kGaps && b % 7 == 3) u = uconv_table_file::kNoMapping;
+        t->to_ucs[b] = u;
+    }
+    t->unmapped_byte = 0x3F;
+    t->unmapped_ucs = 0x001A;
+    std::memset(t->from_flat, t->unmapped_byte, sizeof t->from_flat);
+    for (unsigned b = 0; b < 256; ++b) {
+        const uint16_t u = t->to_ucs[b];
+        if (u != uconv_table_file::kNoMapping && u != t->unmapped_ucs)
+            t->from_flat[u] = static_cast<uint8_t>(b);
+    }
+    t->from_flat[t->unmapped_ucs] = t->unmapped_byte;
+    // Row 0x30 maps whole (to bytes that may repeat), row 0x04 in part.
+    for (unsigned low = 0; low < 256; ++low) t->from_flat[0x3000 + low] = static_cast<uint8_t>(rng() | 0x40);
+    t->from_flat[0x3000 + 0x3F] = 0x40;
+    t->to_all_mapped = shape != Shape::kGaps;
+    t->to_below_0100 = shape == Shape::kLatin;
+    for (unsigned b = 0; b < 256; ++b) {
+        t->to_low.value[b] = static_cast<uint8_t>(t->to_ucs[b]);
+        t->to_high.value[b] = static_cast<uint8_t>(t->to_ucs[b] >> 8);
+    }
+    std::memcpy(t->from_row0.value, t->from_flat, 256);
+    byte_table_slice(&t->to_low);
+    byte_table_slice(&t->to_high);
+    byte_table_slice(&t->from_row0);
+    return t;
+}
+
+std::unique_ptr<ByteMap> make_map(bool with_stops, uint32_t seed) {
+    auto m = std::make_unique<ByteMap>();
+    std::mt19937 rng(seed);
+    for (unsigned b = 0; b < 256; ++b) {
+        m->out.value[b] = static_cast<uint8_t>(rng());
+        m->stop.value[b] = with_stops && b % 9 == 4 ? 0xFF : 0;
+    }
+    byte_map_finish(m.get());
+    return m;
+}
+
+// Bytes that convert plainly under the table (or map).
+std::vector<uint8_t> plain_bytes(const SbcsTables& t) {
+    std::vector<uint8_t> v;
+    for (unsigned b = 0; b < 256; ++b)
+        if (t.to_ucs[b] != uconv_table_file::kNoMapping) v.push_back(static_cast<uint8_t>(b));
+    return v;
+}
+std::vector<uint8_t> plain_bytes(const ByteMap& m) {
+    std::vector<uint8_t> v;
+    for (unsigned b = 0; b < 256; ++b)
+        if (m.stop.value[b] == 0) v.push_back(static_cast<uint8_t>(b));
+    return v;
+}
+
+// Units that convert plainly: row 0 when `rows` is 0, row 0x30 when 1,
+// any mapped unit (rows mixed) when 2.
+std::vector<uint16_t> plain_units(const SbcsTables& t, int rows) {
+    std::vector<uint16_t> v;
+    for (unsigned u = 0; u < 0x10000; ++u) {
+        const bool mapped = t.from_flat[u] != t.unmapped_byte || u == t.unmapped_ucs;
+        if (!mapped) continue;
+        if (rows == 0 && u >= 0x100) continue;
+        if (rows == 1 && (u >> 8) != 0x30) continue;
+        v.push_back(static_cast<uint16_t>(u));
+    }
+    return v;
+}
+
+class SimdKernels : public ::testing::TestWithParam<Isa> {
+protected:
+    void SetUp() override {
+        set_ = kernels_for(GetParam());
+        if (set_ == nullptr)
+            GTEST_SKIP() << "this processor cannot run the " << isa_name(GetParam())
+                         << " level; its kernels are not tested here";
+    }
+    const KernelSet* set_ = nullptr;
+};
+
+std::vector<uint8_t> random_bytes(std::mt19937& rng, const std::vector<uint8_t>& from, std::size_t n) {
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = from[rng() % from.size()];
+    return v;
+}
+std::vector<uint8_t> random_units(std::mt19937& rng, const std::vector<uint16_t>& from, std::size_t n) {
+    std::vector<uint8_t> v(2 * n);
+    for (std::size_t k = 0; k < n; ++k) store_u16le(v.data() + 2 * k, from[rng() % from.size()]);
+    return v;
+}
+
+// Exact-size heap copies for each length, so that the sanitizer sees reads
+// past the end of the items offered.
+template <typename Tables, typename Kernel>
+void every_length(Kernel kernel, Kernel reference, const Tables* tables, const std::vector<uint8_t>& text,
+                  std::size_t item, std::size_t out_size, const std::string& what) {
+    for (std::size_t n = 0; n <= text.size() / item; ++n) {
+        std::vector<uint8_t> exact(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n * item));
+        std::vector<uint8_t> got(n * out_size + 64, kUnwritten);
+        std::vector<uint8_t> want(n * out_size + 64, kUnwritten);
+        const std::size_t g = kernel(tables, exact.data(), n, got.data());
+        const std::size_t w = reference(tables, exact.data(), n, want.data());
+        ASSERT_EQ(g, w) << what << ", length " << n;
+        ASSERT_EQ(got, want) << what << ", length " << n;
+        for (std::size_t k = g * out_size; k < got.size(); ++k)
+            ASSERT_EQ(got[k], kUnwritten) << what << ", length " << n << ": byte " << k
+                                          << " written past the count";
+    }
+}
+
+TEST_P(SimdKernels, ToUcsRandomTextsAtEveryLength) {
+    for (Shape shape : {Shape::kLatin, Shape::kWide, Shape::kGaps}) {
+        const auto t = make_tables(shape, 11);
+        std::mt19937 rng(5);
+        // Plain texts, then texts with every byte (stops where one has no mapping).
+        std::vector<uint8_t> all(256);
+        for (unsigned b = 0; b < 256; ++b) all[b] = static_cast<uint8_t>(b);
+        every_length(set_->sbcs_to_ucs, &reference_sbcs_to_ucs, t.get(),
+                     random_bytes(rng, plain_bytes(*t), kLongest), 1, 2, shape_name(shape));
+        every_length(set_->sbcs_to_ucs, &reference_sbcs_to_ucs, t.get(),
+                     random_bytes(rng, all, kLongest), 1, 2, std::string(shape_name(shape)) + ", any byte");
+    }
+}
+
+TEST_P(SimdKernels, ToUcsStopsAtEveryPosition) {
+    const auto t = make_tables(Shape::kGaps, 12);
+    std::mt19937 rng(6);
+    const std::vector<uint8_t> plain = plain_bytes(*t);
+    const uint8_t none = 3;  // 3 % 7 == 3: no mapping
+    ASSERT_EQ(t->to_ucs[none], uconv_table_file::kNoMapping);
+    for (std::size_t length : {std::size_t{70}, std::size_t{200}}) {
+        for (std::size_t at = 0; at < length; ++at) {
+            std::vector<uint8_t> text = random_bytes(rng, plain, length);
+            text[at] = none;
+            every_length(set_->sbcs_to_ucs, &reference_sbcs_to_ucs, t.get(), text, 1, 2,
+                         "stop at " + std::to_string(at) + " of " + std::to_string(length));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST_P(SimdKernels, FromUcsRandomTextsAtEveryLength) {
+    for (Shape shape : {Shape::kLatin, Shape::kWide, Shape::kGaps}) {
+        const auto t = make_tables(shape, 21);
+        std::mt19937 rng(7);
+        for (int rows : {0, 1, 2}) {
+            const std::string what = std::string(shape_name(shape)) + ", units of " +
+                                     (rows == 0 ? "row 0" : rows == 1 ? "one other row" : "mixed rows");
+            every_length(set_->sbcs_from_ucs, &reference_sbcs_from_ucs, t.get(),
+                         random_units(rng, plain_units(*t, rows), kLongest), 2, 1, what);
+        }
+        // Any unit: most have no mapping.
+        std::vector<uint16_t> any(0x10000);
+        for (unsigned u = 0; u < 0x10000; ++u) any[u] = static_cast<uint16_t>(u);
+        every_length(set_->sbcs_from_ucs, &reference_sbcs_from_ucs, t.get(),
+                     random_units(rng, any, kLongest), 2, 1, "any unit");
+    }
+}
+
+TEST_P(SimdKernels, FromUcsStopsAtEveryPosition) {
+    const auto t = make_tables(Shape::kLatin, 22);
+    std::mt19937 rng(8);
+    // A unit without mapping in row 0, one in another row, and the unit whose
+    // mapping is unmapped_byte itself (which converts: no stop).
+    const uint16_t row0_none = [&] {
+        for (uint16_t u = 0;; ++u)
+            if (t->from_flat[u] == t->unmapped_byte && u != t->unmapped_ucs) return u;
+    }();
+    for (uint16_t odd : {row0_none, uint16_t{0x2000}, t->unmapped_ucs}) {
+        for (int rows : {0, 1}) {
+            const std::vector<uint16_t> plain = plain_units(*t, rows);
+            for (std::size_t at = 0; at < 140; ++at) {
+                std::vector<uint8_t> text = random_units(rng, plain, 140);
+                store_u16le(text.data() + 2 * at, odd);
+                every_length(set_->sbcs_from_ucs, &reference_sbcs_from_ucs, t.get(), text, 2, 1,
+                             "unit " + std::to_string(odd) + " at " + std::to_string(at));
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+TEST_P(SimdKernels, ByteMapRandomTextsAndStops) {
+    for (bool stops : {false, true}) {
+        const auto m = make_map(stops, 31);
+        std::mt19937 rng(9);
+        std::vector<uint8_t> all(256);
+        for (unsigned b = 0; b < 256; ++b) all[b] = static_cast<uint8_t>(b);
+        every_length(set_->byte_map, &reference_byte_map, m.get(), random_bytes(rng, all, kLongest),
+                     1, 1, stops ? "with stops" : "no stops");
+        if (!stops) continue;
+        const std::vector<uint8_t> plain = plain_bytes(*m);
+        for (std::size_t at = 0; at < 140; ++at) {
+            std::vector<uint8_t> text = random_bytes(rng, plain, 140);
+            text[at] = 4;  // 4 % 9 == 4: marked
+            every_length(set_->byte_map, &reference_byte_map, m.get(), text, 1, 1,
+                         "stop at " + std::to_string(at));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// The sliced form read the way the 16-entry shuffles read it gives every entry.
+TEST(ByteTableSlices, EveryIndexGivesItsEntry) {
+    std::mt19937 rng(3);
+    ByteTable t;
+    for (auto& v : t.value) v = static_cast<uint8_t>(rng());
+    byte_table_slice(&t);
+    for (unsigned index = 0; index < 256; ++index) {
+        uint8_t r = 0;
+        for (unsigned half = 0; half < 2; ++half) {
+            int x = static_cast<int>(index ^ (half << 7));  // as a signed byte below
+            if (x >= 128) x -= 256;
+            for (unsigned k = 0; k < 8; ++k, x = std::max(x - 16, -128))
+                if (x >= 0) r ^= t.sliced[128 * half + 16 * k + (x & 15)];
+        }
+        EXPECT_EQ(r, t.value[index]) << "index " << index;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SimdKernels,
+                         ::testing::Values(Isa::kScalar, Isa::kSse2, Isa::kAvx2, Isa::kAvx512),
+                         [](const ::testing::TestParamInfo<Isa>& info) {
+                             return std::string(isa_name(info.param));
+                         });
+
+// The set in use is the best this processor runs, capped by ZEQ_ISA (the
+// tests run again under each cap, see CMakeLists.txt).
+TEST(KernelDispatch, ChosenSetIsTheBestUnderTheCap) {
+    const char* cap = std::getenv("ZEQ_ISA");
+    Isa want = isa_supported();
+    if (cap != nullptr) {
+        for (int level = 0; level < kIsaCount; ++level)
+            if (std::strcmp(cap, isa_name(static_cast<Isa>(level))) == 0 &&
+                static_cast<Isa>(level) < want)
+                want = static_cast<Isa>(level);
+    }
+    EXPECT_EQ(kernels().isa, want) << "ZEQ_ISA=" << (cap ? cap : "(unset)");
+    EXPECT_NE(kernels_for(kernels().isa), nullptr);
+}
+
+}  // namespace
+}  // namespace zeq
