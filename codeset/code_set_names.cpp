@@ -209,6 +209,34 @@ ResultCode lookup_code_set(uint32_t code_page, char* name_out) {
     return RC_OK;
 }
 
+namespace {
+
+std::size_t plain_length(const char* name) {
+    const char* at = std::strchr(name, '@');
+    return at != nullptr ? static_cast<std::size_t>(at - name) : std::strlen(name);
+}
+
+}  // namespace
+
+ResultCode find_code_page_of_code_set(const char* code_set, uint32_t* code_page_out) {
+    ResultCode status = RC_OK;
+    if (!platform_once_done(&g_load_once)) {
+        t_load_status = &status;
+        platform_once(&g_load_once, run_load);
+        t_load_status = nullptr;
+    }
+    if (status == RC_NO_MEMORY) return status;
+    const std::size_t length = plain_length(code_set);
+    for (int32_t i = 0; i < g_table.count; ++i) {
+        const CodeSetNameEntry& e = g_table.entries[i];
+        if (plain_length(e.name) == length && std::memcmp(e.name, code_set, length) == 0) {
+            *code_page_out = static_cast<uint32_t>(e.code_page);
+            return RC_OK;
+        }
+    }
+    return RC_FAILED;
+}
+
 void code_set_names_reset_for_test() {
     platform_free(g_table.entries);
     g_table = CodeSetNameTable{0, nullptr};

@@ -20,6 +20,10 @@ struct CodeSetNameTable {
 // Writes the name (at most 64 characters and a NUL) to name_out (>= 65 bytes).
 ResultCode lookup_code_set(uint32_t code_page, char* name_out);
 ResultCode load_code_set_names();
+// The code page that the configuration file gives the name `code_set` (its
+// part before any "@" compared with each entry's): RC_OK with the first such
+// entry's number, RC_FAILED when no entry gives it, or the load's failure.
+ResultCode find_code_page_of_code_set(const char* code_set, uint32_t* code_page_out);
 
 // The directory of the configuration file: set by QorICONV_Config, or by the
 // first load from LOCPATH. Null when none. Owned (platform_alloc).

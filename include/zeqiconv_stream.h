@@ -34,7 +34,10 @@ enum {
     ZEQ_UNMAPPABLE = 3,       /* a character of the source that the target code set lacks */
     ZEQ_INCOMPLETE_INPUT = 4, /* the piece ends inside a character: feed those bytes again
                                  with what follows (with ZEQ_END: an error) */
-    ZEQ_NO_MEMORY = 5,        /* memory ran out; the stream is as it was before the call */
+    ZEQ_NO_MEMORY = 5,        /* memory ran out; the stream is as it was before the call
+                                 (zeq_convert: before the part of the piece not counted
+                                 in *consumed, which is all of it unless the piece was
+                                 longer than 1 MiB or input was skipped or replaced) */
     ZEQ_NO_TABLES = 6,        /* open with ZEQ_TABLES_REQUIRED: no table for the pair */
     ZEQ_UNUSABLE_TABLE = 7,   /* open with ZEQ_TABLES_REQUIRED: a table was found but
                                  cannot be used (see ZeqDescription.reason) */
@@ -54,7 +57,8 @@ enum {
                                  as the table's settings say; invalid input stops */
     ZEQ_ACTION_STOP = 1,      /* stop before it: ZEQ_UNMAPPABLE or ZEQ_ILLEGAL_INPUT */
     ZEQ_ACTION_SKIP = 2,      /* drop it, write nothing for it, go on */
-    ZEQ_ACTION_SUBSTITUTE = 3 /* write the target's substitution character, go on */
+    ZEQ_ACTION_SUBSTITUTE = 3 /* write the target's substitution character, go on
+                                 (towards UCS-2: U+001A) */
 };
 
 /* Flags of ZeqOptions. */
@@ -132,7 +136,11 @@ typedef struct ZeqDescription {
     char reason[160];         /* e.g. "not a regular file", "malformed table: ..." */
 } ZeqDescription;
 
-/* Opens a converter from code set `from` to code set `to`. Names are those
+/* Opens a converter from code set `from` to code set `to`. Equal names, and
+ * UCS-2 on both sides, give ZEQ_ROUTE_IDENTITY (a copy). A pair that has no
+ * tables converts with the built-in byte tables, as through the five, when
+ * both names give a code page number (decimal, IBM-nnn, UCS-2, or a name of
+ * "oxtcpcs.cfg"); otherwise the open gives ZEQ_UNKNOWN_CODE_SET. Names are those
  * the library resolves: names of "oxtcpcs.cfg", IBM-nnn, UCS-2, or a decimal
  * code page number ("37"), which is looked up as QorICONV_CodePageToCodeSet
  * does. On success stores the stream in *stream_out; on failure stores NULL.
@@ -155,7 +163,10 @@ ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_open_code_pages(uint32_t from_code_page
  * bytes consumed and written, on every status. It stops at character
  * boundaries: a character is consumed whole or not at all, so feeding the
  * unconsumed rest again (with more input after it) never loses or repeats a
- * character. Shift state carries over between pieces. `flags`: ZEQ_END. */
+ * character. Shift state carries over between pieces. `flags`: ZEQ_END.
+ * A room that holds no output byte (none, or one byte towards UCS-2) gives
+ * ZEQ_OUTPUT_FULL at once: offer at least 3 bytes (a shift-out and a pair),
+ * and for whole pieces more. */
 ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_convert(ZeqStream *stream,
                                                 const void *input, size_t input_length,
                                                 void *output, size_t output_room,

@@ -27,6 +27,12 @@ std::FILE* platform_fopen(const char* path, const char* mode);
 // _stat used as an existence test: true when the path exists (file or directory).
 bool platform_path_exists(const char* path);
 
+// Calls `visit` with the name of every regular file (links followed) in the
+// directory `path`, in no particular order; a non-zero return stops the walk.
+// Returns 0, or -1 when the directory cannot be read.
+int platform_list_files(const char* path, int (*visit)(void* context, const char* name),
+                        void* context);
+
 // The process-wide mutex (CreateMutexA unnamed and not owned,
 // WaitForSingleObject without time-out, ReleaseMutex). Never closed.
 struct PlatformMutex;

@@ -1,7 +1,9 @@
 // POSIX implementation of the platform layer.
 #include "platform/platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -95,6 +97,22 @@ bool platform_path_exists(const char* path) {
     const NativePath native(path);
     if (native.c_str() == nullptr) return false;
     return faccessat(AT_FDCWD, native.c_str(), F_OK, AT_EACCESS) == 0;
+}
+
+int platform_list_files(const char* path, int (*visit)(void* context, const char* name),
+                        void* context) {
+    const NativePath native(path);
+    if (native.c_str() == nullptr) return -1;
+    DIR* dir = opendir(native.c_str());
+    if (dir == nullptr) return -1;
+    const int fd = dirfd(dir);
+    while (const dirent* e = readdir(dir)) {
+        struct stat st;
+        if (fstatat(fd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (visit(context, e->d_name) != 0) break;
+    }
+    closedir(dir);
+    return 0;
 }
 
 struct PlatformMutex {

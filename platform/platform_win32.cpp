@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 namespace zeq {
 
@@ -21,6 +22,24 @@ bool platform_path_exists(const char* path) {
 }
 
 struct PlatformMutex;  // a HANDLE in disguise
+
+int platform_list_files(const char* path, int (*visit)(void* context, const char* name),
+                        void* context) {
+    char pattern[MAX_PATH + 3];
+    const std::size_t length = std::strlen(path);
+    if (length + 3 > sizeof pattern) return -1;
+    std::memcpy(pattern, path, length);
+    std::memcpy(pattern + length, "\\*", 3);
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA(pattern, &data);
+    if (find == INVALID_HANDLE_VALUE) return -1;
+    do {
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+        if (visit(context, data.cFileName) != 0) break;
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+    return 0;
+}
 
 PlatformMutex* platform_mutex_create() {
     return reinterpret_cast<PlatformMutex*>(CreateMutexA(nullptr, FALSE, nullptr));

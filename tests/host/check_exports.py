@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks that a built library exports exactly the five QorICONV_ functions.
+"""Checks that a built library exports exactly the five QorICONV_ functions and
+the zeq_ functions of the streaming interface.
 
     check_exports.py elf NM LIBRARY     Linux: nm -D --defined-only
     check_exports.py pe OBJDUMP DLL [win32|win64]
@@ -17,6 +18,17 @@ EXPECTED = {
     "QorICONV_Term",
     "QorICONV_Config",
     "QorICONV_CodePageToCodeSet",
+    # The streaming interface (zeqiconv_stream.h).
+    "zeq_open",
+    "zeq_open_code_pages",
+    "zeq_convert",
+    "zeq_finish",
+    "zeq_reset",
+    "zeq_last_error",
+    "zeq_describe",
+    "zeq_close",
+    "zeq_list_code_sets",
+    "zeq_version",
 }
 
 # What a plain Windows installation provides; a runtime DLL of the compiler
@@ -108,7 +120,7 @@ def main():
     for p in problems:
         print("FAIL ", p)
     if not problems:
-        print("PASS  exactly the five functions are exported:", ", ".join(sorted(EXPECTED)))
+        print("PASS  exactly the expected functions are exported:", ", ".join(sorted(EXPECTED)))
     return 1 if problems else 0
 
 

@@ -1,0 +1,519 @@
+// The streaming interface (zeqiconv_stream.h): open, convert in pieces,
+// finish, reset, error detail, close, version. It runs the same converter
+// layer as the five QorICONV_ functions, and the same built-in byte tables
+// when a pair has no tables, but reports what they cannot: how much of a
+// piece was consumed, where a conversion stopped and why.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "api/builtin_convert.h"
+#include "api/code_page_class.h"
+#include "api/stream.h"
+#include "codeset/code_set_names.h"
+#include "converter/converter.h"
+#include "converter/stream_support.h"
+#include "platform/alloc.h"
+#include "zeqiconv_stream.h"
+
+#ifndef ZEQ_LIBRARY_VERSION
+#define ZEQ_LIBRARY_VERSION "0.0.0"
+#endif
+
+using zeq::Converter;
+
+namespace {
+
+// The most input handed to the converter layer in one call: it bounds the
+// pivot's intermediate buffer and keeps every count within 32 bits.
+constexpr std::size_t kMaxExecInput = std::size_t{1} << 20;
+constexpr uint32_t kUcs2CodePage = 13488;
+constexpr int kNameSize = zeq::kCodeSetNameSize;
+
+// A code set as the caller named it, resolved.
+struct CodeSet {
+    char name[kNameSize];    // as the converter layer takes it ("UCS-2" for UCS-2)
+    char plain[kNameSize];   // without "@" modifiers, for messages and descriptions
+    bool ucs2;
+    bool has_code_page;      // known number, for the built-in tables
+    uint32_t code_page;
+};
+
+bool all_digits(const char* s) {
+    if (*s == '\0') return false;
+    for (; *s != '\0'; ++s)
+        if (*s < '0' || *s > '9') return false;
+    return true;
+}
+
+// "IBM-nnn" names the code page nnn.
+bool default_name_code_page(const char* name, uint32_t* code_page) {
+    if (std::strncmp(name, "IBM-", 4) != 0 || !all_digits(name + 4)) return false;
+    const std::size_t digits = std::strlen(name + 4);
+    if (digits > 9) return false;
+    uint32_t value = 0;
+    for (const char* p = name + 4; *p != '\0'; ++p) value = value * 10 + static_cast<uint32_t>(*p - '0');
+    *code_page = value;
+    return true;
+}
+
+void set_plain(CodeSet* c) {
+    std::memcpy(c->plain, c->name, kNameSize);
+    if (char* at = std::strchr(c->plain, '@')) *at = '\0';
+}
+
+ZeqStatus status_from_result(ResultCode rc) {
+    return rc == RC_NO_MEMORY ? ZEQ_NO_MEMORY : ZEQ_FAILED;
+}
+
+ZeqStatus resolve_code_page(uint32_t code_page, CodeSet* c) {
+    std::memset(c, 0, sizeof *c);
+    const ResultCode rc = zeq::lookup_code_set(code_page, c->name);
+    if (rc != RC_OK) return status_from_result(rc);
+    c->ucs2 = std::strcmp(c->name, "UCS-2") == 0;
+    c->has_code_page = true;
+    c->code_page = code_page;
+    set_plain(c);
+    return ZEQ_OK;
+}
+
+ZeqStatus resolve_name(const char* text, CodeSet* c) {
+    std::memset(c, 0, sizeof *c);
+    const std::size_t length = std::strlen(text);
+    if (length == 0 || length >= static_cast<std::size_t>(kNameSize)) return ZEQ_UNKNOWN_CODE_SET;
+    if (all_digits(text)) {
+        if (length > 10) return ZEQ_UNKNOWN_CODE_SET;
+        uint64_t value = 0;
+        for (const char* p = text; *p != '\0'; ++p) value = value * 10 + static_cast<uint64_t>(*p - '0');
+        if (value > UINT32_MAX) return ZEQ_UNKNOWN_CODE_SET;
+        return resolve_code_page(static_cast<uint32_t>(value), c);
+    }
+    std::memcpy(c->name, text, length + 1);
+    set_plain(c);
+    c->ucs2 = std::strcmp(c->name, "UCS-2") == 0;
+    if (c->ucs2) {
+        c->has_code_page = true;
+        c->code_page = kUcs2CodePage;
+        return ZEQ_OK;
+    }
+    // The configuration file's names first (the first entry that gives the
+    // name), then the default form.
+    uint32_t code_page = 0;
+    const ResultCode rc = zeq::find_code_page_of_code_set(c->plain, &code_page);
+    if (rc == RC_NO_MEMORY) return ZEQ_NO_MEMORY;
+    if (rc == RC_OK || default_name_code_page(c->plain, &code_page)) {
+        c->has_code_page = true;
+        c->code_page = code_page;
+    }
+    return ZEQ_OK;
+}
+
+bool valid_action(ZeqAction a) { return a >= ZEQ_ACTION_DEFAULT && a <= ZEQ_ACTION_SUBSTITUTE; }
+
+// The caller's options over the defaults; fields past its size stay default.
+ZeqStatus read_options(const ZeqOptions* given, ZeqOptions* options) {
+    std::memset(options, 0, sizeof *options);
+    options->size = sizeof *options;
+    if (given == nullptr) return ZEQ_OK;
+    if (given->size < offsetof(ZeqOptions, flags) + sizeof given->flags) return ZEQ_BAD_ARGUMENT;
+    std::memcpy(options, given, std::min<std::size_t>(given->size, sizeof *options));
+    if ((options->flags & ~ZEQ_TABLES_REQUIRED) != 0) return ZEQ_BAD_ARGUMENT;
+    if (!valid_action(options->unmappable) || !valid_action(options->invalid)) return ZEQ_BAD_ARGUMENT;
+    if (options->substitution != nullptr &&
+        (options->substitution_length < 1 || options->substitution_length > 31))
+        return ZEQ_BAD_ARGUMENT;
+    // Newline conventions other than the table's own are not there yet.
+    if (options->newline != ZEQ_NEWLINE_DEFAULT) return ZEQ_BAD_ARGUMENT;
+    return ZEQ_OK;
+}
+
+// The stream's substitution settings on its converter.
+ZeqStatus apply_options(ZeqStream* s, const ZeqOptions* o) {
+    int enable = -1;  // keep what the table's settings say
+    if (o->unmappable == ZEQ_ACTION_STOP || o->unmappable == ZEQ_ACTION_SKIP) enable = 0;
+    if (o->unmappable == ZEQ_ACTION_SUBSTITUTE) enable = 1;
+    const int rc = zeq::converter_set_substitution(
+        s->converter, enable, static_cast<const uint8_t*>(o->substitution),
+        o->substitution != nullptr ? o->substitution_length : 0);
+    return rc == 0 ? ZEQ_OK : ZEQ_BAD_ARGUMENT;
+}
+
+void clear_error(ZeqStream* s) {
+    std::memset(&s->error, 0, sizeof s->error);
+    s->error.size = sizeof s->error;
+    s->error.status = ZEQ_OK;
+    s->error.code_point = 0xFFFFFFFFu;
+}
+
+void hex_bytes(const uint8_t* bytes, std::size_t count, char* text, std::size_t size) {
+    std::size_t used = 0;
+    text[0] = '\0';
+    for (std::size_t i = 0; i < count && used + 4 < size; ++i)
+        used += static_cast<std::size_t>(
+            std::snprintf(text + used, size - used, i == 0 ? "%02X" : " %02X", bytes[i]));
+}
+
+void record_error(ZeqStream* s, ZeqStatus status, std::size_t offset, const uint8_t* bytes,
+                  std::size_t length, uint32_t code_point) {
+    clear_error(s);
+    ZeqError& e = s->error;
+    e.status = status;
+    e.offset = offset;
+    e.length = static_cast<uint32_t>(length);
+    std::memcpy(e.bytes, bytes, std::min(length, sizeof e.bytes));
+    char hex[3 * sizeof e.bytes + 1];
+    hex_bytes(bytes, std::min(length, sizeof e.bytes), hex, sizeof hex);
+    if (status == ZEQ_UNMAPPABLE) {
+        e.code_point = code_point;
+        std::snprintf(e.message, sizeof e.message, "character cannot be converted to %s (U+%04X)",
+                      s->description.to_code_set, static_cast<unsigned>(code_point));
+    } else if (status == ZEQ_INCOMPLETE_INPUT) {
+        std::snprintf(e.message, sizeof e.message, "input ends inside a character (bytes %s)", hex);
+    } else {
+        std::snprintf(e.message, sizeof e.message, "not a character of %s (bytes %s)",
+                      s->description.from_code_set, hex);
+    }
+}
+
+ZeqStatus status_from_errno(int error) {
+    switch (error) {
+        case 0: return ZEQ_OK;
+        case E2BIG: return ZEQ_OUTPUT_FULL;
+        case EILSEQ: return ZEQ_ILLEGAL_INPUT;
+        case EINVAL: return ZEQ_INCOMPLETE_INPUT;
+        case ENOMEM: return ZEQ_NO_MEMORY;
+        default: return ZEQ_FAILED;
+    }
+}
+
+// The room left holds no whole output character of the smallest kind: the
+// converter layer would take it as a size query.
+bool room_too_small(const ZeqStream* s, std::size_t room) {
+    return room == 0 || (s->target_ucs2 && room < 2);
+}
+
+// One pass of the converter layer over the rest of the piece, as far as the
+// converter goes: the status, with *consumed and *written advanced.
+ZeqStatus exec_tables(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t* out,
+                      std::size_t room, std::size_t* consumed, std::size_t* written) {
+    for (;;) {
+        const std::size_t rest = n - *consumed;
+        if (rest == 0) return ZEQ_OK;
+        if (room_too_small(s, room - *written)) return ZEQ_OUTPUT_FULL;
+        const std::size_t chunk = std::min(rest, kMaxExecInput);
+        const uint8_t* ip = in + *consumed;
+        std::size_t in_left = chunk;
+        uint8_t* op = out + *written;
+        std::size_t out_left = room - *written;
+        const std::size_t out_before = out_left;
+        errno = 0;
+        zeq::converter_exec(s->converter, &ip, &in_left, &op, &out_left);
+        const int error = errno;
+        *consumed += chunk - in_left;
+        *written += out_before - out_left;
+        if (error == 0) continue;
+        // A character cut by the end of a chunk, not of the piece: the next
+        // chunk starts with it.
+        if (error == EINVAL && chunk < rest && in_left < chunk) continue;
+        return status_from_errno(error);
+    }
+}
+
+// Built-in tables: every byte is a character, except that UCS-2 comes in
+// whole units. Never fails but for memory (EBCDIC to UCS-2 works on a copy).
+ZeqStatus exec_builtin(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t* out,
+                       std::size_t room, std::size_t* consumed, std::size_t* written) {
+    const std::size_t in_unit = s->source_ucs2 ? 2 : 1;
+    const std::size_t out_unit = s->target_ucs2 ? 2 : 1;
+    while (*consumed < n) {
+        const std::size_t rest = n - *consumed;
+        std::size_t chars = std::min(rest / in_unit, (room - *written) / out_unit);
+        chars = std::min(chars, kMaxExecInput);
+        if (chars == 0) return rest < in_unit ? ZEQ_INCOMPLETE_INPUT : ZEQ_OUTPUT_FULL;
+        uint32_t length = static_cast<uint32_t>(chars * out_unit);
+        const ResultCode rc = zeq::builtin_convert(&s->builtin, in + *consumed,
+                                                   static_cast<uint32_t>(chars * in_unit),
+                                                   out + *written, &length);
+        if (rc != RC_OK) return rc == RC_NO_MEMORY ? ZEQ_NO_MEMORY : ZEQ_FAILED;
+        *consumed += chars * in_unit;
+        *written += length;
+    }
+    return ZEQ_OK;
+}
+
+ZeqStatus exec_identity(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t* out,
+                        std::size_t room, std::size_t* consumed, std::size_t* written) {
+    std::size_t count = std::min(n - *consumed, room - *written);
+    if (s->source_ucs2) count -= count % 2;
+    std::memcpy(out + *written, in + *consumed, count);
+    *consumed += count;
+    *written += count;
+    if (*consumed == n) return ZEQ_OK;
+    if (s->source_ucs2 && n - *consumed < 2) return ZEQ_INCOMPLETE_INPUT;
+    return ZEQ_OUTPUT_FULL;
+}
+
+ZeqStatus exec_route(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t* out,
+                     std::size_t room, std::size_t* consumed, std::size_t* written) {
+    switch (s->route) {
+        case ZEQ_ROUTE_TABLES: return exec_tables(s, in, n, out, room, consumed, written);
+        case ZEQ_ROUTE_BUILTIN: return exec_builtin(s, in, n, out, room, consumed, written);
+        default: return exec_identity(s, in, n, out, room, consumed, written);
+    }
+}
+
+// The character at a stop, as the converter reads it there.
+zeq::SourceChar char_at(ZeqStream* s, const uint8_t* bytes, std::size_t count) {
+    zeq::SourceChar c{count, false, false, 0xFFFFFFFFu};
+    if (s->route == ZEQ_ROUTE_TABLES) {
+        zeq::converter_source_char(s->converter, bytes, count, &c);
+    } else if (s->source_ucs2 && count >= 2) {
+        c = zeq::SourceChar{2, true, true, uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8)};
+    }
+    return c;
+}
+
+// Writes the target's substitution character: 0, E2BIG or EILSEQ (none).
+int write_substitution(ZeqStream* s, uint8_t* out, std::size_t room, std::size_t* written) {
+    if (s->route != ZEQ_ROUTE_TABLES) return EILSEQ;
+    uint8_t* op = out + *written;
+    std::size_t left = room - *written;
+    const std::size_t before = left;
+    const int rc = zeq::converter_write_substitution(s->converter, &op, &left);
+    *written += before - left;
+    return rc;
+}
+
+ZeqStatus finish_tables(ZeqStream* s, uint8_t* out, std::size_t room, std::size_t* written) {
+    if (s->route != ZEQ_ROUTE_TABLES) return ZEQ_OK;
+    uint8_t* op = out + *written;
+    std::size_t left = room - *written;
+    const std::size_t before = left;
+    if (zeq::converter_finish(s->converter, &op, &left, false) != 0) return ZEQ_OUTPUT_FULL;
+    *written += before - left;
+    const zeq::ConverterState initial{0, 0};
+    zeq::converter_restore_state(s->converter, &initial);
+    return ZEQ_OK;
+}
+
+ZeqStatus convert(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t* out, std::size_t room,
+                  uint32_t flags, std::size_t* consumed, std::size_t* written) {
+    const bool end = (flags & ZEQ_END) != 0;
+    for (;;) {
+        ZeqStatus status = exec_route(s, in, n, out, room, consumed, written);
+        if (status == ZEQ_OK) break;
+        if (status != ZEQ_ILLEGAL_INPUT && status != ZEQ_INCOMPLETE_INPUT) return status;
+
+        const uint8_t* at = in + *consumed;
+        const zeq::SourceChar c = char_at(s, at, n - *consumed);
+        ZeqAction action = s->invalid;
+        if (status == ZEQ_INCOMPLETE_INPUT) {
+            record_error(s, status, *consumed, at, n - *consumed, 0xFFFFFFFFu);
+            if (!end) return status;
+        } else if (c.mapped) {
+            // A character of the source that the target lacks.
+            status = ZEQ_UNMAPPABLE;
+            action = s->unmappable;
+            record_error(s, status, *consumed, at, c.length, c.code_point);
+        } else {
+            record_error(s, status, *consumed, at, c.length, 0xFFFFFFFFu);
+        }
+        const std::size_t length = status == ZEQ_INCOMPLETE_INPUT ? n - *consumed : c.length;
+        if (action == ZEQ_ACTION_SUBSTITUTE) {
+            const int rc = write_substitution(s, out, room, written);
+            if (rc == E2BIG) {
+                clear_error(s);
+                return ZEQ_OUTPUT_FULL;
+            }
+            if (rc != 0) return status;
+        } else if (action != ZEQ_ACTION_SKIP) {
+            return status;
+        }
+        clear_error(s);
+        *consumed += length;
+    }
+    if (end) return finish_tables(s, out, room, written);
+    return ZEQ_OK;
+}
+
+void set_size_t(std::size_t* p, std::size_t v) {
+    if (p != nullptr) *p = v;
+}
+
+ZeqStatus open_stream(const CodeSet& from, const CodeSet& to, const ZeqOptions* given,
+                      ZeqStream** stream_out, ZeqDescription* description_out) {
+    ZeqOptions options;
+    ZeqStatus status = read_options(given, &options);
+    if (status != ZEQ_OK) return status;
+
+    auto* s = static_cast<ZeqStream*>(zeq::platform_alloc_zeroed(sizeof(ZeqStream)));
+    if (s == nullptr) return ZEQ_NO_MEMORY;
+    clear_error(s);
+    s->unmappable = options.unmappable;
+    s->invalid = options.invalid;
+    s->source_ucs2 = from.ucs2;
+    s->target_ucs2 = to.ucs2;
+    ZeqDescription& d = s->description;
+    d.size = sizeof d;
+    std::memcpy(d.from_code_set, from.plain, kNameSize);
+    std::memcpy(d.to_code_set, to.plain, kNameSize);
+
+    if ((from.ucs2 && to.ucs2) || std::strcmp(from.name, to.name) == 0) {
+        s->route = ZEQ_ROUTE_IDENTITY;
+        d.route = ZEQ_ROUTE_IDENTITY;
+        d.problem = ZEQ_OK;
+        if (description_out != nullptr) zeq::stream_copy_description(&d, description_out);
+        *stream_out = s;
+        return ZEQ_OK;
+    }
+
+    errno = 0;
+    Converter* cd = zeq::converter_open(to.name, from.name);
+    const int open_error = errno;
+    if (cd != zeq::invalid_converter()) {
+        s->route = ZEQ_ROUTE_TABLES;
+        s->converter = cd;
+        status = apply_options(s, &options);
+    } else if (open_error == ENOMEM) {
+        status = ZEQ_NO_MEMORY;
+    } else {
+        s->route = ZEQ_ROUTE_BUILTIN;
+    }
+    d.route = s->route;
+    zeq::stream_describe_tables(s, from.plain, to.plain, &d);
+
+    if (status == ZEQ_OK && s->route == ZEQ_ROUTE_BUILTIN) {
+        if ((options.flags & ZEQ_TABLES_REQUIRED) != 0) {
+            status = d.problem != ZEQ_OK ? d.problem : ZEQ_NO_TABLES;
+        } else if (!from.has_code_page || !to.has_code_page) {
+            status = ZEQ_UNKNOWN_CODE_SET;
+        } else {
+            s->builtin.from_code_page = from.code_page;
+            s->builtin.to_code_page = to.code_page;
+            std::memcpy(s->builtin.from_code_set, from.name, kNameSize);
+            std::memcpy(s->builtin.to_code_set, to.name, kNameSize);
+            s->builtin.converter = nullptr;
+        }
+    }
+    if (status == ZEQ_NO_MEMORY && d.problem == ZEQ_OK) d.problem = ZEQ_NO_MEMORY;
+    if (description_out != nullptr) zeq::stream_copy_description(&d, description_out);
+    if (status != ZEQ_OK) {
+        zeq_close(s);
+        return status;
+    }
+    *stream_out = s;
+    return ZEQ_OK;
+}
+
+// What can be described of a refused open without a stream.
+void describe_refusal(const char* from, const char* to, ZeqStatus status,
+                      ZeqDescription* description_out) {
+    if (description_out == nullptr || description_out->size == 0) return;
+    ZeqDescription d{};
+    d.size = sizeof d;
+    d.route = ZEQ_ROUTE_BUILTIN;
+    d.problem = status;
+    if (from != nullptr) std::snprintf(d.from_code_set, sizeof d.from_code_set, "%s", from);
+    if (to != nullptr) std::snprintf(d.to_code_set, sizeof d.to_code_set, "%s", to);
+    zeq::stream_copy_description(&d, description_out);
+}
+
+}  // namespace
+
+extern "C" ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_open(const char* from, const char* to,
+                                                         const ZeqOptions* options,
+                                                         ZeqStream** stream_out,
+                                                         ZeqDescription* description_out) {
+    if (stream_out == nullptr) return ZEQ_BAD_ARGUMENT;
+    *stream_out = nullptr;
+    if (from == nullptr || to == nullptr) return ZEQ_BAD_ARGUMENT;
+    CodeSet source;
+    CodeSet target;
+    ZeqStatus status = resolve_name(from, &source);
+    if (status == ZEQ_OK) status = resolve_name(to, &target);
+    if (status != ZEQ_OK) {
+        describe_refusal(from, to, status, description_out);
+        return status;
+    }
+    return open_stream(source, target, options, stream_out, description_out);
+}
+
+extern "C" ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_open_code_pages(
+    uint32_t from_code_page, uint32_t to_code_page, const ZeqOptions* options,
+    ZeqStream** stream_out, ZeqDescription* description_out) {
+    if (stream_out == nullptr) return ZEQ_BAD_ARGUMENT;
+    *stream_out = nullptr;
+    CodeSet source;
+    CodeSet target;
+    ZeqStatus status = resolve_code_page(from_code_page, &source);
+    if (status == ZEQ_OK) status = resolve_code_page(to_code_page, &target);
+    if (status != ZEQ_OK) {
+        describe_refusal(nullptr, nullptr, status, description_out);
+        return status;
+    }
+    // As for the five: 1200 and 13488 are one code set.
+    if (zeq::is_ucs2_code_page(from_code_page) && zeq::is_ucs2_code_page(to_code_page))
+        source.ucs2 = target.ucs2 = true;
+    return open_stream(source, target, options, stream_out, description_out);
+}
+
+extern "C" ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_convert(ZeqStream* stream, const void* input,
+                                                            size_t input_length, void* output,
+                                                            size_t output_room, uint32_t flags,
+                                                            size_t* consumed, size_t* written) {
+    set_size_t(consumed, 0);
+    set_size_t(written, 0);
+    if (stream == nullptr || consumed == nullptr || written == nullptr) return ZEQ_BAD_ARGUMENT;
+    if ((input == nullptr && input_length != 0) || (output == nullptr && output_room != 0))
+        return ZEQ_BAD_ARGUMENT;
+    if ((flags & ~ZEQ_END) != 0) return ZEQ_BAD_ARGUMENT;
+    clear_error(stream);
+    return convert(stream, static_cast<const uint8_t*>(input), input_length,
+                   static_cast<uint8_t*>(output), output_room, flags, consumed, written);
+}
+
+extern "C" ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_finish(ZeqStream* stream, void* output,
+                                                           size_t output_room, size_t* written) {
+    set_size_t(written, 0);
+    if (stream == nullptr || written == nullptr || (output == nullptr && output_room != 0))
+        return ZEQ_BAD_ARGUMENT;
+    clear_error(stream);
+    return finish_tables(stream, static_cast<uint8_t*>(output), output_room, written);
+}
+
+extern "C" ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_reset(ZeqStream* stream) {
+    if (stream == nullptr) return ZEQ_BAD_ARGUMENT;
+    clear_error(stream);
+    if (stream->route == ZEQ_ROUTE_TABLES) {
+        const zeq::ConverterState initial{0, 0};
+        zeq::converter_restore_state(stream->converter, &initial);
+    }
+    return ZEQ_OK;
+}
+
+extern "C" ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_last_error(const ZeqStream* stream,
+                                                               ZeqError* error_out) {
+    if (stream == nullptr || error_out == nullptr || error_out->size == 0) return ZEQ_BAD_ARGUMENT;
+    const uint32_t size = std::min<uint32_t>(error_out->size, sizeof(ZeqError));
+    std::memcpy(error_out, &stream->error, size);
+    error_out->size = size;
+    return ZEQ_OK;
+}
+
+extern "C" ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_describe(const ZeqStream* stream,
+                                                             ZeqDescription* description_out) {
+    if (stream == nullptr || description_out == nullptr || description_out->size == 0)
+        return ZEQ_BAD_ARGUMENT;
+    zeq::stream_copy_description(&stream->description, description_out);
+    return ZEQ_OK;
+}
+
+extern "C" ZEQICONV_API void ZEQICONV_CALL zeq_close(ZeqStream* stream) {
+    if (stream == nullptr) return;
+    if (stream->converter != nullptr) zeq::converter_close(stream->converter);
+    zeq::platform_free(stream);
+}
+
+extern "C" ZEQICONV_API const char* ZEQICONV_CALL zeq_version(void) { return ZEQ_LIBRARY_VERSION; }

@@ -1,0 +1,34 @@
+// The record behind a ZeqStream, shared by the files of the streaming
+// interface (stream.cpp: open, convert, finish; stream_describe.cpp:
+// describe, list).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "api/conversion_step.h"
+#include "zeqiconv_stream.h"
+
+struct ZeqStream {
+    ZeqRoute route;
+    zeq::Converter* converter;     // ZEQ_ROUTE_TABLES: owned
+    zeq::ConversionStep builtin;   // ZEQ_ROUTE_BUILTIN: code pages and names, no converter
+    bool source_ucs2;              // the source is UCS-2 (whole units only)
+    bool target_ucs2;              // the target is UCS-2 (room in whole units)
+    ZeqAction unmappable;
+    ZeqAction invalid;
+    ZeqError error;                // the last error; status ZEQ_OK when none
+    ZeqDescription description;    // filled at open
+};
+
+namespace zeq {
+
+// Fills `d` (whose size field is already set) for a converter that is about
+// to be returned by zeq_open, or for one that could not be opened.
+void stream_describe_tables(const ZeqStream* stream, const char* from_code_set,
+                            const char* to_code_set, ZeqDescription* d);
+
+// Copies a description into the caller's record, as far as its size allows.
+void stream_copy_description(const ZeqDescription* from, ZeqDescription* to);
+
+}  // namespace zeq

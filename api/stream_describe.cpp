@@ -1,0 +1,180 @@
+// Describing a stream (which tables it converts through, or why none) and
+// listing the code sets that the data directories hold tables for.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "api/stream.h"
+#include "converter/stream_support.h"
+#include "locate/table_cache.h"
+#include "locate/table_search.h"
+#include "platform/alloc.h"
+#include "platform/platform.h"
+#include "table/uconv_object.h"
+#include "table/uconv_table_file.h"
+#include "zeqiconv_stream.h"
+
+namespace zeq {
+
+namespace {
+
+void copy_text(char* to, std::size_t size, const char* from) {
+    std::snprintf(to, size, "%s", from != nullptr ? from : "");
+}
+
+void add_table(ZeqDescription* d, const char* code_set, const UconvObject* table) {
+    ZeqTableInfo& t = d->tables[d->table_count++];
+    copy_text(t.code_set, sizeof t.code_set, code_set);
+    t.kind = table->kind;
+    copy_text(t.path, sizeof t.path, table->entry != nullptr ? table->entry->path : "");
+}
+
+}  // namespace
+
+void stream_describe_tables(const ZeqStream* stream, const char* from_code_set,
+                            const char* to_code_set, ZeqDescription* d) {
+    d->table_count = 0;
+    d->problem = ZEQ_OK;
+    d->problem_path[0] = '\0';
+    d->reason[0] = '\0';
+    if (stream->route == ZEQ_ROUTE_TABLES) {
+        if (const UconvObject* t = converter_reading_table(stream->converter))
+            add_table(d, from_code_set, t);
+        if (const UconvObject* t = converter_writing_table(stream->converter))
+            add_table(d, to_code_set, t);
+        return;
+    }
+    if (stream->route == ZEQ_ROUTE_BUILTIN) {
+        d->problem = ZEQ_NO_TABLES;
+        copy_text(d->reason, sizeof d->reason, "no conversion table for the pair");
+    }
+}
+
+void stream_copy_description(const ZeqDescription* from, ZeqDescription* to) {
+    const uint32_t size = std::min<uint32_t>(to->size, sizeof(ZeqDescription));
+    std::memcpy(to, from, size);
+    to->size = size;
+}
+
+}  // namespace zeq
+
+namespace {
+
+constexpr std::size_t kNameSize = 65;
+constexpr char kTableDir[] = "\\uconvTab";
+constexpr char kIndexListName[] = "\\uconvTab\\ucstbl.lst";
+constexpr char kDefaultRoot[] = "\\OXT";
+
+// Code set names collected from the data directories, in one growing block
+// (no standard containers: their memory would bypass the allocation hook).
+struct NameList {
+    char (*names)[kNameSize];
+    std::size_t count;
+    std::size_t capacity;
+    bool out_of_memory;
+};
+
+void add_name(NameList* list, const char* name) {
+    const std::size_t length = std::strlen(name);
+    if (length == 0 || length >= kNameSize) return;
+    if (list->count == list->capacity) {
+        const std::size_t capacity = list->capacity == 0 ? 32 : 2 * list->capacity;
+        void* grown = zeq::platform_realloc(list->names, capacity * kNameSize);
+        if (grown == nullptr) {
+            list->out_of_memory = true;
+            return;
+        }
+        list->names = static_cast<char (*)[kNameSize]>(grown);
+        list->capacity = capacity;
+    }
+    std::memcpy(list->names[list->count++], name, length + 1);
+}
+
+int visit_file(void* context, const char* name) {
+    if (std::strcmp(name, "ucstbl.lst") != 0) add_name(static_cast<NameList*>(context), name);
+    return 0;
+}
+
+int compare_names(const void* a, const void* b) {
+    return zeq::index_list_compare(a, b);
+}
+
+// One directory of the table search: the files of its "uconvTab" and the
+// code sets of its index list.
+void collect(NameList* list, const char* dir, std::size_t dir_length) {
+    char path[zeq::kTablePathMax + 1];
+    if (dir_length + sizeof kTableDir > sizeof path) return;
+    std::memcpy(path, dir, dir_length);
+    std::memcpy(path + dir_length, kTableDir, sizeof kTableDir);
+    zeq::platform_list_files(path, visit_file, list);
+
+    zeq::TableIndexList* index = nullptr;
+    if (zeq::index_list_load(dir, dir_length, kIndexListName, &index) != 0) return;
+    const auto* base = reinterpret_cast<const uint8_t*>(index);
+    for (uint32_t i = 0; i < index->entry_count; ++i)
+        add_name(list, reinterpret_cast<const char*>(base + index->header_size +
+                                                     std::size_t{i} * index->record_size));
+    zeq::index_list_free(&index);
+}
+
+// The directories the table search walks, as it walks them: each element of
+// LOCPATH (an empty one is "."), then "\OXT" unless LOCPATH is just that.
+void collect_all(NameList* list) {
+    const char* value = zeq::platform_getenv("LOCPATH");
+    bool default_done = false;
+    if (value != nullptr && value[0] != '\0') {
+        default_done = std::strcmp(value, kDefaultRoot) == 0;
+        const char* pos = value;
+        for (;;) {
+            const char* semicolon = std::strchr(pos, ';');
+            const std::size_t length =
+                semicolon != nullptr ? static_cast<std::size_t>(semicolon - pos) : std::strlen(pos);
+            if (length == 0 && (semicolon != nullptr || pos == value))
+                collect(list, ".", 1);
+            else if (length != 0)
+                collect(list, pos, length);
+            if (semicolon == nullptr) break;
+            pos = semicolon + 1;
+            if (*pos == '\0') break;
+        }
+    }
+    if (!default_done) collect(list, kDefaultRoot, sizeof kDefaultRoot - 1);
+}
+
+}  // namespace
+
+extern "C" ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_list_code_sets(ZeqListVisitor visit,
+                                                                   void* context) {
+    if (visit == nullptr) return ZEQ_BAD_ARGUMENT;
+    NameList list{nullptr, 0, 0, false};
+    collect_all(&list);
+    if (list.out_of_memory) {
+        zeq::platform_free(list.names);
+        return ZEQ_NO_MEMORY;
+    }
+    if (list.count > 1) std::qsort(list.names, list.count, kNameSize, compare_names);
+
+    ZeqStatus status = ZEQ_OK;
+    for (std::size_t i = 0; i < list.count; ++i) {
+        if (i > 0 && std::strcmp(list.names[i], list.names[i - 1]) == 0) continue;
+        char path[zeq::kTablePathMax + 1];
+        int32_t kind = 0;
+        if (zeq::table_search(list.names[i], path) != 0) {
+            path[0] = '\0';
+        } else {
+            zeq::TableCacheEntry* entry = nullptr;
+            const int rc = zeq::table_cache_acquire(path, &entry);
+            if (rc == 0) {
+                kind = zeq::table_kind(entry->table_data);
+                zeq::table_cache_release(entry);
+            } else if (rc == 6) {
+                status = ZEQ_NO_MEMORY;
+                break;
+            }
+        }
+        if (visit(context, list.names[i], kind, path) != 0) break;
+    }
+    zeq::platform_free(list.names);
+    return status;
+}

@@ -1,0 +1,234 @@
+// Converter capabilities of the streaming interface (see stream_support.h).
+// They look into the table objects of a UCS converter or of the two inner
+// converters of a pivot, and leave every conversion state as they found it.
+#include "converter/stream_support.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "converter/converter_internal.h"
+#include "converter/modifiers.h"
+#include "converter/pivot_converter.h"
+#include "converter/ucs_converter.h"
+#include "locate/table_cache.h"
+#include "table/uconv_object.h"
+#include "table/uconv_table_file.h"
+
+namespace zeq {
+
+namespace {
+
+constexpr uint8_t kShiftOut = 0x0E;
+constexpr uint8_t kShiftIn = 0x0F;
+constexpr uint16_t kUcsSubstitute = 0x001A;
+
+// The UCS converter that reads the source (code set or UCS-2) and the one
+// that writes the target.
+UcsConverter* reading_ucs(Converter* cd) {
+    if (!converter_valid(cd)) return nullptr;
+    if (is_pivot_converter(cd)) cd = as_pivot_converter(cd)->source_converter;
+    if (!converter_valid(cd) || !is_ucs_converter(cd)) return nullptr;
+    return as_ucs_converter(cd);
+}
+
+UcsConverter* writing_ucs(Converter* cd) {
+    if (!converter_valid(cd)) return nullptr;
+    if (is_pivot_converter(cd)) cd = as_pivot_converter(cd)->target_converter;
+    if (!converter_valid(cd) || !is_ucs_converter(cd)) return nullptr;
+    return as_ucs_converter(cd);
+}
+
+bool converts_to_ucs(const UcsConverter* ucs) { return ucs->base.head.exec == exec_to_ucs; }
+
+// Length of the character that starts with `b` in state `state`; shift bytes
+// at a stop are out of place (the kernel passes the others) and count as one
+// byte, as does a byte that starts no character. `*no_character` tells
+// those apart.
+std::size_t char_length(const UconvObject* table, uint8_t b, bool* no_character) {
+    const uint8_t* image = table->entry->table_data;
+    *no_character = false;
+    switch (table->kind) {
+        case UCONV_SBCS:
+            return 1;
+        case UCONV_DBCS:
+            return table_lead_length(image, b) == 1 ? 1 : 2;
+        case UCONV_MBCS: {
+            const uint16_t length = table_lead_length(image, b);
+            if (length == 0 || length == 0xFFFF) {
+                *no_character = true;
+                return 1;
+            }
+            return length;
+        }
+        case UCONV_EBCDIC_STATEFUL:
+            if (b == kShiftOut || b == kShiftIn) {
+                *no_character = true;
+                return 1;
+            }
+            return table->shift_state == 1 ? 2 : 1;
+        default:
+            *no_character = true;
+            return 1;
+    }
+}
+
+void put_unit(uint8_t* p, uint16_t unit, bool big_endian) {
+    p[big_endian ? 1 : 0] = static_cast<uint8_t>(unit);
+    p[big_endian ? 0 : 1] = static_cast<uint8_t>(unit >> 8);
+}
+
+}  // namespace
+
+UconvObject* converter_reading_table(Converter* cd) {
+    UcsConverter* ucs = reading_ucs(cd);
+    return ucs != nullptr && converts_to_ucs(ucs) ? ucs->table : nullptr;
+}
+
+UconvObject* converter_writing_table(Converter* cd) {
+    UcsConverter* ucs = writing_ucs(cd);
+    return ucs != nullptr && !converts_to_ucs(ucs) ? ucs->table : nullptr;
+}
+
+bool converter_reads_ucs2(Converter* cd) {
+    UcsConverter* ucs = reading_ucs(cd);
+    return ucs != nullptr && !converts_to_ucs(ucs);
+}
+
+bool converter_writes_ucs2(Converter* cd) {
+    UcsConverter* ucs = writing_ucs(cd);
+    return ucs != nullptr && converts_to_ucs(ucs);
+}
+
+void converter_source_char(Converter* cd, const uint8_t* bytes, std::size_t count,
+                           SourceChar* out) {
+    *out = SourceChar{count < 1 ? std::size_t{0} : std::size_t{1}, count >= 1, false, 0xFFFFFFFFu};
+    UcsConverter* ucs = reading_ucs(cd);
+    if (ucs == nullptr || count == 0) return;
+
+    if (!converts_to_ucs(ucs)) {
+        // UCS-2 source: a unit in the order the converter reads.
+        if (count < 2) {
+            out->complete = false;
+            return;
+        }
+        out->length = 2;
+        const bool big = ucs->from_ucs_order == kUcsOrderBig;
+        out->code_point = big ? (uint32_t{bytes[0]} << 8) | bytes[1]
+                              : (uint32_t{bytes[1]} << 8) | bytes[0];
+        out->mapped = true;
+        return;
+    }
+
+    UconvObject* table = ucs->table;
+    bool no_character = false;
+    const std::size_t length = char_length(table, bytes[0], &no_character);
+    if (length > count) {
+        out->length = count;
+        out->complete = false;
+        return;
+    }
+    out->length = length;
+    if (no_character) return;
+
+    // One character through the table without substitution, in the current
+    // state, which is put back afterwards.
+    const uint32_t state = table->shift_state;
+    const uint32_t sub = table->sub;
+    table->sub = 0;
+    uint8_t unit[2];
+    uint32_t source_count = static_cast<uint32_t>(length);
+    uint32_t units = 1;
+    uint32_t substitutions = 0;
+    const int rc = uconv_to_ucs(table, bytes, &source_count, unit, &units, &substitutions);
+    table->sub = sub;
+    table->shift_state = state;
+    if (rc == 0 && units == 1 && source_count == length) {
+        out->mapped = true;
+        out->code_point = load_u16le(unit);
+    }
+}
+
+int converter_write_substitution(Converter* cd, uint8_t** output, std::size_t* output_count) {
+    UcsConverter* ucs = writing_ucs(cd);
+    if (ucs == nullptr) return EBADF;
+    if (converts_to_ucs(ucs)) {
+        if (*output_count < 2) return E2BIG;
+        put_unit(*output, kUcsSubstitute, ucs->to_ucs_order == kUcsOrderBig);
+        *output += 2;
+        *output_count -= 2;
+        return 0;
+    }
+    UconvObject* table = ucs->table;
+    if (table->subchar_length == 0) return EILSEQ;
+
+    uint8_t bytes[sizeof table->subchar + 1];
+    std::size_t length = 0;
+    const uint16_t code = table->subchar_length == 1
+                              ? table->subchar[0]
+                              : static_cast<uint16_t>((table->subchar[0] << 8) | table->subchar[1]);
+    uint32_t state = table->shift_state;
+    switch (table->kind) {
+        case UCONV_SBCS:
+            bytes[length++] = table->subchar[0];
+            break;
+        case UCONV_DBCS:
+            if (code >= 0x100) bytes[length++] = static_cast<uint8_t>(code >> 8);
+            bytes[length++] = static_cast<uint8_t>(code);
+            break;
+        case UCONV_EBCDIC_STATEFUL:
+            if (code < 0x100) {
+                if (state == 1) bytes[length++] = kShiftIn;
+                state = 0;
+            } else {
+                if (state == 0) bytes[length++] = kShiftOut;
+                bytes[length++] = static_cast<uint8_t>(code >> 8);
+                state = 1;
+            }
+            bytes[length++] = static_cast<uint8_t>(code);
+            break;
+        default: {
+            const std::size_t n = table->subchar_length < sizeof table->subchar
+                                      ? table->subchar_length
+                                      : sizeof table->subchar;
+            std::memcpy(bytes, table->subchar, n);
+            length = n;
+            break;
+        }
+    }
+    if (*output_count < length) return E2BIG;
+    std::memcpy(*output, bytes, length);
+    *output += length;
+    *output_count -= length;
+    table->shift_state = state;
+    return 0;
+}
+
+int converter_set_substitution(Converter* cd, int enable, const uint8_t* bytes,
+                               std::size_t length) {
+    UconvObject* table = converter_writing_table(cd);
+    if (table == nullptr) return converter_valid(cd) ? 0 : EBADF;
+    if (bytes != nullptr) {
+        std::size_t most = 0;
+        switch (table->kind) {
+            case UCONV_SBCS: most = 1; break;
+            case UCONV_DBCS:
+            case UCONV_EBCDIC_STATEFUL: most = 2; break;
+            case UCONV_MBCS: most = sizeof table->subchar - 1; break;
+            default: return EINVAL;
+        }
+        if (length == 0 || length > most) return EINVAL;
+        std::memset(table->subchar, 0, sizeof table->subchar);
+        std::memcpy(table->subchar, bytes, length);
+        table->subchar_length = static_cast<uint32_t>(length);
+    }
+    // sub: 2 adds substitution from UCS-2 to whatever is set towards UCS-2.
+    if (enable == 1) {
+        if (table->subchar_length == 0) return EINVAL;
+        table->sub |= 2u;
+    } else if (enable == 0) {
+        table->sub &= 1u;
+    }
+    return 0;
+}
+
+}  // namespace zeq

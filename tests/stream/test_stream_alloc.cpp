@@ -1,0 +1,124 @@
+// Allocation failure at every point of open and convert: ZEQ_NO_MEMORY, no
+// stream or the stream as it was, and (under LeakSanitizer) no leak.
+#include "codeset/code_set_names.h"
+#include "platform/alloc.h"
+#include "support_stream.h"
+
+namespace zeq::stream_test {
+namespace {
+
+class StreamAlloc : public StreamTest {
+protected:
+    void TearDown() override { platform_alloc_fail_at(0); }
+};
+
+struct Pair {
+    const char* from;
+    const char* to;
+    std::u16string text;
+    const char* from_icu;  // null: UCS-2 (big-endian when big_endian)
+    const char* to_icu;
+    bool big_endian = false;
+};
+
+Bytes encoded(const char* icu, const std::u16string& text, bool big_endian) {
+    if (icu != nullptr) return icu_encode(icu, text);
+    Bytes b = ucs2le(text);
+    if (big_endian)
+        for (std::size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
+    return b;
+}
+
+std::vector<Pair> pairs() {
+    std::u16string long_text;
+    for (int i = 0; i < 3000; ++i) long_text += i % 7 == 0 ? u'\u65E5' : static_cast<char16_t>(u'A' + i % 26);
+    return {
+        {"IBM-943", "UCS-2", long_text, "ibm-943_P130-1999", nullptr},
+        {"IBM-943", "IBM-930", long_text, "ibm-943_P130-1999", "ibm-930_P120-1999"},
+        {"UCS-2", "IBM-930@endian=big", long_text, nullptr, "ibm-930_P120-1999", true},
+        {"IBM-037", "IBM-037", u"ABC", "ibm-37_P100-1995", "ibm-37_P100-1995"},
+    };
+}
+
+TEST_F(StreamAlloc, EveryAllocationOfOpen) {
+    for (const Pair& p : pairs()) {
+        bool opened = false;
+        for (long n = 1; n < 200 && !opened; ++n) {
+            code_set_names_reset_for_test();
+            platform_alloc_fail_at(n);
+            ZeqStream* s = reinterpret_cast<ZeqStream*>(&n);
+            ZeqDescription d{};
+            d.size = sizeof d;
+            const ZeqStatus rc = zeq_open(p.from, p.to, nullptr, &s, &d);
+            platform_alloc_fail_at(0);
+            if (rc != ZEQ_OK) {
+                EXPECT_EQ(rc, ZEQ_NO_MEMORY) << p.from << " to " << p.to << " at " << n;
+                EXPECT_EQ(s, nullptr);
+                continue;
+            }
+            opened = true;
+            const Fed fed = feed(s, encoded(p.from_icu, p.text, p.big_endian), 0);
+            EXPECT_EQ(fed.status, ZEQ_OK);
+            EXPECT_EQ(hex(fed.out), hex(encoded(p.to_icu, p.text, false))) << p.from << " " << n;
+            zeq_close(s);
+        }
+        EXPECT_TRUE(opened) << p.from << " to " << p.to;
+    }
+}
+
+TEST_F(StreamAlloc, EveryAllocationOfConvert) {
+    // The built-in tables convert EBCDIC to UCS-2 in a copy.
+    std::string empty = std::string(ZEQ_BINARY_DIR) + "/tests/stream/empty";
+    std::vector<Pair> cases = pairs();
+    for (const Pair& p : cases) {
+        const Bytes input = encoded(p.from_icu, p.text, p.big_endian);
+        const Bytes expected = encoded(p.to_icu, p.text, false);
+        bool converted = false;
+        for (long n = 1; n < 50 && !converted; ++n) {
+            Stream s(p.from, p.to);
+            ASSERT_EQ(s.open_status(), ZEQ_OK);
+            Bytes out(4 * input.size() + 16);
+            std::size_t consumed = 9;
+            std::size_t written = 9;
+            platform_alloc_fail_at(n);
+            const ZeqStatus rc = zeq_convert(s.get(), input.data(), input.size(), out.data(),
+                                             out.size(), ZEQ_END, &consumed, &written);
+            platform_alloc_fail_at(0);
+            if (rc == ZEQ_OK) {
+                converted = true;
+                out.resize(written);
+                EXPECT_EQ(hex(out), hex(expected));
+                continue;
+            }
+            EXPECT_EQ(rc, ZEQ_NO_MEMORY) << p.from << " to " << p.to << " at " << n;
+            EXPECT_EQ(consumed, 0u);
+            EXPECT_EQ(written, 0u);
+            // The stream is as it was: the same call now converts it all.
+            ASSERT_EQ(zeq_convert(s.get(), input.data(), input.size(), out.data(), out.size(),
+                                  ZEQ_END, &consumed, &written), ZEQ_OK);
+            out.resize(written);
+            EXPECT_EQ(hex(out), hex(expected)) << p.from << " to " << p.to << " at " << n;
+        }
+        EXPECT_TRUE(converted);
+    }
+
+    use_data_dir(empty);
+    const Bytes ebcdic = {0xC1, 0xC2, 0x5A};
+    Stream builtin(37u, 1200u);
+    ASSERT_EQ(builtin.description().route, ZEQ_ROUTE_BUILTIN);
+    uint8_t out[16];
+    std::size_t consumed = 9;
+    std::size_t written = 9;
+    platform_alloc_fail_at(1);
+    EXPECT_EQ(zeq_convert(builtin.get(), ebcdic.data(), ebcdic.size(), out, sizeof out, 0,
+                          &consumed, &written), ZEQ_NO_MEMORY);
+    platform_alloc_fail_at(0);
+    EXPECT_EQ(consumed, 0u);
+    EXPECT_EQ(written, 0u);
+    ASSERT_EQ(zeq_convert(builtin.get(), ebcdic.data(), ebcdic.size(), out, sizeof out, 0,
+                          &consumed, &written), ZEQ_OK);
+    EXPECT_EQ(hex(Bytes(out, out + written)), "41 00 42 00 21 00");
+}
+
+}  // namespace
+}  // namespace zeq::stream_test
