@@ -91,4 +91,21 @@ got=$(od -An -tx1 nihon.930 | tr -s ' \n' ' ')
 [ "$got" = " 0e 45 62 45 66 0f " ] || { echo "FAILED: installed zeqiconv gave '$got'"; exit 1; }
 echo "ok installed zeqiconv 1200 to 930"
 "$prefix/bin/zeqtab" check "$prefix/share/zeqiconv/uconvTab/IBM-930"
+
+# The Python package, installed with the library, finds the installed library
+# and tables by itself (not in a sanitizer build: its library needs its
+# runtime loaded first).
+if [ -z "$flags" ] && [ -x /usr/bin/python3 ]; then
+  init=$(find "$prefix" -path '*/zeqiconv/__init__.py')
+  [ -n "$init" ] || { echo "FAILED: the Python package is not installed"; exit 1; }
+  echo "installed: ${init#$prefix/}"
+  got=$(env -u LOCPATH -u ZEQICONV_LIBRARY -u ZEQICONV_PATH PYTHONIOENCODING=utf-8 \
+        PYTHONPATH="$(dirname "$(dirname "$init")")" /usr/bin/python3 -c '
+import sys, zeqiconv
+print(b"\x0e\x45\x62\x45\x66\x0f".decode("ibm930"),
+      zeqiconv.library_path.startswith(sys.argv[1] + "/"),
+      zeqiconv.data_dirs == [sys.argv[1] + "/share/zeqiconv"])' "$prefix")
+  [ "$got" = "日本 True True" ] || { echo "FAILED: the installed Python package gave '$got'"; exit 1; }
+  echo "ok installed Python package"
+fi
 echo "all ok"

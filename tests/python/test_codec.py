@@ -1,0 +1,271 @@
+"""The codecs as Python code uses them: names, incremental and stream use of
+stateful and multi-byte text, error handlers and their slices, files."""
+import codecs
+import io
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import zeqiconv
+
+NIHON_930 = b"\x0e\x45\x62\x45\x66\x0f"  # 日本 in IBM-930
+# Single- and double-byte runs in turn, a run at each end, adjacent shifts.
+MIXED_TEXT = "日本語のテキスト ABC 123 漢字カナ混じり文 end.\n二行目"
+
+
+class Names(unittest.TestCase):
+    def test_names_of_every_bundled_code_set(self):
+        sets = zeqiconv.code_sets()
+        self.assertIn("IBM-930", sets)
+        self.assertIn("IBM-1047", sets)
+        for code_set in sets:
+            number = int(code_set.split("-")[1])
+            for name in (f"ibm-{number:03d}", f"ibm-{number}", f"zeqiconv-ibm-{number}",
+                         code_set):
+                with self.subTest(name=name):
+                    self.assertEqual(codecs.lookup(name).name, code_set.lower())
+
+    def test_names_python_takes_stay_pythons(self):
+        for name, python_name in [("cp037", "cp037"), ("ibm037", "cp037"),
+                                  ("cp500", "cp500"), ("ibm1140", "cp1140"),
+                                  ("cp850", "cp850"), ("cp949", "cp949"), ("cp950", "cp950")]:
+            with self.subTest(name=name):
+                self.assertEqual(codecs.lookup(name).name, python_name)
+        # ... while the library's codec stays reachable by another name, and
+        # by zeqiconv.lookup under any.
+        self.assertEqual(codecs.lookup("ibm-037").name, "ibm-037")
+        self.assertEqual(zeqiconv.lookup("cp037").name, "ibm-037")
+
+    def test_names_of_the_issue(self):
+        self.assertEqual(NIHON_930.decode("ibm930"), "日本")
+        self.assertEqual("日本".encode("ibm-939"), NIHON_930)
+        self.assertEqual(NIHON_930.decode("cp930"), "日本")
+        self.assertEqual(NIHON_930.decode("IBM1390"), "日本")
+
+    def test_unknown_names(self):
+        for name in ("ibm-99999", "zeqiconv-nothing", "ucs-2"):
+            with self.subTest(name=name), self.assertRaises(LookupError):
+                codecs.lookup(name)
+
+    @unittest.skipUnless(os.environ.get("ZEQ_README") and os.environ.get("ZEQ_BUILD_DIR"),
+                         "ZEQ_README and ZEQ_BUILD_DIR not given")
+    def test_readme_command_from_the_build_tree(self):
+        # The README's command as written, from a directory whose "build" is
+        # this build, with this interpreter as python3 and no other setting.
+        with open(os.environ["ZEQ_README"], encoding="utf-8") as f:
+            readme = f.read()
+        block = readme.split("<!-- python example -->\n```sh\n", 1)[1].split("```", 1)[0]
+        with tempfile.TemporaryDirectory() as d:
+            os.symlink(os.environ["ZEQ_BUILD_DIR"], os.path.join(d, "build"))
+            os.mkdir(os.path.join(d, "bin"))
+            os.symlink(sys.executable, os.path.join(d, "bin", "python3"))
+            env = {k: v for k, v in os.environ.items()
+                   if k not in ("PYTHONPATH", "ZEQICONV_LIBRARY", "ZEQICONV_PATH", "LOCPATH")}
+            env["PATH"] = os.path.join(d, "bin") + os.pathsep + env.get("PATH", "")
+            env["PYTHONIOENCODING"] = "utf-8"
+            out = subprocess.run(["sh", "-ec", block], cwd=d, env=env, capture_output=True)
+        self.assertEqual(out.returncode, 0, out.stderr.decode("utf-8", "replace"))
+        self.assertEqual(out.stdout.decode("utf-8"), "日本\n")
+
+
+class Incremental(unittest.TestCase):
+    CASES = [("ibm-930", MIXED_TEXT), ("ibm-939", MIXED_TEXT), ("ibm-1390", MIXED_TEXT),
+             ("ibm-933", "한국어 텍스트 ABC 조선"), ("ibm-935", "简体中文 ABC 文本"),
+             ("ibm-937", "繁體中文 ABC 文字"), ("ibm-943", MIXED_TEXT), ("ibm-954", MIXED_TEXT),
+             ("ibm-964", "中文 ABC"), ("ibm-1047", "Grüße, [z/OS] {}\n")]
+
+    def test_decoding_split_at_every_point(self):
+        for name, text in self.CASES:
+            data = text.encode(name)
+            with self.subTest(name=name):
+                self.assertEqual(data.decode(name), text)
+                for i in range(len(data) + 1):
+                    decoder = codecs.getincrementaldecoder(name)()
+                    got = decoder.decode(data[:i]) + decoder.decode(data[i:], final=True)
+                    self.assertEqual(got, text, f"split at {i}")
+
+    def test_decoding_one_byte_at_a_time(self):
+        for name, text in self.CASES:
+            data = text.encode(name)
+            with self.subTest(name=name):
+                decoder = codecs.getincrementaldecoder(name)()
+                got = "".join(decoder.decode(data[i:i + 1]) for i in range(len(data)))
+                self.assertEqual(got + decoder.decode(b"", final=True), text)
+
+    def test_encoding_one_character_at_a_time(self):
+        for name, text in self.CASES:
+            with self.subTest(name=name):
+                encoder = codecs.getincrementalencoder(name)()
+                got = b"".join(encoder.encode(c) for c in text) + encoder.encode("", final=True)
+                self.assertEqual(got, text.encode(name))
+
+    def test_encoder_keeps_the_shift_state_and_final_closes_it(self):
+        encoder = codecs.getincrementalencoder("ibm-930")()
+        self.assertEqual(encoder.encode("日"), b"\x0e\x45\x62")
+        self.assertEqual(encoder.encode("本"), b"\x45\x66")
+        self.assertEqual(encoder.encode("", final=True), b"\x0f")
+        self.assertEqual(encoder.encode("A", final=True), b"\xc1")
+        encoder.encode("日")
+        encoder.reset()
+        self.assertEqual(encoder.encode("A"), b"\xc1")
+
+    def test_cut_character_at_the_end(self):
+        decoder = codecs.getincrementaldecoder("ibm-930")()
+        self.assertEqual(decoder.decode(b"\xc1\x0e\x45"), "A")
+        self.assertEqual(decoder.getstate(), (b"\x45", 1))
+        with self.assertRaises(UnicodeDecodeError) as caught:
+            decoder.decode(b"", final=True)
+        self.assertEqual((caught.exception.start, caught.exception.end), (0, 1))
+        with self.assertRaises(UnicodeDecodeError) as caught:
+            b"A\x88".decode("ibm-943")
+        self.assertEqual((caught.exception.start, caught.exception.end), (1, 2))
+
+    def test_state_saved_and_restored(self):
+        data = MIXED_TEXT.encode("ibm-930")
+        for i in range(len(data) + 1):
+            first = codecs.getincrementaldecoder("ibm-930")()
+            head = first.decode(data[:i])
+            second = codecs.getincrementaldecoder("ibm-930")()
+            second.setstate(first.getstate())
+            self.assertEqual(head + second.decode(data[i:], final=True), MIXED_TEXT, i)
+
+
+class Errors(unittest.TestCase):
+    def test_decode_error_slices(self):
+        cases = [
+            # name, bytes, start, end
+            ("ibm-930", b"A\x0e\x45\x62\x0e\x0f", 4, 5),       # shift-out in the double-byte state
+            ("ibm-930", b"\x0e\x45\x62\xff\xff\x0fB", 3, 5),   # a pair that is no character
+            ("ibm-943", b"ab\x85\x40cd", 2, 4),                  # an unassigned pair
+            ("ibm-943", b"ab\xff", 2, 3),                       # a byte that starts nothing
+            ("ibm-943", b"ab\x88", 2, 3),                       # cut after a lead byte
+        ]
+        for name, data, start, end in cases:
+            with self.subTest(name=name, data=data):
+                with self.assertRaises(UnicodeDecodeError) as caught:
+                    data.decode(name)
+                e = caught.exception
+                self.assertEqual((e.encoding, e.object, e.start, e.end), (name, data, start, end))
+
+    def test_encode_error_slices(self):
+        cases = [("ibm-037", "ab€cd", 2), ("ibm-037", "ab😀cd", 2), ("ibm-930", "日本€語", 2),
+                 ("ibm-930", "A\ud800B", 1), ("ibm-943", "x\U0002000by", 1)]
+        for name, text, start in cases:
+            with self.subTest(name=name, text=text):
+                with self.assertRaises(UnicodeEncodeError) as caught:
+                    text.encode(name)
+                e = caught.exception
+                self.assertEqual((e.object, e.start, e.end), (text, start, start + 1))
+
+    def test_replace_and_ignore_as_pythons_own(self):
+        # (IBM-943 has no backslash: 0x5C is the yen sign.)
+        for python_name, ours, all_errors in [
+                ("cp037", "ibm-037", True), ("cp500", "ibm-500", True),
+                ("cp1140", "ibm-1140", True), ("shift_jis", "ibm-943", False)]:
+            for errors in ("replace", "ignore", "backslashreplace", "xmlcharrefreplace"):
+                if not all_errors and errors == "backslashreplace":
+                    continue
+                text = "a€b\U0001F600c\u20ac\u20acd" if python_name != "cp1140" else "a\u0100b"
+                with self.subTest(ours=ours, errors=errors):
+                    self.assertEqual(text.encode(ours, errors), text.encode(python_name, errors))
+        for errors in ("replace", "ignore", "backslashreplace", "surrogateescape"):
+            data = b"ab\xffc\xfdd\x88"
+            with self.subTest(errors=errors):
+                self.assertEqual(data.decode("ibm-943", errors), data.decode("shift_jis", errors))
+
+    def test_unassigned_pair_is_one_error(self):
+        # A lead and trail byte that make no character are one error of two
+        # bytes, as ICU reports them (Python's shift_jis reports the lead
+        # byte alone and reads the trail byte as "@").
+        self.assertEqual(b"ab\x85\x40c".decode("ibm-943", "replace"), "ab\ufffdc")
+        self.assertEqual(b"ab\x85\x40c".decode("ibm-943", "ignore"), "abc")
+
+    def test_replace_in_the_double_byte_state(self):
+        # The replacement leaves and takes up the double-byte state as needed.
+        self.assertEqual("日€本".encode("ibm-930", "replace"),
+                         b"\x0e\x45\x62\x0f\x6f\x0e\x45\x66\x0f")
+        self.assertEqual("日€本".encode("ibm-930", "ignore"), NIHON_930)
+        self.assertEqual(b"\x0e\x45\x62\xff\xff\x45\x66\x0f".decode("ibm-930", "replace"),
+                         "日\ufffd本")
+
+    def test_registered_handler_gets_the_slice(self):
+        seen = []
+
+        def handler(e):
+            seen.append((type(e).__name__, e.object[e.start:e.end]))
+            return ("<?>" if isinstance(e, UnicodeEncodeError) else "<bad>"), e.end
+
+        codecs.register_error("zeqtest-record", handler)
+        self.assertEqual("日€本😀A".encode("ibm-930", "zeqtest-record"),
+                         b"\x0e\x45\x62\x0f\x4c\x6f\x6e\x0e\x45\x66\x0f\x4c\x6f\x6e\xc1")
+        self.assertEqual(b"\x0e\x45\x62\xff\xfe\x0f\xc1".decode("ibm-930", "zeqtest-record"),
+                         "日<bad>A")
+        self.assertEqual(seen, [("UnicodeEncodeError", "€"), ("UnicodeEncodeError", "😀"),
+                                ("UnicodeDecodeError", b"\xff\xfe")])
+
+    def test_handler_that_resumes_elsewhere(self):
+        codecs.register_error("zeqtest-skip2", lambda e: ("#", e.start + 2))
+        self.assertEqual("a€xb".encode("ibm-037", "zeqtest-skip2"), "a#b".encode("ibm-037"))
+        self.assertEqual(b"A\xffxB".decode("ibm-943", "zeqtest-skip2"), "A#B")
+        codecs.register_error("zeqtest-far", lambda e: ("", 99))
+        with self.assertRaises(IndexError):
+            "a€".encode("ibm-037", "zeqtest-far")
+
+    def test_replacement_that_cannot_be_encoded(self):
+        codecs.register_error("zeqtest-euro", lambda e: ("€", e.end))
+        with self.assertRaises(UnicodeEncodeError) as caught:
+            "a€b".encode("ibm-037", "zeqtest-euro")
+        self.assertEqual(caught.exception.start, 1)
+
+
+class Streams(unittest.TestCase):
+    def test_stream_writer_and_reader(self):
+        buf = io.BytesIO()
+        writer = codecs.getwriter("ibm-930")(buf)
+        for part in ("日本", "語", "ABC", "漢字"):
+            writer.write(part)
+        writer.reset()
+        self.assertEqual(buf.getvalue(), "日本語ABC漢字".encode("ibm-930"))
+        reader = codecs.getreader("ibm-930")(io.BytesIO(buf.getvalue()))
+        got = ""
+        while True:
+            part = reader.read(1, 1)  # at most one character per read
+            if not part:
+                break
+            got += part
+        self.assertEqual(got, "日本語ABC漢字")
+
+    def test_open_files(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "text")
+            lines = "Grüße aus z/OS\n[{}] ¬|\n" * 200
+            with open(path, "w", encoding="ibm1047", newline="") as f:
+                f.write(lines)
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), lines.encode("ibm-1047"))
+            with open(path, encoding="ibm1047", newline="") as f:
+                self.assertEqual(f.read(), lines)
+            # A stateful file read through a small buffer, lines and tell/seek.
+            stateful = (MIXED_TEXT + "\n") * 300
+            with open(path, "wb") as f:
+                f.write(stateful.encode("ibm-930"))
+            with open(path, encoding="ibm930", newline="") as f:
+                f._CHUNK_SIZE = 7
+                got = []
+                while True:
+                    mark = f.tell()
+                    line = f.readline()
+                    if not line:
+                        break
+                    got.append(line)
+                self.assertEqual("".join(got), stateful)
+                f.seek(mark)
+                self.assertEqual(f.read(), "")
+            with codecs.open(path, encoding="ibm-930") as f:
+                self.assertEqual(f.read(), stateful)
+
+
+if __name__ == "__main__":
+    unittest.main()
