@@ -15,6 +15,13 @@ from . import _native as n
 # Characters beyond U+FFFF: UCS-2 cannot carry them to the library.
 _BEYOND_BMP = re.compile("[\U00010000-\U0010FFFF]")
 _ROOM_SLACK = 64
+# Output room per library call: long texts convert in several calls, each
+# into a buffer of at most this size.
+_ROOM_MAX = 4 << 20
+
+
+def _room(rest):
+    return min(2 * rest, _ROOM_MAX) + _ROOM_SLACK
 
 
 class _Pool:
@@ -57,7 +64,7 @@ def decode_with(stream, data, errors, final, encoding):
     handler = None
     while True:
         rest = size - pos
-        status, used, out = stream.convert(data, pos, rest, 2 * rest + _ROOM_SLACK, final)
+        status, used, out = stream.convert(data, pos, rest, _room(rest), final)
         if out:
             parts.append(out.decode("utf-16-le", "surrogatepass"))
         pos += used
@@ -124,7 +131,7 @@ def encode_with(stream, text, errors, final, encoding):
         failed_at = None
         while k < len(units):
             rest = len(units) - k
-            status, used, out = stream.convert(units, k, rest, 2 * rest + _ROOM_SLACK, False)
+            status, used, out = stream.convert(units, k, rest, _room(rest), False)
             if out:
                 parts.append(out)
             k += used

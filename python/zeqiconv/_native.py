@@ -202,7 +202,7 @@ class Stream:
         status = lib.zeq_convert(self._handle, ctypes.c_void_p(base + offset), length, out, room,
                                  END if final else 0, ctypes.byref(consumed),
                                  ctypes.byref(written))
-        return status, consumed.value, out.raw[:written.value]
+        return status, consumed.value, ctypes.string_at(out, written.value)
 
     def finish(self):
         """Ends the text: the shift-in byte of a stateful target, if it is due."""
@@ -212,7 +212,7 @@ class Stream:
             written = ctypes.c_size_t()
             status = lib.zeq_finish(self._handle, out, room, ctypes.byref(written))
             if status == OK:
-                return out.raw[:written.value]
+                return ctypes.string_at(out, written.value)
             if status != OUTPUT_FULL:
                 raise StreamError(status, "zeqiconv: cannot end the text: "
                                   + STATUS_NAMES.get(status, str(status)))

@@ -111,6 +111,18 @@ class Incremental(unittest.TestCase):
         encoder.reset()
         self.assertEqual(encoder.encode("A"), b"\xc1")
 
+    def test_long_text_over_several_library_calls(self):
+        # Output beyond one call's room (a few MiB): the calls must join as
+        # one conversion, also inside double-byte runs.
+        text = MIXED_TEXT * 60000
+        for name in ("ibm-930", "ibm-943"):
+            with self.subTest(name=name):
+                encoder = codecs.getincrementalencoder(name)()
+                data = b"".join(encoder.encode(text[i:i + 1000])
+                                for i in range(0, len(text), 1000)) + encoder.encode("", True)
+                self.assertEqual(text.encode(name), data)
+                self.assertEqual(data.decode(name), text)
+
     def test_cut_character_at_the_end(self):
         decoder = codecs.getincrementaldecoder("ibm-930")()
         self.assertEqual(decoder.decode(b"\xc1\x0e\x45"), "A")
