@@ -395,6 +395,51 @@ class OutputFiles(TempDirTest):
         self.assertEqual(os.listdir(self.tmp), [])
 
 
+class OutputSizeLimit(TempDirTest):
+    """A file size limit stops the output at the first character that does
+    not fit whole; the message names that character's input offset. (bash's
+    ulimit -f counts KiB.)"""
+
+    def run_limited(self, blocks, args, data, to_stdout):
+        src = self.write("in.bin", data)
+        out = self.path("out.bin")
+        if os.path.exists(out):
+            os.remove(out)
+        redirect = " > " + out if to_stdout else " -o " + out
+        p = subprocess.run("ulimit -f %d; exec %s %s %s%s" % (blocks, ZEQICONV, " ".join(args),
+                                                                src, redirect),
+                           shell=True, executable="/bin/bash", stderr=subprocess.PIPE,
+                           env=clean_env())
+        return p, src, out
+
+    @needs_tables
+    def test_offset_of_the_first_character_not_written(self):
+        limit = 1000 * 1024
+        cases = [
+            # args, input, offset of the first character that does not fit
+            (["-f", "37", "-t", "1200"], b"\x81" * 600000, limit // 2),
+            (["-f", "37", "-t", "1200", "--block-size", "4093"], b"\x81" * 600000, limit // 2),
+            # 0E, then two bytes a character: 511999 fit, the closing 0F too.
+            (["-f", "1200", "-t", "930"], ucs2("\u65e5" * 600000), 2 * 511999),
+            (["-f", "850", "-t", "850"], b"x" * 1100000, limit),
+        ]
+        for args, data, offset in cases:
+            for to_stdout in (False, True):
+                name = "%s to stdout %s" % (args, to_stdout)
+                p, src, out = self.run_limited(1000, args, data, to_stdout)
+                self.assertEqual(p.returncode, 1, name)
+                self.assertIn("zeqiconv: %s: byte offset %d: output too large" % (src, offset),
+                              p.stderr.decode(), name)
+                if to_stdout:
+                    # What was written is the conversion of the text before it.
+                    with open(out, "rb") as f:
+                        got = f.read()
+                    self.assertEqual(got, run(args, data[:offset]).stdout, name)
+                    self.assertLessEqual(len(got), limit, name)
+                else:
+                    self.assertFalse(os.path.exists(out), name)
+
+
 class Listing(TempDirTest):
     @needs_tables
     def test_bundled_tables_are_listed_with_kind(self):

@@ -1,7 +1,6 @@
-// Where the library will look for its data, and the command's private
-// configuration. The library reads "oxtcpcs.cfg" once per process, from the
-// first data directory, at the first code page lookup; everything here runs
-// before that lookup.
+// Where the library will look for its data, and the site's "oxtcpcs.cfg" as
+// the command reads it for its warnings and for -l (the library reads it once
+// per process, from the first data directory, at the first code page lookup).
 #pragma once
 
 #include <cstdint>
@@ -51,22 +50,5 @@ struct ConfigFile {
 // starting with white space skipped, CR LF and trailing white space removed,
 // a decimal number, white space, a name of at most 64 characters).
 ConfigFile read_config_file(const std::string& path);
-
-// The name the library will give `code_page` with that configuration: the
-// last entry for it, else "UCS-2" for 1200 and 13488, else IBM-%03d.
-std::string code_set_name_for(const ConfigFile& config, uint32_t code_page);
-
-// The part of a code set name before its "@" modifiers.
-std::string plain_code_set_name(const std::string& name);
-
-// `name` with its "sub" modifier set to `value` ("no" or "yes"), any other
-// modifiers kept. Empty when the result would exceed 64 characters.
-std::string with_sub_modifier(const std::string& name, const char* value);
-
-// Writes `dir`/oxtcpcs.cfg: the site's file unchanged, then one line naming
-// `code_page` as `name` (the last entry for a code page wins). False on
-// failure.
-bool write_private_config(const std::string& dir, const ConfigFile& site, uint32_t code_page,
-                          const std::string& name);
 
 }  // namespace zeq::cli

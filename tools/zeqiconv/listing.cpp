@@ -1,28 +1,21 @@
 #include "listing.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "locate/table_cache.h"
-#include "locate/table_search.h"
-#include "table/uconv_table_file.h"
+#include "zeqiconv.h"
+#include "zeqiconv_stream.h"
 
 namespace zeq::cli {
 
-namespace fs = std::filesystem;
-
-const char* table_kind_name(unsigned kind) {
+const char* table_kind_name(int kind) {
     switch (kind) {
-    case UCONV_SBCS: return "single-byte";
-    case UCONV_DBCS: return "single/double-byte";
-    case UCONV_MBCS: return "multi-byte";
-    case UCONV_EBCDIC_STATEFUL: return "stateful EBCDIC";
+    case ZEQ_KIND_SINGLE_BYTE: return "single-byte";
+    case ZEQ_KIND_DOUBLE_BYTE: return "single/double-byte";
+    case ZEQ_KIND_MULTI_BYTE: return "multi-byte";
+    case ZEQ_KIND_STATEFUL: return "stateful EBCDIC";
     default: return "unknown kind";
     }
 }
@@ -34,44 +27,21 @@ struct TableInfo {
     std::string kind;
 };
 
-TableInfo describe_table(const std::string& name) {
-    TableInfo info;
-    char path[kTablePathMax + 1];
-    if (table_search(name.c_str(), path) != 0) {
-        info.kind = "not found";
-        return info;
-    }
-    info.path = native_path(path);
-    TableCacheEntry* entry = nullptr;
-    int rc = table_cache_acquire(path, &entry);
-    if (rc != 0) {
-        info.kind = rc == 4 ? "not a sound table" : "cannot be read";
-        return info;
-    }
-    info.kind = table_kind_name(table_kind(entry->table_data));
-    table_cache_release(entry);
-    return info;
+int collect(void* context, const char* code_set, int32_t kind, const char* path) {
+    auto* tables = static_cast<std::map<std::string, TableInfo>*>(context);
+    TableInfo& t = (*tables)[code_set];
+    t.path = native_path(path);
+    t.kind = kind != 0 ? table_kind_name(kind) : path[0] != '\0' ? "cannot be used" : "not found";
+    return 0;
 }
 
-// Code set names named in one directory: files in "uconvTab" and the names
-// of its index list.
-void collect_names(const std::string& dir, std::set<std::string>* names) {
-    std::error_code ec;
-    fs::path tab = fs::path(native_path(dir + "\\uconvTab"));
-    for (fs::directory_iterator it(tab, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
-        std::string file = it->path().filename().string();
-        if (file != "ucstbl.lst") names->insert(file);
-    }
-    TableIndexList* list = nullptr;
-    if (index_list_load(dir.c_str(), dir.size(), "\\uconvTab\\ucstbl.lst", &list) != 0) return;
-    const auto* base = reinterpret_cast<const uint8_t*>(list);
-    for (uint32_t i = 0; i < list->entry_count; ++i) {
-        const char* record =
-            reinterpret_cast<const char*>(base + list->header_size + i * list->record_size);
-        names->insert(record);
-    }
-    index_list_free(&list);
+std::string plain(const std::string& name) { return name.substr(0, name.find('@')); }
+
+// The code set name of a code page, without its modifiers; empty on failure.
+std::string name_of(uint32_t code_page) {
+    char name[65] = "";
+    if (QorICONV_CodePageToCodeSet(code_page, name) != RC_OK) return {};
+    return plain(name);
 }
 
 bool default_code_page_of(const std::string& name, uint32_t* code_page) {
@@ -87,46 +57,38 @@ bool default_code_page_of(const std::string& name, uint32_t* code_page) {
 
 }  // namespace
 
-void print_code_page_list(std::FILE* out, const ConfigFile& config) {
-    std::set<std::string> names;
-    std::vector<std::string> dirs = table_search_directories();
-    for (const auto& d : dirs) collect_names(d, &names);
+bool print_code_page_list(std::FILE* out, const ConfigFile& config) {
+    std::map<std::string, TableInfo> tables;
+    if (zeq_list_code_sets(collect, &tables) != ZEQ_OK) return false;
 
     // Code page -> code set name, for every code page that a table serves.
     std::map<uint32_t, std::string> pages;
     std::set<std::string> served;
-    for (const auto& e : config.entries) {
-        uint32_t cp = static_cast<uint32_t>(e.code_page);
-        std::string name = plain_code_set_name(code_set_name_for(config, cp));
-        if (names.count(name)) {
+    auto serve = [&](uint32_t cp) {
+        std::string name = name_of(cp);
+        if (tables.count(name)) {
             pages[cp] = name;
             served.insert(name);
         }
-    }
-    for (const auto& name : names) {
+    };
+    for (const auto& e : config.entries) serve(static_cast<uint32_t>(e.code_page));
+    for (const auto& [name, info] : tables) {
         uint32_t cp;
-        if (default_code_page_of(name, &cp) &&
-            plain_code_set_name(code_set_name_for(config, cp)) == name) {
-            pages[cp] = name;
-            served.insert(name);
-        }
+        if (default_code_page_of(name, &cp)) serve(cp);
     }
 
     std::fprintf(out, "Table-driven code pages (tables found through LOCPATH, then \\OXT):\n");
-    std::map<std::string, TableInfo> info;
-    for (const auto& name : names) info[name] = describe_table(name);
     for (const auto& [cp, name] : pages) {
-        const TableInfo& t = info[name];
+        const TableInfo& t = tables[name];
         std::fprintf(out, "  %5u  %-12s %-19s %s\n", cp, name.c_str(), t.kind.c_str(),
                      t.path.c_str());
     }
-    for (const auto& name : names) {
+    for (const auto& [name, t] : tables) {
         if (served.count(name)) continue;
-        const TableInfo& t = info[name];
         std::fprintf(out, "      -  %-12s %-19s %s (no code page has this name)\n", name.c_str(),
                      t.kind.c_str(), t.path.c_str());
     }
-    if (names.empty()) std::fprintf(out, "  (none)\n");
+    if (tables.empty()) std::fprintf(out, "  (none)\n");
     std::fprintf(out,
                  "UCS-2, little-endian, without a table:\n"
                  "   1200  UCS-2\n"
@@ -136,7 +98,9 @@ void print_code_page_list(std::FILE* out, const ConfigFile& config) {
                  "    277  IBM-277      to and from 850 (IBM-850) and UCS-2 (1200, 13488)\n"
                  "    500  IBM-500      to and from 850 (IBM-850) and UCS-2 (1200, 13488)\n");
     std::fprintf(out, "Data directories searched, in order:\n");
-    for (const auto& d : dirs) std::fprintf(out, "  %s\n", native_path(d).c_str());
+    for (const auto& d : table_search_directories())
+        std::fprintf(out, "  %s\n", native_path(d).c_str());
+    return true;
 }
 
 }  // namespace zeq::cli

@@ -7,12 +7,12 @@
 
 namespace zeq::cli {
 
-// Lists the tables reachable through the current LOCPATH (and "\OXT"), by
-// file name and through each directory's "ucstbl.lst", as the table search
-// would find them, with their kind, the code pages whose code set names they
-// serve under `config`, and the built-in conversions.
-void print_code_page_list(std::FILE* out, const ConfigFile& config);
+// Lists the code sets that have tables in the data directories (as the
+// library lists them), with their kind, the code pages whose code set names
+// they serve (those of `config` and the IBM-nnn defaults), and the built-in
+// conversions. False when the library cannot list them.
+bool print_code_page_list(std::FILE* out, const ConfigFile& config);
 
-const char* table_kind_name(unsigned kind);
+const char* table_kind_name(int kind);
 
 }  // namespace zeq::cli

@@ -4,31 +4,10 @@
 //   zeqiconv -f FROM -t TO [-c] [-o OUT] [--data DIR] [FILE...]
 //   zeqiconv -l [--data DIR]
 //
-// The conversion itself goes through the exported interface (QorICONV_Config,
-// QorICONV_Init, QorICONV_Convert, QorICONV_Term, QorICONV_CodePageToCodeSet).
-// The command links the static library because it needs a few internals that
-// the interface does not tell:
-//   - the ConversionHandle record (api/conversion_handle.h), to see whether
-//     the handle is an identity copy, uses the built-in byte tables, or has a
-//     table-driven converter: the pieces are cut differently, and a built-in
-//     conversion of a pair that the built-in tables do not really cover is
-//     refused instead of silently approximated;
-//   - table_search and table_cache_acquire (locate/), to find and read the
-//     very tables the library uses (shared through the library's cache, not
-//     loaded twice): the source table's kind and lead_length tell where its
-//     characters begin, and the target table's kind tells whether pieces must
-//     be joined around shift bytes (table/uconv_table_file.h accessors);
-//   - index_list_load (locate/), for -l, to read "ucstbl.lst" exactly as the
-//     search does.
-// Everything else, including every conversion, is the public interface.
-//
-// Substitution: the command converts strictly by default and substitutes with
-// -c. Both are set through the target's "sub" name modifier, in a private
-// "oxtcpcs.cfg" (a copy of the site's file plus one line for the target code
-// page) in a temporary directory placed first through QorICONV_Config before
-// the first code page lookup, since the library reads that file once per
-// process, from the first data directory.
-#include <algorithm>
+// Built on the library's public interfaces alone: the data directories are
+// set with QorICONV_Config, the conversion is a stream of the streaming
+// interface (zeqiconv_stream.h), which says how much of each piece it
+// consumed, where and why it stopped, and which tables it converts through.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,16 +17,13 @@
 #include <system_error>
 #include <vector>
 
-#include "api/conversion_handle.h"
-#include "char_cutter.h"
+#include "convert.h"
 #include "data_setup.h"
 #include "listing.h"
-#include "locate/table_cache.h"
-#include "locate/table_search.h"
-#include "stream_convert.h"
+#include "records.h"
 #include "sysio.h"
-#include "table/uconv_table_file.h"
 #include "zeqiconv.h"
+#include "zeqiconv_stream.h"
 
 #ifndef ZEQ_VERSION
 #define ZEQ_VERSION "0.0.0"
@@ -82,6 +58,17 @@ const char kUsage[] =
     "                        searched before LOCPATH; may be given more than once\n"
     "  -l, --list            list the code pages that convert and their code set names\n"
     "      --block-size=N    convert in pieces of N bytes (default 1M; K and M suffixes)\n"
+    "\n"
+    "Records (each record, and each line, converted as a whole text):\n"
+    "      --record-length=N the input is fixed-length records of N bytes without line\n"
+    "                        ends; each becomes a line\n"
+    "      --records=vb      the input is variable records, each behind a 4-byte record\n"
+    "                        descriptor word (big-endian length, itself included)\n"
+    "      --block-descriptors  variable records come in blocks behind 4-byte block\n"
+    "                        descriptor words\n"
+    "      --to-records      the other way: input lines (line feed, CR LF too) become\n"
+    "                        records, fixed ones padded with the target's blank\n"
+    "      --strip-blanks    drop the trailing blanks of each record's line\n"
     "      --help            show this help\n"
     "      --version         show the version\n"
     "\n"
@@ -98,6 +85,7 @@ struct Options {
     std::vector<std::string> data_dirs;
     std::vector<std::string> inputs;
     std::size_t block_size = kDefaultBlockSize;
+    RecordOptions records;
 };
 
 void fail_usage(const std::string& message) {
@@ -212,6 +200,27 @@ int parse_options(int argc, char** argv, Options* o) {
         } else if (name == "--data") {
             if (!take_value()) return 1;
             o->data_dirs.push_back(value);
+        } else if (name == "--record-length") {
+            if (!take_value()) return 1;
+            std::size_t n = 0;
+            if (!parse_size(value, &n) || n > kMaxBlock) {
+                fail_usage("'" + value + "' is not a record length (1 to 32760)");
+                return 1;
+            }
+            o->records.length = n;
+        } else if (name == "--records") {
+            if (!take_value()) return 1;
+            if (value != "vb") {
+                fail_usage("'" + value + "' is not a record format (vb)");
+                return 1;
+            }
+            o->records.format = RecordOptions::Format::Variable;
+        } else if ((name == "--to-records" || name == "--strip-blanks" ||
+                    name == "--block-descriptors") &&
+                   !has_value) {
+            if (name == "--to-records") o->records.to_records = true;
+            else if (name == "--strip-blanks") o->records.strip_blanks = true;
+            else o->records.block_descriptors = true;
         } else if (name == "--block-size") {
             if (!take_value()) return 1;
             if (!parse_size(value, &o->block_size)) {
@@ -232,26 +241,28 @@ int parse_options(int argc, char** argv, Options* o) {
             return 1;
         }
     }
+    RecordOptions& r = o->records;
+    if (r.length != 0 && r.format == RecordOptions::Format::Variable) {
+        fail_usage("--record-length and --records=vb exclude each other");
+        return 1;
+    }
+    if (r.length != 0) r.format = RecordOptions::Format::Fixed;
+    if (r.format == RecordOptions::Format::None &&
+        (r.to_records || r.strip_blanks || r.block_descriptors)) {
+        fail_usage("--to-records, --strip-blanks and --block-descriptors need "
+                   "--record-length or --records=vb");
+        return 1;
+    }
+    if (r.block_descriptors && r.format != RecordOptions::Format::Variable) {
+        fail_usage("--block-descriptors needs --records=vb");
+        return 1;
+    }
     if (!o->list && (!o->have_from || !o->have_to)) {
         fail_usage("both -f FROM and -t TO are needed");
         return 1;
     }
     return 0;
 }
-
-// The table the library uses for a code set name, held for the whole run.
-struct HeldTable {
-    TableCacheEntry* entry = nullptr;
-    ~HeldTable() {
-        if (entry != nullptr) table_cache_release(entry);
-    }
-    const uint8_t* image() const { return entry != nullptr ? entry->table_data : nullptr; }
-    bool acquire(const std::string& name) {
-        char path[kTablePathMax + 1];
-        if (table_search(name.c_str(), path) != 0) return false;
-        return table_cache_acquire(path, &entry) == 0;
-    }
-};
 
 // The built-in byte tables convert these pairs faithfully; other pairs fall
 // back to them too, as approximations (any code page taken for IBM-850 or
@@ -262,94 +273,73 @@ bool builtin_covers(uint32_t from, uint32_t to) {
     return (ebcdic(from) && other(to)) || (other(from) && ebcdic(to));
 }
 
-std::string why_no_table(const std::string& name) {
-    if (name == "UCS-2") return {};
-    char path[kTablePathMax + 1];
-    if (table_search(name.c_str(), path) != 0) return "no conversion table for " + name;
-    TableCacheEntry* entry = nullptr;
-    if (table_cache_acquire(path, &entry) != 0)
-        return "the conversion table " + native_path(path) + " cannot be loaded";
-    table_cache_release(entry);
-    return {};
+std::string code_set_name(uint32_t code_page) {
+    char name[65] = "";
+    if (QorICONV_CodePageToCodeSet(code_page, name) != RC_OK) return std::to_string(code_page);
+    return name;
 }
 
-// Whether a converter into `name` reads big-endian UCS-2: its "endian"
-// modifier's first value is "big" or a shortening of it (an empty one too).
-bool reads_big_endian(const std::string& name) {
-    std::size_t at = name.find('@');
-    if (at == std::string::npos) return false;
-    std::string items = "," + name.substr(at + 1) + ",";
-    std::size_t pos = items.find(",endian=");
-    if (pos == std::string::npos) return false;
-    pos += 8;
-    std::string value = items.substr(pos, items.find(',', pos) - pos);
-    std::string first = value.substr(0, value.find(':'));
-    return std::string("big").compare(0, first.size(), first) == 0;
-}
-
-// Fills in how to cut and join from the handle and its tables. Returns an
-// error message, or an empty string.
-std::string describe_conversion(ConversionHandle* h, const Options& o, HeldTable* source_table,
-                                ConversionInfo* info) {
-    const ::ConversionHandle* rec = h;
-    info->handle = h;
-    info->from_code_page = o.from;
-    info->to_code_page = o.to;
-    info->from_name = rec->from_code_set;
-    info->to_name = plain_code_set_name(rec->to_code_set);
-    const ConversionStep* first = rec->first_step;
-    const ConversionStep* last = rec->single_step ? rec->first_step : rec->second_step;
-    info->ucs2_source = o.from == 1200 || o.from == 13488 || info->from_name == "UCS-2";
-
-    if (first == nullptr) {  // identity copy
-        info->cutter = CharCutter(CutMode::Anywhere, nullptr);
-        return {};
+// Why a pair converts through the built-in tables: the side without a table.
+std::string why_no_tables(uint32_t from, uint32_t to, const ZeqDescription& d) {
+    ZeqOptions required{};
+    required.size = sizeof required;
+    required.flags = ZEQ_TABLES_REQUIRED;
+    for (uint32_t side : {from, to}) {
+        if (side == 1200 || side == 13488) continue;
+        ZeqStream* probe = nullptr;
+        ZeqStatus status = zeq_open_code_pages(side, 13488, &required, &probe, nullptr);
+        zeq_close(probe);
+        if (status == ZEQ_NO_TABLES) return "no conversion table for " + code_set_name(side);
     }
-    if (first->converter == nullptr) {
-        if (rec->single_step && !builtin_covers(o.from, o.to)) {
-            std::string why = why_no_table(info->from_name);
-            if (why.empty()) why = why_no_table(info->to_name);
-            if (why.empty()) why = "no table-driven conversion";
-            return why + "; the built-in tables convert only 37, 277 and 500 to and from 850 "
-                         "and UCS-2 (see zeqiconv -l)";
+    return d.reason[0] != '\0' ? d.reason : "no table-driven conversion";
+}
+
+// Opens the conversion; prints the message and returns null when it cannot
+// be made, or only through tables that the built-in approximations replace.
+ZeqStream* open_conversion(const Options& o, ZeqDescription* d, bool* substituting) {
+    ZeqOptions options{};
+    options.size = sizeof options;
+    options.unmappable = o.substitute ? ZEQ_ACTION_SUBSTITUTE : ZEQ_ACTION_STOP;
+    options.invalid = ZEQ_ACTION_STOP;
+    d->size = sizeof *d;
+    ZeqStream* stream = nullptr;
+    ZeqStatus status = zeq_open_code_pages(o.from, o.to, &options, &stream, d);
+    *substituting = o.substitute;
+    if (status == ZEQ_BAD_ARGUMENT && o.substitute) {
+        // The target has nothing to substitute with: convert what maps, and
+        // say so at the first character that does not.
+        options.unmappable = ZEQ_ACTION_STOP;
+        status = zeq_open_code_pages(o.from, o.to, &options, &stream, d);
+    }
+    // The source as the library names it, modifiers and all (they are part
+    // of the name that its table is searched under).
+    std::string from_name = code_set_name(o.from);
+    std::string to_name = d->to_code_set[0] != '\0' ? d->to_code_set : code_set_name(o.to);
+    std::string problem;
+    if (status == ZEQ_NO_MEMORY) {
+        problem = "out of memory";
+    } else if (status != ZEQ_OK) {
+        problem = d->reason[0] != '\0' ? d->reason : "cannot open the conversion";
+        if (d->problem_path[0] != '\0')
+            problem = "the conversion table " + std::string(d->problem_path) + " cannot be used: " +
+                      problem;
+    } else if (d->route == ZEQ_ROUTE_BUILTIN) {
+        if (d->problem != ZEQ_NO_TABLES && d->problem != ZEQ_OK) {
+            problem = d->reason[0] != '\0' ? d->reason : "the conversion table cannot be used";
+            if (d->problem_path[0] != '\0')
+                problem = "the conversion table " + std::string(d->problem_path) +
+                          " cannot be used: " + problem;
+        } else if (!builtin_covers(o.from, o.to)) {
+            problem = why_no_tables(o.from, o.to, *d) +
+                      "; the built-in tables convert only 37, 277 and 500 to and from 850 "
+                      "and UCS-2 (see zeqiconv -l)";
         }
-        info->cutter =
-            CharCutter(info->ucs2_source ? CutMode::Even : CutMode::Anywhere, nullptr);
-        return {};
     }
-    if (info->from_name == "UCS-2") {
-        info->cutter = CharCutter(CutMode::Even, nullptr);
-        info->ucs2_source_big_endian = reads_big_endian(rec->to_code_set);
-    } else if (source_table->acquire(info->from_name)) {
-        const uint8_t* t = source_table->image();
-        const uint8_t* lead = t + uconv_table_file::kLeadLength;
-        switch (table_kind(t)) {
-        case UCONV_DBCS: info->cutter = CharCutter(CutMode::LeadByte, lead); break;
-        case UCONV_MBCS: info->cutter = CharCutter(CutMode::Length, lead); break;
-        case UCONV_EBCDIC_STATEFUL:
-            info->cutter = CharCutter(CutMode::Shifted, nullptr);
-            info->stateful_source = true;
-            break;
-        default: info->cutter = CharCutter(CutMode::Anywhere, nullptr); break;
-        }
-    } else {
-        return "the conversion table for " + info->from_name + " cannot be read";
-    }
-    if (last != nullptr && last->converter != nullptr && info->to_name != "UCS-2") {
-        HeldTable target;
-        if (target.acquire(info->to_name))
-            info->stateful_target = table_kind(target.image()) == UCONV_EBCDIC_STATEFUL;
-    }
-    return {};
-}
-
-void remove_private_dir(const std::string& dir) {
-    if (dir.empty()) return;
-    std::error_code ec;
-    fs::remove(fs::path(native_path(config_file_path(dir))), ec);
-    fs::remove(fs::path(dir), ec);
-    unregister_path_for_removal(native_path(config_file_path(dir)));
-    unregister_path_for_removal(dir);
+    if (problem.empty()) return stream;
+    std::fprintf(stderr, "zeqiconv: %s to %s: %s\n", from_name.c_str(), to_name.c_str(),
+                 problem.c_str());
+    zeq_close(stream);
+    return nullptr;
 }
 
 int run(int argc, char** argv) {
@@ -406,148 +396,104 @@ int run(int argc, char** argv) {
                      native_path(site.path).c_str(), line);
 
     if (o.list) {
-        print_code_page_list(stdout, site);
+        if (!print_code_page_list(stdout, site)) {
+            std::fprintf(stderr, "zeqiconv: cannot list the tables (out of memory)\n");
+            return 1;
+        }
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 
-    // Substitution is the target's "sub" modifier, set in a private
-    // configuration file read instead of the site's (of which it is a copy).
-    std::string private_dir;
-    std::string target_name = code_set_name_for(site, o.to);
-    if (plain_code_set_name(target_name) != "UCS-2" && o.from != o.to) {
-        std::string name = with_sub_modifier(target_name, o.substitute ? "yes" : "no");
-        if (name.empty()) {
-            std::fprintf(stderr,
-                         "zeqiconv: the code set name %s leaves no room for the substitution "
-                         "setting (64 characters at most)\n",
-                         target_name.c_str());
-            return 1;
-        }
-        private_dir = make_private_temp_dir();
-        if (private_dir.empty()) {
-            std::fprintf(stderr, "zeqiconv: cannot create a temporary directory: %s\n",
-                         std::strerror(errno));
-            return 1;
-        }
-        register_path_for_removal(private_dir, true);
-        register_path_for_removal(native_path(config_file_path(private_dir)), false);
-        if (!write_private_config(private_dir, site, o.to, name) ||
-            QorICONV_Config(private_dir.c_str()) != RC_OK) {
-            std::fprintf(stderr, "zeqiconv: cannot write the configuration in %s\n",
-                         private_dir.c_str());
-            remove_private_dir(private_dir);
-            return 1;
-        }
-    }
-
-    // The first lookup loads the configuration and gives its status (malformed
-    // lines have been warned about above); the handle's lookups then succeed.
+    // The first lookup loads the configuration and gives its status
+    // (malformed lines have been warned about above).
     char name_buffer[65];
     if (QorICONV_CodePageToCodeSet(o.to, name_buffer) == RC_NO_MEMORY) {
         std::fprintf(stderr, "zeqiconv: out of memory\n");
-        remove_private_dir(private_dir);
         return 1;
     }
-    ConversionHandle* handle = nullptr;
-    ResultCode rc = QorICONV_Init(o.from, o.to, &handle);
-    remove_private_dir(private_dir);  // read once; no longer needed
-    if (rc != RC_OK) {
-        std::fprintf(stderr, "zeqiconv: cannot open a conversion from %u to %u (result code %d)\n",
-                     o.from, o.to, rc);
-        return 1;
-    }
+    ZeqDescription description{};
+    bool substituting = false;
+    ZeqStream* stream = open_conversion(o, &description, &substituting);
+    if (stream == nullptr) return 1;
 
-    int status = 0;
-    {
-        HeldTable source_table;
-        ConversionInfo info;
-        std::string problem = describe_conversion(handle, o, &source_table, &info);
-        if (!problem.empty()) {
-            std::fprintf(stderr, "zeqiconv: %s to %s: %s\n", info.from_name.c_str(),
-                         info.to_name.c_str(), problem.c_str());
-            QorICONV_Term(handle);
+    std::FILE* out_stream = stdout;
+    OutputFile output_file;
+    if (!o.output.empty()) {
+        if (!open_output(o.output, &output_file)) {
+            std::fprintf(stderr, "zeqiconv: %s: cannot create: %s\n", o.output.c_str(),
+                         std::strerror(errno));
+            zeq_close(stream);
             return 1;
         }
+        out_stream = output_file.stream;
+        if (!output_file.through) register_path_for_removal(output_file.temp_path, false);
+    }
+    // Unbuffered: the command writes whole pieces, and a failing write is
+    // then seen at the piece that caused it.
+    std::setvbuf(out_stream, nullptr, _IONBF, 0);
+    Output out(out_stream, o.output.empty() ? "standard output" : o.output,
+               output_size_limit(out_stream));
+    // Not when the converted text goes to the same terminal.
+    Progress progress(is_terminal(stderr) && (!o.output.empty() || !is_terminal(stdout)));
+    StreamConverter converter(stream, description.to_code_set, substituting,
+                              description.route == ZEQ_ROUTE_IDENTITY, &out, &progress,
+                              o.block_size);
 
-        std::FILE* out_stream = stdout;
-        OutputFile output_file;
-        if (!o.output.empty()) {
-            if (!open_output(o.output, &output_file)) {
-                std::fprintf(stderr, "zeqiconv: %s: cannot create: %s\n", o.output.c_str(),
-                             std::strerror(errno));
-                QorICONV_Term(handle);
-                return 1;
-            }
-            out_stream = output_file.stream;
-            if (!output_file.through) register_path_for_removal(output_file.temp_path, false);
-        }
-        // Unbuffered: the command writes whole pieces, and a failing write is
-        // then seen at the piece that caused it.
-        std::setvbuf(out_stream, nullptr, _IONBF, 0);
-        Output out(out_stream, o.output.empty() ? "standard output" : o.output);
-        // Not when the converted text goes to the same terminal.
-        Progress progress(is_terminal(stderr) && (!o.output.empty() || !is_terminal(stdout)));
-        StreamConverter converter(info, &out, &progress, o.block_size);
-
-        if (o.inputs.empty()) o.inputs.push_back("-");
-        bool ok = true;
-        std::string last_name;
-        for (const auto& input : o.inputs) {
-            std::FILE* in = stdin;
-            last_name = input == "-" ? "standard input" : input;
-            if (input != "-") {
-                std::error_code ec;
-                if (fs::is_directory(fs::path(input), ec)) {
-                    std::fprintf(stderr, "zeqiconv: %s: is a directory\n", input.c_str());
-                    ok = false;
-                    break;
-                }
-                in = std::fopen(input.c_str(), "rb");
-                if (in == nullptr) {
-                    if (errno == ENOENT)
-                        std::fprintf(stderr, "zeqiconv: %s: no such file\n", input.c_str());
-                    else
-                        std::fprintf(stderr, "zeqiconv: %s: cannot open: %s\n", input.c_str(),
-                                     std::strerror(errno));
-                    ok = false;
-                    break;
-                }
-            }
-            ok = converter.convert(in, last_name);
-            if (in != stdin) std::fclose(in);
-            if (!ok) break;
-        }
-        if (ok) ok = converter.finish(last_name, converter.converted());
-
-        if (!o.output.empty()) {
-            bool closed = std::fclose(out_stream) == 0;
-            if (ok && !closed) {
-                std::fprintf(stderr, "zeqiconv: %s: cannot write: %s\n", o.output.c_str(),
-                             std::strerror(errno));
+    bool with_records = o.records.format != RecordOptions::Format::None;
+    RecordConverter records(stream, o.from, o.to, o.records, &out);
+    if (o.inputs.empty()) o.inputs.push_back("-");
+    bool ok = !with_records || records.prepare();
+    std::string last_name;
+    for (const auto& input : o.inputs) {
+        if (!ok) break;
+        std::FILE* in = stdin;
+        last_name = input == "-" ? "standard input" : input;
+        if (input != "-") {
+            std::error_code ec;
+            if (fs::is_directory(fs::path(input), ec)) {
+                std::fprintf(stderr, "zeqiconv: %s: is a directory\n", input.c_str());
                 ok = false;
+                break;
             }
-            const std::string& temp_path = output_file.temp_path;
-            if (!output_file.through) {
-                if (ok && !replace_file(temp_path, output_file.final_path)) {
-                    std::fprintf(stderr, "zeqiconv: %s: cannot create: %s\n",
-                                 o.output.c_str(), std::strerror(errno));
-                    ok = false;
-                }
-                if (!ok) std::remove(temp_path.c_str());
-                unregister_path_for_removal(temp_path);
+            in = std::fopen(input.c_str(), "rb");
+            if (in == nullptr) {
+                if (errno == ENOENT)
+                    std::fprintf(stderr, "zeqiconv: %s: no such file\n", input.c_str());
+                else
+                    std::fprintf(stderr, "zeqiconv: %s: cannot open: %s\n", input.c_str(),
+                                 std::strerror(errno));
+                ok = false;
+                break;
             }
-        } else if (std::fflush(stdout) != 0 && ok) {
-            std::fprintf(stderr, "zeqiconv: standard output: cannot write: %s\n",
+        }
+        ok = with_records ? records.convert(in, last_name) : converter.convert(in, last_name);
+        if (in != stdin) std::fclose(in);
+    }
+    if (ok && !with_records) ok = converter.finish(last_name);
+    zeq_close(stream);
+
+    if (!o.output.empty()) {
+        bool closed = std::fclose(out_stream) == 0;
+        if (ok && !closed) {
+            std::fprintf(stderr, "zeqiconv: %s: cannot write: %s\n", o.output.c_str(),
                          std::strerror(errno));
             ok = false;
         }
-        status = ok ? 0 : 1;
+        const std::string& temp_path = output_file.temp_path;
+        if (!output_file.through) {
+            if (ok && !replace_file(temp_path, output_file.final_path)) {
+                std::fprintf(stderr, "zeqiconv: %s: cannot create: %s\n", o.output.c_str(),
+                             std::strerror(errno));
+                ok = false;
+            }
+            if (!ok) std::remove(temp_path.c_str());
+            unregister_path_for_removal(temp_path);
+        }
+    } else if (std::fflush(stdout) != 0 && ok) {
+        std::fprintf(stderr, "zeqiconv: standard output: cannot write: %s\n",
+                     std::strerror(errno));
+        ok = false;
     }
-    if (QorICONV_Term(handle) != RC_OK && status == 0) {
-        std::fprintf(stderr, "zeqiconv: closing the conversion failed\n");
-        status = 1;
-    }
-    return status;
+    return ok ? 0 : 1;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -77,21 +78,22 @@ std::string random_suffix() {
 
 }  // namespace
 
-std::string make_private_temp_dir() {
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) return {};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::filesystem::path dir = base / ("zeqiconv-" + random_suffix());
-        if (std::filesystem::create_directory(dir, ec) && !ec) {
-#if !defined(_WIN32)
-            ::chmod(dir.c_str(), 0700);
+uint64_t output_size_limit([[maybe_unused]] std::FILE* stream) {
+    constexpr uint64_t kNone = ~uint64_t{0};
+#if defined(_WIN32)
+    return kNone;
+#else
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kNone;
+    int fd = fileno(stream);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return kNone;
+    int flags = ::fcntl(fd, F_GETFL);
+    off_t at = (flags >= 0 && (flags & O_APPEND) != 0) ? st.st_size : ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return kNone;
+    uint64_t most = static_cast<uint64_t>(limit.rlim_cur);
+    return most > static_cast<uint64_t>(at) ? most - static_cast<uint64_t>(at) : 0;
 #endif
-            return dir.string();
-        }
-        if (ec && ec != std::errc::file_exists) return {};
-    }
-    return {};
 }
 
 std::FILE* create_temp_beside(const std::string& final_path, std::string* temp_path) {

@@ -19,9 +19,10 @@ void set_binary_mode(std::FILE* stream);
 // Size of the file behind `stream` when it is a regular file.
 bool regular_file_size(std::FILE* stream, uint64_t* size);
 
-// A new private directory under the system's temporary directory; empty on
-// failure.
-std::string make_private_temp_dir();
+// How many more bytes a regular file behind `stream` can take before its size
+// limit (RLIMIT_FSIZE, from the file's current end or position); the largest
+// value when there is no limit or it is no regular file.
+uint64_t output_size_limit(std::FILE* stream);
 
 // Creates a new, empty file next to `final_path` (same directory, so that the
 // final rename stays on one file system) and returns it opened for binary

@@ -1,0 +1,238 @@
+#include "convert.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "sysio.h"
+
+namespace zeq::cli {
+
+namespace {
+
+// Room for a carried partial character: the longest character a table can
+// describe is 32 bytes.
+constexpr std::size_t kCarry = 64;
+
+}  // namespace
+
+bool Output::write(const uint8_t* bytes, std::size_t count) {
+    if (error_ != 0) return false;
+    if (count == 0) return true;
+    errno = 0;
+    std::size_t done = std::fwrite(bytes, 1, count, stream_);
+    left_ -= std::min<uint64_t>(left_, done);
+    if (done != count) {
+        error_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+void Progress::start(const std::string& name, uint64_t total, bool total_known) {
+    name_ = name;
+    total_ = total;
+    total_known_ = total_known;
+    done_ = 0;
+    started_ = last_ = std::chrono::steady_clock::now();
+}
+
+void Progress::advance(uint64_t bytes) {
+    done_ += bytes;
+    if (!enabled_) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - started_ < std::chrono::seconds(1)) return;
+    if (shown_ && now - last_ < std::chrono::milliseconds(250)) return;
+    last_ = now;
+    double seconds = std::chrono::duration<double>(now - started_).count();
+    double mb = static_cast<double>(done_) / 1e6;
+    char line[160];
+    if (total_known_ && total_ > 0) {
+        double percent = 100.0 * static_cast<double>(done_) / static_cast<double>(total_);
+        std::snprintf(line, sizeof line, "zeqiconv: %s: %3.0f%% of %.1f MB, %.0f MB/s",
+                      name_.c_str(), percent, static_cast<double>(total_) / 1e6, mb / seconds);
+    } else {
+        std::snprintf(line, sizeof line, "zeqiconv: %s: %.1f MB, %.0f MB/s", name_.c_str(), mb,
+                      mb / seconds);
+    }
+    std::fprintf(stderr, "\r%-79s", line);
+    std::fflush(stderr);
+    shown_ = true;
+}
+
+void Progress::clear() {
+    if (!shown_) return;
+    std::fprintf(stderr, "\r%79s\r", "");
+    std::fflush(stderr);
+    shown_ = false;
+}
+
+StreamConverter::StreamConverter(ZeqStream* stream, std::string to_name, bool substituting,
+                                 bool copy, Output* out, Progress* progress,
+                                 std::size_t block_size)
+    : stream_(stream), to_name_(std::move(to_name)), substituting_(substituting), copy_(copy),
+      out_(out),
+      progress_(progress), block_size_(block_size) {
+    input_.resize(block_size_ + kCarry);
+    // Any size works (a full output is written and the conversion goes on);
+    // four times the block takes most blocks in one call.
+    output_.resize(4 * std::min<std::size_t>(block_size_, std::size_t{1} << 20) + kCarry);
+}
+
+void StreamConverter::report(const std::string& name, uint64_t offset, const std::string& what) {
+    progress_->clear();
+    std::fprintf(stderr, "zeqiconv: %s: byte offset %llu: %s\n", name.c_str(),
+                 static_cast<unsigned long long>(offset), what.c_str());
+}
+
+std::string StreamConverter::too_large() const {
+    return "output too large (" + out_->name() + ": " + std::strerror(EFBIG) + ")";
+}
+
+std::size_t StreamConverter::room() const {
+    return static_cast<std::size_t>(std::min<uint64_t>(output_.size(), out_->left()));
+}
+
+bool StreamConverter::write(const uint8_t* bytes, std::size_t count, uint64_t at,
+                            const std::string& name) {
+    if (out_->write(bytes, count)) return true;
+    int e = out_->error();
+    if (e == EFBIG)
+        report(name, at, too_large());
+    else
+        report(name, at, "cannot write " + out_->name() + ": " + std::strerror(e));
+    return false;
+}
+
+// After a failure: what was converted before it is written as one
+// conversion of that text would end it (a stateful target in the
+// single-byte state).
+void StreamConverter::close_text() {
+    std::size_t written = 0;
+    if (zeq_finish(stream_, output_.data(), room(), &written) == ZEQ_OK)
+        out_->write(output_.data(), written);
+}
+
+StreamConverter::Step StreamConverter::convert_block(const uint8_t* bytes, std::size_t count,
+                                                     std::size_t* used,
+                                                     const std::string& name) {
+    if (copy_) {
+        std::size_t fits = static_cast<std::size_t>(std::min<uint64_t>(count, out_->left()));
+        if (!write(bytes, fits, offset_, name)) return Step::Failed;
+        *used = fits;
+        if (fits == count) return Step::Done;
+        report(name, offset_ + fits, too_large());
+        return Step::Failed;
+    }
+    std::size_t pos = 0;
+    while (pos < count) {
+        std::size_t room_now = room();
+        std::size_t consumed = 0, written = 0;
+        ZeqStatus status = zeq_convert(stream_, bytes + pos, count - pos, output_.data(),
+                                       room_now, 0, &consumed, &written);
+        if (!write(output_.data(), written, offset_ + pos, name)) return Step::Failed;
+        pos += consumed;
+        *used = pos;
+        switch (status) {
+        case ZEQ_OK:
+            break;
+        case ZEQ_OUTPUT_FULL:
+            if (consumed == 0 && written == 0) {
+                if (room_now < output_.size()) {
+                    // The output's size limit: this character does not fit.
+                    close_text();
+                    report(name, offset_ + pos,
+                           too_large());
+                } else {
+                    report(name, offset_ + pos, "conversion failed (no progress)");
+                }
+                return Step::Failed;
+            }
+            break;
+        case ZEQ_INCOMPLETE_INPUT:
+            return Step::Incomplete;
+        case ZEQ_ILLEGAL_INPUT:
+        case ZEQ_UNMAPPABLE: {
+            ZeqError e{};
+            e.size = sizeof e;
+            zeq_last_error(stream_, &e);
+            std::string what = e.message;
+            if (status == ZEQ_UNMAPPABLE && substituting_)
+                what += "; the table of " + to_name_ + " has no substitution character";
+            close_text();
+            report(name, offset_ + pos, what);
+            return Step::Failed;
+        }
+        case ZEQ_NO_MEMORY:
+            report(name, offset_ + pos, "out of memory");
+            return Step::Failed;
+        default:
+            report(name, offset_ + pos, "conversion failed (status " + std::to_string(status) + ")");
+            return Step::Failed;
+        }
+    }
+    return Step::Done;
+}
+
+bool StreamConverter::convert(std::FILE* in, const std::string& display_name) {
+    uint64_t size = 0;
+    bool size_known = regular_file_size(in, &size);
+    progress_->start(display_name, size, size_known);
+    offset_ = 0;
+    std::size_t filled = 0;  // bytes in input_: a carried partial character first
+    bool at_end = false;
+    while (!at_end) {
+        // fread on a pipe waits for the whole block or the end.
+        std::size_t want = std::min(block_size_, input_.size() - filled);
+        std::size_t got = std::fread(input_.data() + filled, 1, want, in);
+        if (got < want) {
+            if (std::ferror(in)) {
+                close_text();
+                report(display_name, offset_ + filled + got,
+                       std::string("read error: ") + std::strerror(errno != 0 ? errno : EIO));
+                return false;
+            }
+            at_end = true;
+        }
+        std::size_t total = filled + got;
+        std::size_t used = 0;
+        Step step = convert_block(input_.data(), total, &used, display_name);
+        if (step == Step::Failed) return false;
+        progress_->advance(used);
+        if (step == Step::Incomplete && (at_end || total - used >= kCarry)) {
+            // The end of the file, or more than any character can hold.
+            ZeqError e{};
+            e.size = sizeof e;
+            zeq_last_error(stream_, &e);
+            std::string what = e.status == ZEQ_INCOMPLETE_INPUT ? e.message
+                                                                : "input ends inside a character";
+            close_text();
+            report(display_name, offset_ + used, what);
+            return false;
+        }
+        std::memmove(input_.data(), input_.data() + used, total - used);
+        filled = total - used;
+        offset_ += used;
+    }
+    progress_->clear();
+    return true;
+}
+
+bool StreamConverter::finish(const std::string& last_input_name) {
+    std::size_t room_now = room();
+    std::size_t written = 0;
+    ZeqStatus status = zeq_finish(stream_, output_.data(), room_now, &written);
+    if (status == ZEQ_OUTPUT_FULL) {
+        report(last_input_name, offset_,
+               too_large());
+        return false;
+    }
+    if (status != ZEQ_OK) {
+        report(last_input_name, offset_,
+               "conversion failed (status " + std::to_string(status) + ")");
+        return false;
+    }
+    return write(output_.data(), written, offset_, last_input_name);
+}
+
+}  // namespace zeq::cli

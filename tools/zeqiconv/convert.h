@@ -1,0 +1,98 @@
+// Converting the input files of a run, as one text, through one stream of
+// the streaming interface: read in blocks, each block converted as far as it
+// goes (a character cut by the block's end waits for the next block), the
+// output written as it comes, and every failure reported with the input and
+// the byte offset of the character where it stands.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "zeqiconv_stream.h"
+
+namespace zeq::cli {
+
+// Writes to a stream and remembers the first failure. `limit` is how many
+// bytes the file can still take (its size limit), so that a conversion stops
+// exactly at the first character that would not fit.
+class Output {
+public:
+    Output(std::FILE* stream, std::string name, uint64_t limit)
+        : stream_(stream), name_(std::move(name)), left_(limit) {}
+    bool write(const uint8_t* bytes, std::size_t count);
+    int error() const { return error_; }
+    const std::string& name() const { return name_; }
+    uint64_t left() const { return left_; }
+
+private:
+    std::FILE* stream_;
+    std::string name_;
+    uint64_t left_;
+    int error_ = 0;
+};
+
+// A progress line on standard error: percent when the size is known, and
+// MB/s. Only when standard error is a terminal, and only once a conversion
+// has run for a second.
+class Progress {
+public:
+    explicit Progress(bool enabled) : enabled_(enabled) {}
+    void start(const std::string& name, uint64_t total, bool total_known);
+    void advance(uint64_t bytes);
+    void clear();
+
+private:
+    bool enabled_;
+    bool shown_ = false;
+    std::string name_;
+    uint64_t total_ = 0;
+    bool total_known_ = false;
+    uint64_t done_ = 0;
+    std::chrono::steady_clock::time_point started_{}, last_{};
+};
+
+class StreamConverter {
+public:
+    // `substituting`: the stream was opened to substitute unmappable
+    // characters, so one that stops it has no substitution character.
+    // `copy`: the code sets are equal; the input is copied as it is, an odd
+    // byte of UCS-2 too, as QorICONV_Convert copies it.
+    StreamConverter(ZeqStream* stream, std::string to_name, bool substituting, bool copy,
+                    Output* out, Progress* progress, std::size_t block_size);
+
+    // Converts one input file (the files of a run form one text: the shift
+    // state carries from one to the next, but each must end on a character
+    // boundary). Prints the message and returns false on failure.
+    bool convert(std::FILE* in, const std::string& display_name);
+
+    // Ends the text (a stateful target gets its closing shift-in). Prints the
+    // message and returns false on failure.
+    bool finish(const std::string& last_input_name);
+
+private:
+    enum class Step { Done, Incomplete, Failed };
+    Step convert_block(const uint8_t* bytes, std::size_t count, std::size_t* used,
+                       const std::string& name);
+    bool write(const uint8_t* bytes, std::size_t count, uint64_t at, const std::string& name);
+    std::size_t room() const;
+    std::string too_large() const;
+    void close_text();
+    void report(const std::string& name, uint64_t offset, const std::string& what);
+
+    ZeqStream* stream_;
+    std::string to_name_;
+    bool substituting_;
+    bool copy_;
+    Output* out_;
+    Progress* progress_;
+    std::size_t block_size_;
+    std::vector<uint8_t> input_;
+    std::vector<uint8_t> output_;
+    uint64_t offset_ = 0;  // in the current input, of input_[0]
+};
+
+}  // namespace zeq::cli

@@ -1,0 +1,63 @@
+// Mainframe records: fixed-length records (N bytes each, no line ends) and
+// variable records (each behind a 4-byte record descriptor word, optionally
+// in blocks behind block descriptor words), converted to lines and back.
+// Each record, and each line, is converted as a whole text: a stateful code
+// set starts and ends every record in its single-byte state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "zeqiconv_stream.h"
+
+namespace zeq::cli {
+
+struct RecordOptions {
+    enum class Format { None, Fixed, Variable } format = Format::None;
+    std::size_t length = 0;          // of a fixed record
+    bool to_records = false;         // lines in, records out (else records in, lines out)
+    bool strip_blanks = false;       // records to lines: trailing blanks dropped
+    bool block_descriptors = false;  // variable records in blocks with descriptor words
+};
+
+// The longest variable record (descriptor included) and block.
+constexpr std::size_t kMaxVariableRecord = 32756;
+constexpr std::size_t kMaxBlock = 32760;
+
+class RecordConverter {
+public:
+    RecordConverter(ZeqStream* stream, uint32_t from_code_page, uint32_t to_code_page,
+                    const RecordOptions& options, Output* out);
+
+    // Looks up the newline and blank of the code pages; prints the message
+    // and returns false when a code page has none.
+    bool prepare();
+
+    // Converts one input file. Prints the message and returns false on
+    // failure.
+    bool convert(std::FILE* in, const std::string& name);
+
+private:
+    bool records_to_lines(std::FILE* in, const std::string& name);
+    bool lines_to_records(std::FILE* in, const std::string& name);
+    bool convert_whole(const uint8_t* bytes, std::size_t count, uint64_t offset,
+                       const std::string& name, std::vector<uint8_t>* out);
+    bool emit_line(const std::vector<uint8_t>& text, uint64_t offset, const std::string& name);
+    bool emit_record(std::vector<uint8_t>* text, uint64_t offset, const std::string& name);
+    bool flush_block(uint64_t offset, const std::string& name);
+    bool write(const uint8_t* bytes, std::size_t count, uint64_t offset, const std::string& name);
+    void report(const std::string& name, uint64_t offset, const std::string& what);
+
+    ZeqStream* stream_;
+    uint32_t from_, to_;
+    RecordOptions options_;
+    Output* out_;
+    std::vector<uint8_t> newline_in_, carriage_return_in_, newline_out_, blank_out_;
+    std::vector<uint8_t> block_;  // records of the block being built
+};
+
+}  // namespace zeq::cli
