@@ -440,6 +440,48 @@ class OutputSizeLimit(TempDirTest):
                     self.assertFalse(os.path.exists(out), name)
 
 
+class RefusedConversions(TempDirTest):
+    """A conversion that cannot go as asked says why, in its own words."""
+
+    def site(self, cfg=None):
+        os.makedirs(self.path("site", "uconvTab"))
+        if cfg is not None:
+            self.write("site/oxtcpcs.cfg", cfg)
+        return self.path("site")
+
+    @needs_tables
+    def test_table_found_but_unusable_is_not_replaced_by_the_built_in_tables(self):
+        with open(os.path.join(UCONV_TAB, "IBM-037"), "rb") as f:
+            good = f.read()
+        site = self.site()
+        for what, content in (("truncated", good[:1000]), ("empty", b"")):
+            self.write("site/uconvTab/IBM-037", content)
+            for args in (["-f", "850", "-t", "37", SAMPLE], ["-f", "37", "-t", "1200", SAMPLE]):
+                p = run(["--data", site, "--data", SHARE_DIR] + args)
+                self.assertEqual(p.returncode, 1, (what, args))
+                self.assertEqual(p.stdout, b"", (what, args))
+                err = p.stderr.decode()
+                self.assertIn(os.path.join("site", "uconvTab", "IBM-037") + " cannot be used", err,
+                              (what, args))
+                self.assertNotIn("built-in", err, (what, args))
+
+    @needs_tables
+    def test_malformed_modifier_is_named(self):
+        site = self.site(b"5002 IBM-037@bogus=1\n")
+        os.rmdir(self.path("site", "uconvTab"))
+        os.symlink(UCONV_TAB, self.path("site", "uconvTab"))
+        for args in (["-f", "1200", "-t", "5002"], ["-f", "850", "-t", "5002"]):
+            p = run(["--data", site] + args, ucs2("A"))
+            self.assertEqual(p.returncode, 1, args)
+            self.assertEqual(p.stdout, b"", args)
+            err = p.stderr.decode()
+            self.assertIn("IBM-037@bogus=1", err, args)
+            self.assertIn("modifier", err, args)
+            self.assertNotIn("built-in", err, args)
+        # -l still lists the table.
+        self.assertRegex(run(["--data", site, "-l"]).stdout.decode(), r"(?m)^\s+37  IBM-037\s")
+
+
 class Listing(TempDirTest):
     @needs_tables
     def test_bundled_tables_are_listed_with_kind(self):

@@ -279,11 +279,52 @@ std::string code_set_name(uint32_t code_page) {
     return name;
 }
 
-// Why a pair converts through the built-in tables: the side without a table.
-std::string why_no_tables(uint32_t from, uint32_t to, const ZeqDescription& d) {
+// A table that the data directories hold under `name` but that cannot be
+// loaded: its path, else empty.
+std::string unusable_table(const std::string& name) {
+    struct Find {
+        const std::string& name;
+        std::string path;
+    } find{name, {}};
+    zeq_list_code_sets(
+        [](void* context, const char* code_set, int32_t kind, const char* path) -> int {
+            auto* f = static_cast<Find*>(context);
+            if (f->name != code_set) return 0;
+            if (kind == 0 && path[0] != '\0') f->path = native_path(path);
+            return 1;
+        },
+        &find);
+    return find.path;
+}
+
+// Why a pair converts through the built-in tables, as far as the public
+// interfaces tell, and whether that is a fault to refuse whatever the pair:
+// a table found but unusable, a target name whose modifiers the library
+// refuses; else the side without a table.
+std::string why_built_in(uint32_t from, uint32_t to, bool* fault) {
     ZeqOptions required{};
     required.size = sizeof required;
     required.flags = ZEQ_TABLES_REQUIRED;
+    *fault = true;
+    for (uint32_t side : {from, to}) {
+        if (side == 1200 || side == 13488) continue;
+        std::string name = code_set_name(side);
+        std::string plain = name.substr(0, name.find('@'));
+        // The source's table is searched under its whole name, the target's
+        // without its modifiers.
+        std::string path = unusable_table(side == from ? name : plain);
+        if (!path.empty()) return "the conversion table " + path + " cannot be used";
+        if (side == to && plain != name) {
+            ZeqStream* probe = nullptr;
+            ZeqStatus status = zeq_open("UCS-2", plain.c_str(), &required, &probe, nullptr);
+            zeq_close(probe);
+            if (status == ZEQ_OK)
+                return "the code set name " + name +
+                       " has modifiers that the library refuses (malformed, or not for its "
+                       "table)";
+        }
+    }
+    *fault = false;
     for (uint32_t side : {from, to}) {
         if (side == 1200 || side == 13488) continue;
         ZeqStream* probe = nullptr;
@@ -291,7 +332,7 @@ std::string why_no_tables(uint32_t from, uint32_t to, const ZeqDescription& d) {
         zeq_close(probe);
         if (status == ZEQ_NO_TABLES) return "no conversion table for " + code_set_name(side);
     }
-    return d.reason[0] != '\0' ? d.reason : "no table-driven conversion";
+    return "no table-driven conversion";
 }
 
 // Opens the conversion; prints the message and returns null when it cannot
@@ -329,10 +370,15 @@ ZeqStream* open_conversion(const Options& o, ZeqDescription* d, bool* substituti
             if (d->problem_path[0] != '\0')
                 problem = "the conversion table " + std::string(d->problem_path) +
                           " cannot be used: " + problem;
-        } else if (!builtin_covers(o.from, o.to)) {
-            problem = why_no_tables(o.from, o.to, *d) +
-                      "; the built-in tables convert only 37, 277 and 500 to and from 850 "
-                      "and UCS-2 (see zeqiconv -l)";
+        } else {
+            bool fault = false;
+            std::string why = why_built_in(o.from, o.to, &fault);
+            if (fault)
+                problem = why;
+            else if (!builtin_covers(o.from, o.to))
+                problem = why +
+                          "; the built-in tables convert only 37, 277 and 500 to and from 850 "
+                          "and UCS-2 (see zeqiconv -l)";
         }
     }
     if (problem.empty()) return stream;
