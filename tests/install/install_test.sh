@@ -47,6 +47,33 @@ got=$("$work/readme_host" "$(pkg-config --variable=datadir zeqiconv)")
 [ "$got" = "C8 85 93 93 96 " ] || { echo "FAILED: README host example printed '$got'"; exit 1; }
 echo "ok README host example"
 
+# The streaming example of the README: a file in pieces (4096 bytes each) and
+# the byte offset of an error beyond the first piece.
+awk '/^<!-- stream example -->$/ {f=1; next} f && /^```c$/ {p=1; next} p && /^```$/ {exit} p' "$src" > "$work/stream_host.c"
+[ -s "$work/stream_host.c" ] || { echo "FAILED: no streaming example in README.md"; exit 1; }
+# shellcheck disable=SC2046,SC2086
+"$cc" $flags -Wall -Wextra -Werror $(pkg-config --cflags zeqiconv) "$work/stream_host.c" \
+  -o "$work/stream_host" $(pkg-config --libs zeqiconv) -Wl,-rpath,"$libdir"
+data=$(pkg-config --variable=datadir zeqiconv)
+i=0; : > "$work/hello.850"
+while [ $i -lt 2000 ]; do printf 'Hello' >> "$work/hello.850"; i=$((i + 1)); done
+"$work/stream_host" 850 37 "$work/hello.850" "$data" > "$work/hello.037" ||
+  { echo "FAILED: README streaming example could not convert"; exit 1; }
+got=$(od -An -v -tx1 "$work/hello.037" | tr -s ' \n' '\n' | grep . | sort | uniq -c | tr -s ' \n' ' ')
+[ "$got" = " 2000 85 4000 93 2000 96 2000 c8 " ] ||
+  { echo "FAILED: README streaming example wrote '$got'"; exit 1; }
+# UCS-2: 5000 letters, then a character IBM-037 lacks at byte 10000.
+i=0; : > "$work/text.ucs2"
+while [ $i -lt 1000 ]; do printf 'A\000B\000C\000D\000E\000' >> "$work/text.ucs2"; i=$((i + 1)); done
+printf '\102\060F\000' >> "$work/text.ucs2"
+if "$work/stream_host" UCS-2 IBM-037 "$work/text.ucs2" "$data" > "$work/text.037" 2> "$work/err"; then
+  echo "FAILED: README streaming example converted an unmappable character"; exit 1
+fi
+[ "$(cat "$work/err")" = "byte offset 10000: character cannot be converted to IBM-037 (U+3042)" ] ||
+  { echo "FAILED: README streaming example said '$(cat "$work/err")'"; exit 1; }
+[ "$(wc -c < "$work/text.037")" -eq 5000 ] || { echo "FAILED: README streaming example output"; exit 1; }
+echo "ok README streaming example"
+
 # The README's examples of building against an installation, run as written
 # in a directory of their own: "build" names this build, "cc" and CMake add
 # the test's flags, PREFIX is a second prefix.
