@@ -1,5 +1,7 @@
 /* Linux host: loads libzeqiconv.so with dlopen, finds the five functions by
- * name with dlsym and runs the shared case table (host_cases.c).
+ * name with dlsym and runs the shared case table (host_cases.c), then finds
+ * the streaming functions the same way and runs their case table
+ * (stream_cases.c).
  *
  *   host_test LIBRARY SCENARIO DIR
  *
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include "host_cases.h"
+#include "stream_cases.h"
 
 int host_path_exists(const char *path) {
     struct stat st;
@@ -35,6 +38,9 @@ static void *find(void *library, const char *name, int *missing) {
 
 int main(int argc, char **argv) {
     HostContext ctx;
+    ZeqStreamApi stream_api;
+    void *stream_fns[ZEQ_STREAM_FUNCTION_COUNT];
+    int i;
     char table_dir[1024];
     void *library;
     int missing = 0;
@@ -74,5 +80,11 @@ int main(int argc, char **argv) {
     ctx.passed = 1; /* the load */
 
     host_run(&ctx);
+
+    for (i = 0; i < ZEQ_STREAM_FUNCTION_COUNT; i++)
+        stream_fns[i] = find(library, zeq_stream_function_names[i], &missing);
+    if (missing) return 1;
+    memcpy(&stream_api, stream_fns, sizeof stream_api);
+    stream_run(&ctx, &stream_api);
     return host_exit_status(&ctx);
 }

@@ -1,6 +1,7 @@
 /* Windows host: loads ZEQICONV.dll with LoadLibraryA, finds the five
  * functions by name with GetProcAddress and runs the shared case table
- * (tests/host/host_cases.c), then checks the calling convention.
+ * (tests/host/host_cases.c), then the streaming functions and their case
+ * table (tests/host/stream_cases.c), then checks the calling convention.
  *
  *   host_test.exe DLL-PATH SCENARIO DIR
  *
@@ -14,6 +15,7 @@
 #include <string.h>
 
 #include "host_cases.h"
+#include "stream_cases.h"
 
 int host_path_exists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
@@ -122,7 +124,10 @@ int main(int argc, char **argv) {
     HostContext ctx;
     char table_dir[1024];
     AnyFn fns[5];
+    AnyFn stream_fns[ZEQ_STREAM_FUNCTION_COUNT];
+    ZeqStreamApi stream_api;
     HMODULE library;
+    int i;
     int missing = 0;
 
     if (argc != 4 || host_scenario(argv[2]) == 0) {
@@ -165,6 +170,12 @@ int main(int argc, char **argv) {
     ctx.passed = 1; /* the load */
 
     host_run(&ctx);
+
+    for (i = 0; i < ZEQ_STREAM_FUNCTION_COUNT; i++)
+        stream_fns[i] = find(library, zeq_stream_function_names[i], &missing);
+    if (missing) return 1;
+    memcpy(&stream_api, stream_fns, sizeof stream_api);
+    stream_run(&ctx, &stream_api);
 #if defined(__i386__)
     case_cdecl(&ctx, fns);
 #endif
