@@ -8,6 +8,7 @@
 
 #include "converter/converter_internal.h"
 #include "converter/modifiers.h"
+#include "converter/pivot_bytes.h"
 #include "converter/ucs_converter.h"
 #include "platform/alloc.h"
 
@@ -57,8 +58,19 @@ Converter* pivot_converter_open(ConverterClass* cls, const char* to, const char*
     // the target name has no effect here (a malformed one still fails above).
     if (is_ucs_converter(target)) as_ucs_converter(target)->from_ucs_order = kUcsOrderLittle;
 
+    // Two single-byte code sets convert in one pass through their composed table.
+    SbcsPivot* bytes = nullptr;
+    if (pivot_bytes_open(source, target, &bytes) != 0) {
+        close_inner(source, target);
+        platform_free(memory);
+        errno = ENOMEM;
+        class_set_error(cls, ENOMEM);
+        return invalid_converter();
+    }
+
     uint8_t* buffer = static_cast<uint8_t*>(platform_alloc(kPivotInitialBufferSize));
     if (buffer == nullptr) {
+        platform_free(bytes);
         close_inner(source, target);
         platform_free(memory);
         errno = ENOMEM;
@@ -74,6 +86,7 @@ Converter* pivot_converter_open(ConverterClass* cls, const char* to, const char*
     cd->buffer_size = kPivotInitialBufferSize;
     cd->pending = buffer;
     cd->pending_count = 0;
+    cd->bytes = bytes;
     class_set_error(cls, errno);
     return &cd->base;
 }
@@ -83,6 +96,8 @@ std::size_t pivot_converter_exec(Converter* base, const uint8_t** input, std::si
     PivotConverter* cd = as_pivot_converter(base);
     // A reset request is not passed on: nothing changes, not even the error word.
     if (input == nullptr) return 0;
+    if (cd->bytes != nullptr && pivot_bytes_apply(input, output, output_count))
+        return pivot_bytes_exec(cd, input, input_count, output, output_count);
 
     // Stage one writes at most one unit (two bytes) per input byte, so a
     // buffer of twice the input count holds the whole intermediate text. An
@@ -169,6 +184,7 @@ int pivot_converter_close(Converter* base) {
     const int target_result = converter_close(cd->target_converter);
     const int source_result = converter_close(cd->source_converter);
     platform_free(cd->buffer);
+    platform_free(cd->bytes);
     platform_free(cd);
     return target_result == -1 || source_result == -1 ? -1 : 0;
 }

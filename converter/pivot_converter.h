@@ -12,6 +12,8 @@
 
 namespace zeq {
 
+struct SbcsPivot;
+
 constexpr uint32_t kPivotInitialBufferSize = 8192;
 
 struct PivotConverter {
@@ -22,6 +24,7 @@ struct PivotConverter {
     uint32_t buffer_size;         // bytes; enlarged, never shrunk
     const uint8_t* pending;       // stage two's input pointer into buffer
     std::size_t pending_count;    // 0 at open and between calls
+    SbcsPivot* bytes;             // owned; two single-byte code sets composed, else null
 };
 
 extern ConverterClass pivot_converter_class;

@@ -21,7 +21,7 @@ namespace zeq {
 // A shuffle of slice k by the index lowered by 16k (saturating, so that a
 // negative index gives 0) reaches slices 0..h for an index in row h, whose
 // XOR is the entry.
-struct alignas(64) ByteTable {
+struct ByteTable {
     uint8_t value[256];
     uint8_t sliced[256];
 };
@@ -41,7 +41,7 @@ struct alignas(64) SbcsTables {
 
 // A byte-to-byte table (two single-byte code sets composed): `out` for the
 // bytes that convert plainly, and `stop` 0xFF for those left to the caller.
-struct alignas(64) ByteMap {
+struct ByteMap {
     ByteTable out;
     ByteTable stop;
     bool none_stop;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "converter/pivot_bytes.h"
 #include "converter/pivot_converter.h"
 #include "converter/ucs_converter.h"
 #include "platform/alloc.h"
@@ -111,7 +112,15 @@ TEST(PivotConverter, FirstCharacterThatDoesNotFitOrConvert) {
     EXPECT_TRUE(e.out.empty());
 }
 
+// Pivots between two single-byte code sets opened while this lives convert
+// in two stages through the buffer instead of through their composed table.
+struct TwoStagePivot {
+    TwoStagePivot() { pivot_bytes_set_enabled_for_test(false); }
+    ~TwoStagePivot() { pivot_bytes_set_enabled_for_test(true); }
+};
+
 TEST(PivotConverter, BufferGrowsBeyondItsFirstSize) {
+    const TwoStagePivot two_stages;  // the buffer is what is tested
     Open cd("ZT-DST", "ZT-SRC");
     ASSERT_TRUE(cd.ok());
     PivotConverter* p = as_pivot_converter(cd.get());
@@ -137,6 +146,7 @@ TEST(PivotConverter, BufferGrowsBeyondItsFirstSize) {
 // After a failed enlargement the descriptor holds no buffer (size 0) and
 // allocates again on the next call.
 TEST(PivotConverter, FailedEnlargementLeavesAUsableDescriptor) {
+    const TwoStagePivot two_stages;  // the buffer is what is tested
     Open cd("ZT-DST", "ZT-SRC");
     ASSERT_TRUE(cd.ok());
     PivotConverter* p = as_pivot_converter(cd.get());
@@ -160,6 +170,7 @@ TEST(PivotConverter, FailedEnlargementLeavesAUsableDescriptor) {
 }
 
 TEST(PivotConverter, InputTooLargeForTheBufferSizeIsRefused) {
+    const TwoStagePivot two_stages;  // the buffer is what is tested
     if (sizeof(std::size_t) <= 4) GTEST_SKIP() << "needs a 64-bit size_t";
     Open cd("ZT-DST", "ZT-SRC");
     ASSERT_TRUE(cd.ok());

@@ -1,0 +1,82 @@
+#include "converter/pivot_bytes.h"
+
+#include <cerrno>
+
+#include "converter/pivot_converter.h"
+#include "converter/modifiers.h"
+#include "converter/ucs_converter.h"
+#include "platform/alloc.h"
+#include "table/sbcs_pivot.h"
+#include "table/uconv_table_file.h"
+
+namespace zeq {
+
+namespace {
+bool g_enabled = true;
+}  // namespace
+
+void pivot_bytes_set_enabled_for_test(bool enabled) { g_enabled = enabled; }
+
+int pivot_bytes_open(Converter* source, Converter* target, SbcsPivot** bytes_out) {
+    *bytes_out = nullptr;
+    if (!g_enabled) return 0;
+    if (!is_ucs_converter(source) || !is_ucs_converter(target)) return 0;
+    const UcsConverter* from = as_ucs_converter(source);
+    const UcsConverter* to = as_ucs_converter(target);
+    // The intermediate text is little-endian on both sides.
+    if (from->to_ucs_order == kUcsOrderBig || to->from_ucs_order == kUcsOrderBig) return 0;
+    if (from->table->kind != UCONV_SBCS || to->table->kind != UCONV_SBCS) return 0;
+    auto* bytes = static_cast<SbcsPivot*>(platform_alloc(sizeof(SbcsPivot)));
+    if (bytes == nullptr) return ENOMEM;
+    if (!sbcs_pivot_build(from->table, to->table, bytes)) {
+        platform_free(bytes);
+        return 0;
+    }
+    *bytes_out = bytes;
+    return 0;
+}
+
+std::size_t pivot_bytes_exec(PivotConverter* cd, const uint8_t** input, std::size_t* input_count,
+                             uint8_t** output, std::size_t* output_count) {
+    const SbcsPivot* bytes = cd->bytes;
+    const ByteMapKernel kernel = kernels().byte_map;
+    const uint8_t* source = *input;
+    uint8_t* target = *output;
+    const std::size_t n = *input_count;
+    // One byte out per byte in: only the first `room` bytes can be written.
+    const std::size_t fit = n < *output_count ? n : *output_count;
+    std::size_t substitutions = 0;
+    std::size_t i = 0;
+    int error = 0;
+    for (;;) {
+        i += kernel(&bytes->map, source + i, fit - i, target + i);
+        if (i == fit) break;
+        const uint8_t count = bytes->substitutions[source[i]];
+        if (count == 0) {
+            error = EILSEQ;
+            break;
+        }
+        target[i] = bytes->map.out.value[source[i]];
+        substitutions += count;
+        ++i;
+    }
+    // The first byte that does not fit: a byte that stops is the stronger
+    // reason, as the second stage would find (or the first stage stopped).
+    if (error == 0 && fit < n)
+        error = bytes->map.stop.value[source[fit]] != 0 && bytes->substitutions[source[fit]] == 0
+                    ? EILSEQ
+                    : E2BIG;
+    *input += i;
+    *input_count -= i;
+    *output += i;
+    *output_count -= i;
+    if (error != 0) {
+        errno = error;
+        cd->base.head.error = error;
+        return kConverterError;
+    }
+    cd->base.head.error = errno;
+    return substitutions;
+}
+
+}  // namespace zeq

@@ -1,0 +1,38 @@
+// The pivot between two single-byte code sets as one byte-to-byte pass: the
+// two tables composed at open, converted with the byte-table kernel, with
+// the results, substitution counts, stops and input positions of the
+// two-stage conversion.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "converter/converter.h"
+
+namespace zeq {
+
+struct PivotConverter;
+struct SbcsPivot;
+
+// 0 with *bytes_out the composed table (owned by the caller, freed with
+// platform_free), or null when the inner converters are not two single-byte
+// tables; ENOMEM when the table cannot be allocated.
+int pivot_bytes_open(Converter* source, Converter* target, SbcsPivot** bytes_out);
+
+// True when pivot_bytes_exec gives this call's results: a call with input
+// and room to write into. Measuring (room 0) and calls without buffers take
+// the two-stage path.
+inline bool pivot_bytes_apply(const uint8_t* const* input, uint8_t* const* output,
+                              const std::size_t* output_count) {
+    return *input != nullptr && output != nullptr && *output != nullptr && output_count != nullptr &&
+           *output_count != 0;
+}
+
+// Tests only: with false, pivots opened afterwards take the two-stage path
+// whatever their tables (default true).
+void pivot_bytes_set_enabled_for_test(bool enabled);
+
+std::size_t pivot_bytes_exec(PivotConverter* cd, const uint8_t** input, std::size_t* input_count,
+                             uint8_t** output, std::size_t* output_count);
+
+}  // namespace zeq

@@ -1,0 +1,24 @@
+// Two single-byte tables composed through UCS-2 into one byte-to-byte table,
+// with the outcome of every byte settled as the two conversions would settle
+// it: a plain byte, a byte that converts with one or two substitutions, or
+// a byte that stops the conversion as unmapped.
+#pragma once
+
+#include <cstdint>
+
+#include "table/simd/kernels.h"
+#include "table/uconv_object.h"
+
+namespace zeq {
+
+struct SbcsPivot {
+    ByteMap map;                 // map.stop marks every byte that is not plain
+    uint8_t substitutions[256];  // of a marked byte: 1 or 2, or 0 when it stops
+};
+
+// Fills *pivot for `source` (to UCS-2) followed by `target` (from UCS-2) and
+// returns true, when both are single-byte tables with derived tables;
+// otherwise returns false and leaves *pivot alone.
+bool sbcs_pivot_build(const UconvObject* source, const UconvObject* target, SbcsPivot* pivot);
+
+}  // namespace zeq
