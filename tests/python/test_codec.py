@@ -70,6 +70,52 @@ class Names(unittest.TestCase):
         self.assertEqual(out.stdout.decode("utf-8"), "日本\n")
 
 
+@unittest.skipUnless(os.environ.get("ZEQ_PYTHON_SOURCE") and os.environ.get("ZEQ_LIBRARY_FILE"),
+                     "ZEQ_PYTHON_SOURCE and ZEQ_LIBRARY_FILE not given")
+class Locating(unittest.TestCase):
+    """The package of the source tree (which knows no build) with the library
+    and tables named by the environment."""
+
+    def run_python(self, code, **env):
+        env = dict({k: v for k, v in os.environ.items()
+                    if k not in ("ZEQICONV_LIBRARY", "ZEQICONV_PATH", "LOCPATH")},
+                   PYTHONPATH=os.environ["ZEQ_PYTHON_SOURCE"], PYTHONIOENCODING="utf-8", **env)
+        out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True)
+        return out.returncode, out.stdout.decode("utf-8"), out.stderr.decode("utf-8", "replace")
+
+    def test_library_named_and_tables_beside_it(self):
+        library = os.environ["ZEQ_LIBRARY_FILE"]
+        rc, out, err = self.run_python(
+            "import zeqiconv; print(zeqiconv.library_path, zeqiconv.data_dirs, "
+            "b'\\xc1'.decode('ibm-037'))", ZEQICONV_LIBRARY=library)
+        self.assertEqual(rc, 0, err)
+        share = os.path.join(os.path.dirname(os.path.realpath(library)), "share", "zeqiconv")
+        self.assertEqual(out, f"{library} {[share]} A\n")
+
+    def test_data_directories_named(self):
+        # A data directory with one table: only that code set converts.
+        share = os.path.join(os.path.dirname(os.path.realpath(os.environ["ZEQ_LIBRARY_FILE"])),
+                             "share", "zeqiconv", "uconvTab")
+        with tempfile.TemporaryDirectory() as d:
+            empty = os.path.join(d, "empty")
+            data = os.path.join(d, "data", "uconvTab")
+            os.makedirs(data)
+            os.mkdir(empty)
+            os.symlink(os.path.join(share, "IBM-930"), os.path.join(data, "IBM-930"))
+            rc, out, err = self.run_python(
+                "import zeqiconv; print(zeqiconv.code_sets(), "
+                "b'\\x0e\\x45\\x62\\x0f'.decode('ibm930'))",
+                ZEQICONV_LIBRARY=os.environ["ZEQ_LIBRARY_FILE"],
+                ZEQICONV_PATH=os.pathsep.join([empty, os.path.dirname(data)]))
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(out, "['IBM-930'] 日\n")
+
+    def test_no_library(self):
+        rc, _, err = self.run_python("import zeqiconv", ZEQICONV_LIBRARY="/nonexistent/libzeq.so")
+        self.assertNotEqual(rc, 0)
+        self.assertIn("ImportError: zeqiconv: cannot use /nonexistent/libzeq.so", err)
+
+
 class Incremental(unittest.TestCase):
     CASES = [("ibm-930", MIXED_TEXT), ("ibm-939", MIXED_TEXT), ("ibm-1390", MIXED_TEXT),
              ("ibm-933", "한국어 텍스트 ABC 조선"), ("ibm-935", "简体中文 ABC 文本"),
