@@ -28,7 +28,8 @@ def needs_uconv(test):
 
 
 def bundled_tables():
-    """(code set name, ICU converter name, code page) of every bundled table."""
+    """(code set name, ICU converter name, code page) of every bundled table
+    that a code page number reaches (IBM-nnn) and that ICU carries."""
     rows = []
     with open(TABLE_LIST) as f:
         for line in f:
@@ -36,6 +37,8 @@ def bundled_tables():
             if not line or line.startswith("#"):
                 continue
             name, icu = line.split()[:2]
+            if not name[4:].isdigit() or icu.startswith("glibc:"):
+                continue
             rows.append((name, icu, int(name[4:])))
     return rows
 

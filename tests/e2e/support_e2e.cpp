@@ -25,7 +25,11 @@ const std::vector<BundledTable>& bundled_tables() {
             BundledTable t;
             std::string kind;
             if (!(fields >> t.code_set >> t.icu >> kind)) continue;
-            if (t.code_set.rfind("IBM-", 0) != 0) continue;
+            // Code page numbers reach IBM-nnn; the oracle is ICU.
+            if (t.code_set.rfind("IBM-", 0) != 0 ||
+                t.code_set.find_first_not_of("0123456789", 4) != std::string::npos ||
+                t.icu.rfind("glibc:", 0) == 0)
+                continue;
             t.code_page = static_cast<uint32_t>(std::stoul(t.code_set.substr(4)));
             list.push_back(t);
         }

@@ -21,10 +21,35 @@ std::vector<BundledTable> bundled_tables() {
         std::istringstream fields(line);
         BundledTable entry;
         if (!(fields >> entry.code_set) || entry.code_set[0] == '#') continue;
-        fields >> entry.icu >> entry.kind;
+        fields >> entry.icu >> entry.kind >> entry.alias;
         tables.push_back(entry);
     }
     return tables;
+}
+
+std::vector<BundledTable> icu_tables() {
+    std::vector<BundledTable> out;
+    for (const BundledTable& entry : bundled_tables())
+        if (entry.glibc().empty()) out.push_back(entry);
+    return out;
+}
+
+std::vector<BundledTable> glibc_tables() {
+    std::vector<BundledTable> out;
+    for (const BundledTable& entry : bundled_tables())
+        if (!entry.glibc().empty()) out.push_back(entry);
+    return out;
+}
+
+std::vector<std::string> unbundled_sources() {
+    std::vector<std::string> sources;
+    std::ifstream in(ZEQ_UNBUNDLED_LIST);
+    std::string line, source;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        if ((fields >> source) && source[0] != '#') sources.push_back(source);
+    }
+    return sources;
 }
 
 Icu::Icu(const std::string& name) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,20 @@ namespace zeq::test {
 // One line of tools/zeqtab/bundled_tables.lst.
 struct BundledTable {
     std::string code_set;
-    std::string icu;
-    std::string kind;  // "-" or the forced kind
+    std::string icu;    // the source column: an ICU converter, or glibc:NAME
+    std::string kind;   // "-" or the forced kind
+    std::string alias;  // the ICU alias of the code page, or "-"
+    // glibc's charmap (and iconv converter) name of a glibc:NAME source, or "".
+    std::string glibc() const { return icu.rfind("glibc:", 0) == 0 ? icu.substr(6) : std::string(); }
 };
 std::vector<BundledTable> bundled_tables();
+void PrintTo(const BundledTable& entry, std::ostream* os);
+// The tables made from ICU's converters, and those made from glibc's charmaps.
+std::vector<BundledTable> icu_tables();
+std::vector<BundledTable> glibc_tables();
+
+// The first column of each line of tools/zeqtab/unbundled.lst.
+std::vector<std::string> unbundled_sources();
 
 // ICU's converter with stop callbacks: unmappable input is an error, never
 // substituted.

@@ -37,7 +37,7 @@ std::string shown(const std::optional<uint16_t>& u) { return u ? ucs(*u) : "none
 
 }  // namespace
 
-void PrintTo(const BundledTable& entry, std::ostream* os) { *os << entry.code_set << " (ICU " << entry.icu << ")"; }
+void PrintTo(const BundledTable& entry, std::ostream* os) { *os << entry.code_set << " (" << entry.icu << ")"; }
 
 namespace {
 
@@ -54,7 +54,8 @@ protected:
     int expected_kind() {
         if (GetParam().kind != "-") return std::stoi(GetParam().kind);
         if (icu_->stateful()) return 4;
-        return ucnv_getMaxCharSize(icu_->converter()) == 1 ? 1 : 2;
+        int longest = ucnv_getMaxCharSize(icu_->converter());
+        return longest == 1 ? 1 : longest == 2 ? 2 : 3;
     }
 
     // Calls `each` with every byte sequence that the table's structure, or
@@ -257,7 +258,7 @@ std::string table_name(const testing::TestParamInfo<BundledTable>& info) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, Bundled, testing::ValuesIn(bundled_tables()), table_name);
+INSTANTIATE_TEST_SUITE_P(Tables, Bundled, testing::ValuesIn(icu_tables()), table_name);
 
 // Stateful EBCDIC: a double-byte state open at the end of one call goes on
 // in the next, in both directions, and uconv_reset closes it with 0x0F.
@@ -326,7 +327,7 @@ TEST_P(Stateful, ShiftStateAcrossCalls) {
 
 std::vector<BundledTable> stateful_tables() {
     std::vector<BundledTable> out;
-    for (const BundledTable& entry : bundled_tables()) {
+    for (const BundledTable& entry : icu_tables()) {
         Icu icu(entry.icu);
         if (icu.ok() && icu.stateful()) out.push_back(entry);
     }

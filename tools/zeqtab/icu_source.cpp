@@ -19,6 +19,7 @@
 #include <unicode/ucnv_err.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -33,7 +34,7 @@ public:
 
     void read_from_unicode(bool stateful);
     void read_stateful_to_unicode();
-    void probe(Bytes& prefix, std::array<std::set<int>, 256>& lengths);
+    void probe(Bytes& prefix, std::array<std::set<int>, 256>& lengths, std::array<int, 256>& cut);
 
 private:
     // Converts `bytes` from the initial state, flushing. Returns the ICU
@@ -109,8 +110,9 @@ void IcuSource::read_stateful_to_unicode() {
 }
 
 // Extends `prefix` by every byte; records, per lead byte, the lengths of the
-// characters the structure allows (assigned or not).
-void IcuSource::probe(Bytes& prefix, std::array<std::set<int>, 256>& lengths) {
+// characters the structure allows (assigned or not), and in `cut` the longest
+// sequence that ICU takes for the start of a longer character.
+void IcuSource::probe(Bytes& prefix, std::array<std::set<int>, 256>& lengths, std::array<int, 256>& cut) {
     std::u16string units;
     for (unsigned b = 0; b < 256; ++b) {
         prefix.push_back(static_cast<char>(b));
@@ -123,7 +125,8 @@ void IcuSource::probe(Bytes& prefix, std::array<std::set<int>, 256>& lengths) {
         } else if (status == U_INVALID_CHAR_FOUND) {
             lengths[lead].insert(length);
         } else if (status == U_TRUNCATED_CHAR_FOUND && prefix.size() < kLongestProbe) {
-            probe(prefix, lengths);
+            cut[lead] = std::max(cut[lead], length);
+            probe(prefix, lengths, cut);
         }
         prefix.pop_back();
     }
@@ -159,10 +162,16 @@ bool read_icu(const std::string& name, Charmap* map, std::string* error) {
         source.read_stateful_to_unicode();
     } else {
         std::array<std::set<int>, 256> lengths;
+        std::array<int, 256> cut{};
         Bytes prefix;
-        source.probe(prefix, lengths);
+        source.probe(prefix, lengths, cut);
         for (unsigned b = 0; b < 256; ++b) {
-            if (lengths[b].empty()) {
+            if (lengths[b].empty() && cut[b] > 0) {
+                // A lead whose every continuation is illegal (the unused rows
+                // of a pure double-byte code set): still a lead, of one more
+                // byte than its longest start.
+                map->lead_length[b] = cut[b] + 1;
+            } else if (lengths[b].empty()) {
                 map->lead_length[b] = Charmap::kIllegal;
             } else if (lengths[b].size() == 1) {
                 map->lead_length[b] = *lengths[b].begin();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "charmap.h"
+#include "glibc_charmap.h"
 #include "icu_source.h"
 #include "table/uconv_table_file.h"
 #include "table_image.h"
@@ -24,13 +25,15 @@ const char* const kUsage =
     "       zeqtab --help | --version\n"
     "\n"
     "build   compiles SOURCE into a conversion table FILE. SOURCE is a \".ucm\"\n"
-    "        mapping file or icu:NAME, an installed ICU converter. The kind is\n"
-    "        chosen from the source (1 single-byte, 2 mixed single/double-byte,\n"
-    "        3 multi-byte trie, 4 stateful EBCDIC); --kind forces one, e.g.\n"
-    "        --kind 3 for a trie table of a 1-/2-byte code set. --name sets the\n"
-    "        code set name kept in the table. A source the format cannot hold is\n"
-    "        refused and no FILE is written. Characters beyond U+FFFF and\n"
-    "        mappings of several code points are dropped, with a count on stderr.\n"
+    "        mapping file, icu:NAME (an installed ICU converter) or charmap:FILE\n"
+    "        (a locale charmap as in /usr/share/i18n/charmaps, plain or gzip'd).\n"
+    "        The kind is chosen from the source (1 single-byte, 2 mixed\n"
+    "        single/double-byte, 3 multi-byte trie, 4 stateful EBCDIC); --kind\n"
+    "        forces one, e.g. --kind 3 for a trie table of a 1-/2-byte code set.\n"
+    "        --name sets the code set name kept in the table. A source the\n"
+    "        format cannot hold is refused and no FILE is written. Characters\n"
+    "        beyond U+FFFF and mappings of several code points are dropped, with\n"
+    "        a count on stderr.\n"
     "        .ucm precision flags: |0 round trip, |1 from Unicode only, |3 to\n"
     "        Unicode only; |2 (convert to <subchar1>) lines are left unmapped, so\n"
     "        the converter's one substitution string stands in for them.\n"
@@ -229,8 +232,9 @@ int command_build(int argc, char** argv) {
     Charmap map;
     std::string error;
     std::string source_text = source;
-    bool read_ok = source_text.rfind("icu:", 0) == 0 ? read_icu(source_text.substr(4), &map, &error)
-                                                    : read_ucm(source_text, &map, &error);
+    bool read_ok = source_text.rfind("icu:", 0) == 0       ? read_icu(source_text.substr(4), &map, &error)
+                   : source_text.rfind("charmap:", 0) == 0 ? read_glibc_charmap(source_text.substr(8), &map, &error)
+                                                           : read_ucm(source_text, &map, &error);
     if (!read_ok) {
         std::fprintf(stderr, "zeqtab: %s\n", error.c_str());
         return 1;
