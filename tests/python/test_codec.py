@@ -21,9 +21,13 @@ class Names(unittest.TestCase):
         self.assertIn("IBM-930", sets)
         self.assertIn("IBM-1047", sets)
         for code_set in sets:
-            number = int(code_set.split("-")[1])
-            for name in (f"ibm-{number:03d}", f"ibm-{number}", f"zeqiconv-ibm-{number}",
-                         code_set):
+            parts = code_set.split("-")
+            number = int(parts[1])
+            # A further mapping of a code page (IBM-943-P15A) has its own name
+            # only; the number names the code page's own table.
+            names = ((f"ibm-{number:03d}", f"ibm-{number}", f"zeqiconv-ibm-{number}", code_set)
+                     if len(parts) == 2 else (code_set,))
+            for name in names:
                 with self.subTest(name=name):
                     self.assertEqual(codecs.lookup(name).name, code_set.lower())
 

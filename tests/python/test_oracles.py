@@ -18,7 +18,8 @@ def bundled_tables():
     with open(BUNDLED, encoding="utf-8") as f:
         for line in f:
             fields = line.split("#", 1)[0].split()
-            if len(fields) >= 2:
+            # Tables made from glibc's charmaps have no ICU converter.
+            if len(fields) >= 2 and not fields[1].startswith("glibc:"):
                 rows.append((fields[0], fields[1]))
     return rows
 
@@ -27,11 +28,13 @@ def icu(args, data):
     return subprocess.run([UCONV, *args], input=data, check=True, capture_output=True).stdout
 
 
-def sample_text(stride):
+def sample_text(stride, private_use=True):
     """A sample of the BMP: ASCII and every `stride`-th code point after it,
-    surrogates and U+FFFE/U+FFFF left out."""
+    surrogates and U+FFFE/U+FFFF left out (and the private use area when
+    private_use is false)."""
     points = list(range(0x20, 0x7F)) + [0x0A, 0x0D, 0x85, 0xA0]
-    points += [c for c in range(0x80, 0xFFFE, stride) if not 0xD800 <= c <= 0xDFFF]
+    points += [c for c in range(0x80, 0xFFFE, stride) if not 0xD800 <= c <= 0xDFFF
+               and (private_use or not 0xE000 <= c <= 0xF8FF)]
     return "".join(map(chr, points))
 
 
@@ -45,7 +48,16 @@ class AgainstICU(unittest.TestCase):
                 # ICU's bytes of what it maps both ways, and its text of them.
                 want = icu(["-f", "utf-16le", "-t", converter, "-c", "--no-fallback"], text)
                 want_text = icu(["-f", converter, "-t", "utf-16le"], want).decode("utf-16-le")
-                self.assertGreater(len(want_text), 90)
+                if any(ord(c) > 0xFFFF for c in want_text):
+                    # ICU writes some private-use characters as bytes that it
+                    # reads as characters beyond U+FFFF (1375): a UCS-2 table
+                    # holds neither, so the sample goes without them.
+                    sample = sample_text(7, private_use=False).encode("utf-16-le")
+                    want = icu(["-f", "utf-16le", "-t", converter, "-c", "--no-fallback"], sample)
+                    want_text = icu(["-f", converter, "-t", "utf-16le"], want).decode("utf-16-le")
+                # The smallest sets (803, 4899) hold about 70 characters of
+                # the sample.
+                self.assertGreater(len(want_text), 60)
                 name = code_set.lower()
                 self.assertEqual(want.decode(name), want_text)
                 self.assertEqual(want_text.encode(name), want)
