@@ -137,6 +137,7 @@ ZeqStatus apply_options(ZeqStream* s, const ZeqOptions* o) {
     const int rc = zeq::converter_set_substitution(
         s->converter, enable, static_cast<const uint8_t*>(o->substitution),
         o->substitution != nullptr ? o->substitution_length : 0);
+    if (rc == ENOMEM) return ZEQ_NO_MEMORY;
     return rc == 0 ? ZEQ_OK : ZEQ_BAD_ARGUMENT;
 }
 

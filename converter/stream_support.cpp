@@ -8,9 +8,11 @@
 
 #include "converter/converter_internal.h"
 #include "converter/modifiers.h"
+#include "converter/pivot_bytes.h"
 #include "converter/pivot_converter.h"
 #include "converter/ucs_converter.h"
 #include "locate/table_cache.h"
+#include "platform/alloc.h"
 #include "table/uconv_object.h"
 #include "table/uconv_table_file.h"
 
@@ -227,6 +229,18 @@ int converter_set_substitution(Converter* cd, int enable, const uint8_t* bytes,
         table->sub |= 2u;
     } else if (enable == 0) {
         table->sub &= 1u;
+    }
+    // A pivot between two single-byte code sets composed its byte table from
+    // the settings at open: it is composed again from the new ones.
+    if ((bytes != nullptr || enable != -1) && is_pivot_converter(cd)) {
+        PivotConverter* pivot = as_pivot_converter(cd);
+        if (pivot->bytes != nullptr) {
+            SbcsPivot* bytes = nullptr;
+            const int rc = pivot_bytes_open(pivot->source_converter, pivot->target_converter, &bytes);
+            if (rc != 0) return rc;
+            platform_free(pivot->bytes);
+            pivot->bytes = bytes;
+        }
     }
     return 0;
 }

@@ -41,7 +41,12 @@ std::vector<Pair> pairs() {
 }
 
 TEST_F(StreamAlloc, EveryAllocationOfOpen) {
-    for (const Pair& p : pairs()) {
+    std::vector<Pair> cases = pairs();
+    // Substitution off: the composed table of two single-byte code sets is
+    // made again after the open.
+    cases.push_back({"IBM-850", "IBM-037", u"Hello", "ibm-850_P100-1995", "ibm-37_P100-1995"});
+    const ZeqOptions stop = options(ZEQ_ACTION_STOP, ZEQ_ACTION_STOP);
+    for (const Pair& p : cases) {
         bool opened = false;
         for (long n = 1; n < 200 && !opened; ++n) {
             code_set_names_reset_for_test();
@@ -49,7 +54,7 @@ TEST_F(StreamAlloc, EveryAllocationOfOpen) {
             ZeqStream* s = reinterpret_cast<ZeqStream*>(&n);
             ZeqDescription d{};
             d.size = sizeof d;
-            const ZeqStatus rc = zeq_open(p.from, p.to, nullptr, &s, &d);
+            const ZeqStatus rc = zeq_open(p.from, p.to, &stop, &s, &d);
             platform_alloc_fail_at(0);
             if (rc != ZEQ_OK) {
                 EXPECT_EQ(rc, ZEQ_NO_MEMORY) << p.from << " to " << p.to << " at " << n;

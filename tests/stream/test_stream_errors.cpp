@@ -162,6 +162,38 @@ TEST_F(StreamErrors, UnmappableActionsOnEveryKind) {
     }
 }
 
+// Between two single-byte code sets (converted through one composed byte
+// table): the actions chosen for the stream hold there too.
+TEST_F(StreamErrors, UnmappableActionsBetweenSingleByteCodeSets) {
+    const std::u16string text = u"AB\u2550CD";  // a box line IBM-037 lacks
+    const Bytes input = icu_encode("ibm-850_P100-1995", text);
+    const char* to37 = "ibm-37_P100-1995";
+    ZeqOptions stop = options(ZEQ_ACTION_STOP, ZEQ_ACTION_DEFAULT);
+    const Fed stopped = feed_new("IBM-850", "IBM-037", input, 0, 0, &stop);
+    EXPECT_EQ(stopped.status, ZEQ_UNMAPPABLE);
+    EXPECT_EQ(stopped.error.offset, 2u);
+    EXPECT_EQ(stopped.error.code_point, 0x2550u);
+    EXPECT_EQ(hex(stopped.out), hex(icu_encode(to37, u"AB")));
+
+    ZeqOptions skip = options(ZEQ_ACTION_SKIP, ZEQ_ACTION_DEFAULT);
+    EXPECT_EQ(hex(feed_new("IBM-850", "IBM-037", input, 0, 0, &skip).out),
+              hex(icu_encode(to37, u"ABCD")));
+
+    const Bytes question = icu_encode(to37, u"?");
+    ZeqOptions own = options(ZEQ_ACTION_SUBSTITUTE, ZEQ_ACTION_DEFAULT);
+    own.substitution = question.data();
+    own.substitution_length = 1;
+    EXPECT_EQ(hex(feed_new("IBM-850", "IBM-037", input, 0, 0, &own).out),
+              hex(icu_encode(to37, u"AB?CD")));
+
+    Bytes expected = icu_encode(to37, u"AB");
+    const Bytes sub = icu_substitution(to37);
+    expected.insert(expected.end(), sub.begin(), sub.end());
+    const Bytes after = icu_encode(to37, u"CD");
+    expected.insert(expected.end(), after.begin(), after.end());
+    EXPECT_EQ(hex(feed_new("IBM-850", "IBM-037", input, 0, 0).out), hex(expected));
+}
+
 // Each kind to UCS-2 and to IBM-037: bytes that are no character stop,
 // are skipped, or become the target's substitution character.
 TEST_F(StreamErrors, InvalidActionsOnEveryKind) {
