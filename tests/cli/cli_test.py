@@ -255,6 +255,8 @@ class Errors(TempDirTest):
             (["--frobnicate"], "unknown option '--frobnicate'"),
             (["-f", "850", "-t", "37", "--block-size", "0"], "is not a block size"),
             (["--data", self.path("nowhere"), "-l"], "no such directory"),
+            (["-f", "37", "-t", "850", "--newline=dos"], "'dos' is not a newline convention"),
+            (["-f", "UTF-32", "-t", "37"], "'UTF-32' is not a code page number"),
         ]
         for args, message in cases:
             p = run(args)
@@ -480,6 +482,63 @@ class RefusedConversions(TempDirTest):
             self.assertNotIn("built-in", err, args)
         # -l still lists the table.
         self.assertRegex(run(["--data", site, "-l"]).stdout.decode(), r"(?m)^\s+37  IBM-037\s")
+
+
+class UnicodeNames(TempDirTest):
+    """UTF-16 by name, in both byte orders, and byte-order marks, against ICU."""
+
+    @needs_tables
+    @needs_uconv
+    def test_utf16_in_both_orders(self):
+        for cp in (37, 930, 943):
+            text = shared_text([cp])
+            native = icu_convert(ucs2(text), "UTF-16LE", icu_code(cp))
+            for name, icu in (("UTF-16LE", "UTF-16LE"), ("UTF-16BE", "UTF-16BE"),
+                              ("utf16be", "UTF-16BE")):
+                utf16 = icu_convert(ucs2(text), "UTF-16LE", icu)
+                for block in (None, "1", "3"):
+                    extra = ["--block-size", block] if block else []
+                    self.assertConverts(["-f", name, "-t", str(cp)] + extra, utf16, native,
+                                        (cp, name, block))
+                    self.assertConverts(["-f", str(cp), "-t", name] + extra, native, utf16,
+                                        (cp, name, block))
+            # UTF-16 output: ICU's, a mark and little-endian.
+            self.assertConverts(["-f", str(cp), "-t", "UTF-16"], native,
+                                icu_convert(native, icu_code(cp), "UTF-16"), cp)
+        # The orders between themselves, an odd byte at the end too.
+        self.assertConverts(["-f", "UTF-16BE", "-t", "UTF-16LE"], b"\0A\0B", b"A\0B\0")
+        self.assertConverts(["-f", "UTF-16LE", "-t", "UTF-16BE"], b"A\0B\0", b"\0A\0B")
+        p = run(["-f", "UTF-16BE", "-t", "37"], b"\0A\0")
+        self.assertEqual((p.returncode, p.stdout), (1, b"\xC1"))
+        self.assertIn(b"byte offset 2: input ends inside a character", p.stderr)
+
+    @needs_tables
+    @needs_uconv
+    def test_byte_order_marks(self):
+        be, le = b"\xFE\xFF", b"\xFF\xFE"
+        # UTF-16 input goes by its mark, big-endian without one (as ICU reads it).
+        for data in (be + b"\0A\0B", le + b"A\0B\0", b"\0A\0B"):
+            self.assertConverts(["-f", "UTF-16", "-t", "37"], data,
+                                icu_convert(data, "UTF-16", "ibm-37"), data)
+        # --bom writes a mark on UTF-16 output and drops one at the start of
+        # each UTF-16 input; without it a mark is a character (U+FEFF).
+        cases = [
+            (["-f", "37", "-t", "1200", "--bom"], b"\xC1", le + b"A\0"),
+            (["-f", "37", "-t", "UTF-16LE", "--bom"], b"\xC1", le + b"A\0"),
+            (["-f", "37", "-t", "UTF-16BE", "--bom"], b"\xC1", be + b"\0A"),
+            (["-f", "1200", "-t", "37", "--bom"], le + b"A\0", b"\xC1"),
+            (["-f", "UTF-16BE", "-t", "37", "--bom"], be + b"\0A", b"\xC1"),
+            (["-f", "1200", "-t", "37", "--bom"], b"A\0", b"\xC1"),
+            (["-f", "1200", "-t", "13488"], le + b"A\0", le + b"A\0"),
+        ]
+        for args, data, expected in cases:
+            self.assertConverts(args, data, expected, args)
+        a = self.write("a", le + b"A\0")
+        b = self.write("b", le + b"B\0")
+        self.assertConverts(["-f", "1200", "-t", "37", "--bom", a, b], b"", b"\xC1\xC2")
+        p = run(["-f", "1200", "-t", "37"], le + b"A\0")
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"byte offset 0: character cannot be converted to IBM-037 (U+FEFF)", p.stderr)
 
 
 class Listing(TempDirTest):

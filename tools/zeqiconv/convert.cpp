@@ -16,8 +16,80 @@ constexpr std::size_t kCarry = 64;
 
 }  // namespace
 
+Input::Input(std::FILE* stream, const Unicode& source, bool drop_mark)
+    : stream_(stream), source_(source), drop_mark_(drop_mark) {
+    swap_ = source.utf16 && source.order == Unicode::Order::Big;
+    if (source.utf16 || source.utf8) buffer_.resize(1u << 16);
+}
+
+// Refills the buffer: an even count unless the input ends, so that pairs
+// are swapped whole.
+bool Input::fill() {
+    at_ = 0;
+    end_ = std::fread(buffer_.data(), 1, buffer_.size(), stream_);
+    if (end_ < buffer_.size()) {
+        failed_ = std::ferror(stream_) != 0;
+        ended_ = true;
+    }
+    if (swap_ && end_ % 2 != 0 && !ended_) {
+        int c = std::fgetc(stream_);
+        if (c != EOF) {
+            buffer_[end_++] = static_cast<uint8_t>(c);
+        } else {
+            failed_ = std::ferror(stream_) != 0;
+            ended_ = true;
+        }
+    }
+    if (!started_) {
+        started_ = true;
+        bool mark_be = end_ >= 2 && buffer_[0] == 0xFE && buffer_[1] == 0xFF;
+        bool mark_le = end_ >= 2 && buffer_[0] == 0xFF && buffer_[1] == 0xFE;
+        if (source_.utf16 && source_.order == Unicode::Order::ByMark) {
+            swap_ = !mark_le;
+            if (mark_be || mark_le) at_ = 2;
+        } else if (drop_mark_ && source_.utf16) {
+            if ((swap_ && mark_be) || (!swap_ && mark_le)) at_ = 2;
+        } else if (drop_mark_ && source_.utf8) {
+            if (end_ >= 3 && buffer_[0] == 0xEF && buffer_[1] == 0xBB && buffer_[2] == 0xBF) at_ = 3;
+        }
+    }
+    if (swap_)
+        for (std::size_t i = at_; i + 1 < end_; i += 2) std::swap(buffer_[i], buffer_[i + 1]);
+    return end_ > at_;
+}
+
+std::size_t Input::read(uint8_t* bytes, std::size_t count) {
+    if (buffer_.empty()) {
+        std::size_t got = std::fread(bytes, 1, count, stream_);
+        failed_ = got < count && std::ferror(stream_) != 0;
+        return got;
+    }
+    std::size_t got = 0;
+    while (got < count) {
+        if (at_ == end_ && (ended_ || !fill())) break;
+        std::size_t n = std::min(count - got, end_ - at_);
+        std::memcpy(bytes + got, buffer_.data() + at_, n);
+        at_ += n;
+        got += n;
+    }
+    return got;
+}
+
+bool Output::write_raw(const uint8_t* bytes, std::size_t count) {
+    bool swap = swap_;
+    swap_ = false;
+    bool ok = write(bytes, count);
+    swap_ = swap;
+    return ok;
+}
+
 bool Output::write(const uint8_t* bytes, std::size_t count) {
     if (error_ != 0) return false;
+    if (swap_ && count > 0) {
+        swapped_.assign(bytes, bytes + count);
+        for (std::size_t i = 0; i + 1 < count; i += 2) std::swap(swapped_[i], swapped_[i + 1]);
+        bytes = swapped_.data();
+    }
     if (count == 0) return true;
     errno = 0;
     std::size_t done = std::fwrite(bytes, 1, count, stream_);
@@ -174,9 +246,9 @@ StreamConverter::Step StreamConverter::convert_block(const uint8_t* bytes, std::
     return Step::Done;
 }
 
-bool StreamConverter::convert(std::FILE* in, const std::string& display_name) {
+bool StreamConverter::convert(std::FILE* file, Input* in, const std::string& display_name) {
     uint64_t size = 0;
-    bool size_known = regular_file_size(in, &size);
+    bool size_known = regular_file_size(file, &size);
     progress_->start(display_name, size, size_known);
     offset_ = 0;
     std::size_t filled = 0;  // bytes in input_: a carried partial character first
@@ -184,9 +256,9 @@ bool StreamConverter::convert(std::FILE* in, const std::string& display_name) {
     while (!at_end) {
         // fread on a pipe waits for the whole block or the end.
         std::size_t want = std::min(block_size_, input_.size() - filled);
-        std::size_t got = std::fread(input_.data() + filled, 1, want, in);
+        std::size_t got = in->read(input_.data() + filled, want);
         if (got < want) {
-            if (std::ferror(in)) {
+            if (in->failed()) {
                 close_text();
                 report(display_name, offset_ + filled + got,
                        std::string("read error: ") + std::strerror(errno != 0 ? errno : EIO));

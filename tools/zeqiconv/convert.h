@@ -16,14 +16,49 @@
 
 namespace zeq::cli {
 
+// How the command's own transforms of UTF-16 and byte-order marks apply to
+// one side. The library's UCS-2 (1200, 13488) is little-endian: big-endian
+// UTF-16 is byte-swapped on its way in and out.
+struct Unicode {
+    enum class Order { Little, Big, ByMark } order = Order::Little;  // UTF-16 only
+    bool utf16 = false;
+    bool utf8 = false;
+};
+
+// Reads an input file, turning big-endian UTF-16 into little-endian and
+// dropping a leading byte-order mark where asked (with Order::ByMark the
+// mark decides the order; big-endian without one).
+class Input {
+public:
+    Input(std::FILE* stream, const Unicode& source, bool drop_mark);
+    // Fills `count` bytes unless the input ends or fails first.
+    std::size_t read(uint8_t* bytes, std::size_t count);
+    bool failed() const { return failed_; }
+
+private:
+    bool fill();
+    std::FILE* stream_;
+    bool swap_ = false;
+    bool started_ = false;
+    Unicode source_;
+    bool drop_mark_;
+    std::vector<uint8_t> buffer_;
+    std::size_t at_ = 0, end_ = 0;
+    bool ended_ = false, failed_ = false;
+};
+
 // Writes to a stream and remembers the first failure. `limit` is how many
 // bytes the file can still take (its size limit), so that a conversion stops
 // exactly at the first character that would not fit.
 class Output {
 public:
-    Output(std::FILE* stream, std::string name, uint64_t limit)
-        : stream_(stream), name_(std::move(name)), left_(limit) {}
+    // `swap`: the output is big-endian UTF-16, the library writes it
+    // little-endian (whole units, so every write swaps whole pairs).
+    Output(std::FILE* stream, std::string name, uint64_t limit, bool swap = false)
+        : stream_(stream), name_(std::move(name)), left_(limit), swap_(swap) {}
     bool write(const uint8_t* bytes, std::size_t count);
+    // Writes bytes as they are (a byte-order mark).
+    bool write_raw(const uint8_t* bytes, std::size_t count);
     int error() const { return error_; }
     const std::string& name() const { return name_; }
     uint64_t left() const { return left_; }
@@ -32,6 +67,8 @@ private:
     std::FILE* stream_;
     std::string name_;
     uint64_t left_;
+    bool swap_;
+    std::vector<uint8_t> swapped_;
     int error_ = 0;
 };
 
@@ -67,7 +104,7 @@ public:
     // Converts one input file (the files of a run form one text: the shift
     // state carries from one to the next, but each must end on a character
     // boundary). Prints the message and returns false on failure.
-    bool convert(std::FILE* in, const std::string& display_name);
+    bool convert(std::FILE* file, Input* in, const std::string& display_name);
 
     // Ends the text (a stateful target gets its closing shift-in). Prints the
     // message and returns false on failure.

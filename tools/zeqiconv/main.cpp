@@ -51,6 +51,11 @@ const char kUsage[] =
     "                        keep the old text); a symbolic link is followed and its\n"
     "                        target replaced; a device, FIFO or socket is written\n"
     "                        through as the conversion goes\n"
+    "      --newline=unix|ebcdic  EBCDIC newlines: unix takes 0x15 for U+000A (line feed)\n"
+    "                        and 0x25 for U+0085, as z/OS UNIX text; ebcdic (the\n"
+    "                        default) the other way round\n"
+    "      --bom             write a byte-order mark at the start of UTF-8 and UTF-16\n"
+    "                        output, and drop one at the start of each such input\n"
     "  -c                    substitute characters that the target cannot take, where\n"
     "                        the target's table has a substitution character, instead\n"
     "                        of stopping at them\n"
@@ -72,8 +77,10 @@ const char kUsage[] =
     "      --help            show this help\n"
     "      --version         show the version\n"
     "\n"
-    "Code pages are IBM numbers; 1200 and 13488 are UCS-2, little-endian. Without\n"
-    "--data and LOCPATH, the tables installed with the program are used.\n"
+    "Code pages are IBM numbers; 1200 and 13488 are UCS-2, little-endian, 1208 UTF-8.\n"
+    "UTF-8, UTF-16LE and UTF-16BE are taken by name; UTF-16 input goes by its\n"
+    "byte-order mark (big-endian without one); UTF-16 output is little-endian with one.\n"
+    "Without --data and LOCPATH, the tables installed with the program are used.\n"
     "Exit status: 0 on success, 1 on any failure.\n";
 
 struct Options {
@@ -86,13 +93,36 @@ struct Options {
     std::vector<std::string> inputs;
     std::size_t block_size = kDefaultBlockSize;
     RecordOptions records;
+    Unicode from_unicode, to_unicode;
+    bool bom = false;
+    ZeqNewline newline = ZEQ_NEWLINE_DEFAULT;
 };
 
 void fail_usage(const std::string& message) {
     std::fprintf(stderr, "zeqiconv: %s\nTry 'zeqiconv --help'.\n", message.c_str());
 }
 
-bool parse_code_page(const std::string& text, uint32_t* out) {
+// A code page number, IBM-nnn, IBMnnn, CPnnn, or a name of Unicode:
+// UTF-8 (1208), UTF-16LE (1200), UTF-16BE and UTF-16 (1200, turned around
+// by the command), with or without the hyphens.
+bool parse_code_page(const std::string& text, uint32_t* out, Unicode* unicode) {
+    std::string upper;
+    for (char c : text)
+        if (c != '-' && c != '_') upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    *unicode = Unicode{};
+    if (upper == "UTF8") {
+        unicode->utf8 = true;
+        *out = 1208;
+        return true;
+    }
+    if (upper == "UTF16" || upper == "UTF16LE" || upper == "UTF16BE") {
+        unicode->utf16 = true;
+        unicode->order = upper == "UTF16LE"   ? Unicode::Order::Little
+                         : upper == "UTF16BE" ? Unicode::Order::Big
+                                              : Unicode::Order::ByMark;
+        *out = 1200;
+        return true;
+    }
     std::string s = text;
     auto starts = [&](const char* prefix) {
         std::size_t n = std::strlen(prefix);
@@ -112,6 +142,8 @@ bool parse_code_page(const std::string& text, uint32_t* out) {
     }
     if (v == 0 || v > 65535) return false;
     *out = v;
+    unicode->utf8 = v == 1208;
+    unicode->utf16 = v == 1200 || v == 13488;
     return true;
 }
 
@@ -179,17 +211,29 @@ int parse_options(int argc, char** argv, Options* o) {
         if (name == "-f" || name == "--from-code" || name == "-t" || name == "--to-code") {
             if (!take_value()) return 1;
             uint32_t cp;
-            if (!parse_code_page(value, &cp)) {
+            Unicode unicode;
+            if (!parse_code_page(value, &cp, &unicode)) {
                 fail_usage("'" + value + "' is not a code page number (1 to 65535)");
                 return 1;
             }
             if (name == "-f" || name == "--from-code") {
                 o->from = cp;
+                o->from_unicode = unicode;
                 o->have_from = true;
             } else {
                 o->to = cp;
+                o->to_unicode = unicode;
                 o->have_to = true;
             }
+        } else if (name == "--newline") {
+            if (!take_value()) return 1;
+            if (value != "unix" && value != "ebcdic") {
+                fail_usage("'" + value + "' is not a newline convention (unix or ebcdic)");
+                return 1;
+            }
+            o->newline = value == "unix" ? ZEQ_NEWLINE_UNIX : ZEQ_NEWLINE_DEFAULT;
+        } else if (name == "--bom" && !has_value) {
+            o->bom = true;
         } else if (name == "-o" || name == "--output") {
             if (!take_value()) return 1;
             if (value.empty()) {
@@ -342,6 +386,7 @@ ZeqStream* open_conversion(const Options& o, ZeqDescription* d, bool* substituti
     options.size = sizeof options;
     options.unmappable = o.substitute ? ZEQ_ACTION_SUBSTITUTE : ZEQ_ACTION_STOP;
     options.invalid = ZEQ_ACTION_STOP;
+    options.newline = o.newline;
     d->size = sizeof *d;
     ZeqStream* stream = nullptr;
     ZeqStatus status = zeq_open_code_pages(o.from, o.to, &options, &stream, d);
@@ -359,6 +404,8 @@ ZeqStream* open_conversion(const Options& o, ZeqDescription* d, bool* substituti
     std::string problem;
     if (status == ZEQ_NO_MEMORY) {
         problem = "out of memory";
+    } else if (status == ZEQ_BAD_ARGUMENT && o.newline != ZEQ_NEWLINE_DEFAULT) {
+        problem = "the newline convention unix cannot be applied to this conversion";
     } else if (status != ZEQ_OK) {
         problem = d->reason[0] != '\0' ? d->reason : "cannot open the conversion";
         if (d->problem_path[0] != '\0')
@@ -476,8 +523,21 @@ int run(int argc, char** argv) {
     // Unbuffered: the command writes whole pieces, and a failing write is
     // then seen at the piece that caused it.
     std::setvbuf(out_stream, nullptr, _IONBF, 0);
+    const Unicode& target = o.to_unicode;
+    bool big_endian_out = target.utf16 && target.order == Unicode::Order::Big;
     Output out(out_stream, o.output.empty() ? "standard output" : o.output,
-               output_size_limit(out_stream));
+               output_size_limit(out_stream), big_endian_out);
+    if ((o.bom && (target.utf8 || target.utf16)) || target.order == Unicode::Order::ByMark) {
+        static const uint8_t utf8_mark[] = {0xEF, 0xBB, 0xBF};
+        static const uint8_t le_mark[] = {0xFF, 0xFE}, be_mark[] = {0xFE, 0xFF};
+        const uint8_t* mark = target.utf8 ? utf8_mark : big_endian_out ? be_mark : le_mark;
+        if (!out.write_raw(mark, target.utf8 ? 3 : 2)) {
+            std::fprintf(stderr, "zeqiconv: %s: cannot write: %s\n", out.name().c_str(),
+                         std::strerror(out.error()));
+            zeq_close(stream);
+            return 1;
+        }
+    }
     // Not when the converted text goes to the same terminal.
     Progress progress(is_terminal(stderr) && (!o.output.empty() || !is_terminal(stdout)));
     StreamConverter converter(stream, description.to_code_set, substituting,
@@ -511,7 +571,9 @@ int run(int argc, char** argv) {
                 break;
             }
         }
-        ok = with_records ? records.convert(in, last_name) : converter.convert(in, last_name);
+        Input reader(in, o.from_unicode, o.bom);
+        ok = with_records ? records.convert(&reader, last_name)
+                          : converter.convert(in, &reader, last_name);
         if (in != stdin) std::fclose(in);
     }
     if (ok && !with_records) ok = converter.finish(last_name);

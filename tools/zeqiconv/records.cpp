@@ -37,9 +37,9 @@ void put_descriptor(uint8_t* p, std::size_t length) {
 }
 
 // Reads up to `count` bytes; false on a read error (errno set).
-bool read_some(std::FILE* in, uint8_t* bytes, std::size_t count, std::size_t* got) {
-    *got = std::fread(bytes, 1, count, in);
-    return *got == count || !std::ferror(in);
+bool read_some(Input* in, uint8_t* bytes, std::size_t count, std::size_t* got) {
+    *got = in->read(bytes, count);
+    return *got == count || !in->failed();
 }
 
 }  // namespace
@@ -138,7 +138,7 @@ bool RecordConverter::emit_line(const std::vector<uint8_t>& text, uint64_t offse
            write(newline_out_.data(), newline_out_.size(), offset, name);
 }
 
-bool RecordConverter::records_to_lines(std::FILE* in, const std::string& name) {
+bool RecordConverter::records_to_lines(Input* in, const std::string& name) {
     std::vector<uint8_t> record, text;
     uint64_t offset = 0;      // of the record, in the input
     uint64_t block_end = 0;   // of the current block (block descriptors)
@@ -248,7 +248,7 @@ bool RecordConverter::emit_record(std::vector<uint8_t>* text, uint64_t offset,
     return true;
 }
 
-bool RecordConverter::lines_to_records(std::FILE* in, const std::string& name) {
+bool RecordConverter::lines_to_records(Input* in, const std::string& name) {
     std::vector<uint8_t> buffer, text;
     std::size_t start = 0, scan = 0;  // line start and where the search goes on, in buffer
     uint64_t base = 0;                // input offset of buffer[0]
@@ -271,10 +271,10 @@ bool RecordConverter::lines_to_records(std::FILE* in, const std::string& name) {
             }
             std::size_t old = buffer.size();
             buffer.resize(old + (1u << 16));
-            std::size_t got = std::fread(buffer.data() + old, 1, 1u << 16, in);
+            std::size_t got = in->read(buffer.data() + old, 1u << 16);
             buffer.resize(old + got);
             if (got < (1u << 16)) {
-                if (std::ferror(in)) {
+                if (in->failed()) {
                     report(name, base + buffer.size(),
                            std::string("read error: ") + std::strerror(errno != 0 ? errno : EIO));
                     return false;
@@ -305,7 +305,7 @@ bool RecordConverter::lines_to_records(std::FILE* in, const std::string& name) {
     return flush_block(base + buffer.size(), name);
 }
 
-bool RecordConverter::convert(std::FILE* in, const std::string& name) {
+bool RecordConverter::convert(Input* in, const std::string& name) {
     return options_.to_records ? lines_to_records(in, name) : records_to_lines(in, name);
 }
 

@@ -39,11 +39,11 @@ public:
 
     // Converts one input file. Prints the message and returns false on
     // failure.
-    bool convert(std::FILE* in, const std::string& name);
+    bool convert(Input* in, const std::string& name);
 
 private:
-    bool records_to_lines(std::FILE* in, const std::string& name);
-    bool lines_to_records(std::FILE* in, const std::string& name);
+    bool records_to_lines(Input* in, const std::string& name);
+    bool lines_to_records(Input* in, const std::string& name);
     bool convert_whole(const uint8_t* bytes, std::size_t count, uint64_t offset,
                        const std::string& name, std::vector<uint8_t>* out);
     bool emit_line(const std::vector<uint8_t>& text, uint64_t offset, const std::string& name);
