@@ -7,6 +7,7 @@
 #include "api/code_page_class.h"
 #include "codeset/code_set_names.h"
 #include "converter/converter.h"
+#include "locate/open_outcome.h"
 #include "platform/alloc.h"
 
 namespace zeq {
@@ -51,15 +52,24 @@ bool is_identity(uint32_t from_code_page, uint32_t to_code_page) {
            (is_ucs2_code_page(from_code_page) && is_ucs2_code_page(to_code_page));
 }
 
-// The rest of an open once both names stand in the step.
+// The rest of an open once both names stand in the step; frees the step
+// when the open fails.
 ResultCode open_converter(ConversionStep* step, uint32_t from_code_page, uint32_t to_code_page,
                           ConversionStep** step_out) {
     step->from_code_page = from_code_page;
     step->to_code_page = to_code_page;
 
-    // Target first. A converter that cannot be opened, for whatever reason,
-    // leaves the step to the built-in tables; that is not a failure.
-    Converter* converter = converter_open(step->to_code_set, step->from_code_set);
+    // Target first. A converter that cannot be opened for want of a usable
+    // table, a known code set or readable modifiers leaves the step to the
+    // built-in tables; that is not a failure. A lack of memory is: the
+    // built-in tables would convert other bytes than the tables that are
+    // there, and the next open with memory back would convert right.
+    OpenOutcome outcome;
+    Converter* converter = converter_open_detailed(step->to_code_set, step->from_code_set, &outcome);
+    if (converter == invalid_converter() && outcome.status == OpenStatus::kNoMemory) {
+        platform_free(step);
+        return RC_NO_MEMORY;
+    }
     step->converter = converter == invalid_converter() ? nullptr : converter;
 
     *step_out = step;

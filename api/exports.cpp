@@ -7,6 +7,7 @@
 #include "api/conversion_step.h"
 #include "codeset/code_set_names.h"
 #include "converter/converter.h"
+#include "locate/table_locate.h"
 #include "platform/alloc.h"
 #include "platform/platform.h"
 #include "zeqiconv.h"
@@ -133,9 +134,10 @@ extern "C" ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_Term(ConversionHandle*
     return rc;
 }
 
-extern "C" ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_Config(const char* directory) {
-    if (directory == nullptr) return RC_OK;
+namespace {
 
+// The specified update of the environment: "LOCPATH=<directory>;<old value>".
+ResultCode prepend_to_locpath(const char* directory) {
     const char* old_value = zeq::platform_getenv("LOCPATH");
     const char* separator = old_value != nullptr ? ";" : "";
     if (old_value == nullptr) old_value = "";
@@ -150,7 +152,24 @@ extern "C" ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_Config(const char* dir
     // The environment keeps its own copy of the string.
     const int put = zeq::platform_putenv(assignment);
     zeq::platform_free(assignment);
-    if (put != 0) return RC_NO_MEMORY;
+    return put == 0 ? RC_OK : RC_NO_MEMORY;
+}
+
+}  // namespace
+
+// Where the platform keeps the table directories in the library (POSIX),
+// the directory goes in front of the library's own list, which is searched
+// before ZEQICONV_PATH and LOCPATH; the environment is not touched. On
+// Windows it goes in front of LOCPATH.
+extern "C" ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_Config(const char* directory) {
+    if (directory == nullptr) return RC_OK;
+
+    if (zeq::platform_config_in_environment()) {
+        const ResultCode put = prepend_to_locpath(directory);
+        if (put != RC_OK) return put;
+    } else if (zeq::table_directories_prepend(directory) != 0) {
+        return RC_NO_MEMORY;
+    }
 
     zeq::platform_free(zeq::config_directory);
     zeq::config_directory = nullptr;

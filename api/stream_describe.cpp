@@ -8,6 +8,7 @@
 #include "api/stream.h"
 #include "converter/stream_support.h"
 #include "locate/table_cache.h"
+#include "locate/table_locate.h"
 #include "locate/table_search.h"
 #include "platform/alloc.h"
 #include "platform/platform.h"
@@ -118,10 +119,22 @@ void collect(NameList* list, const char* dir, std::size_t dir_length) {
     zeq::index_list_free(&index);
 }
 
+void collect_list(NameList* list, const char* value);
+
 // The directories the table search walks, as it walks them: each element of
-// LOCPATH (an empty one is "."), then "\OXT" unless LOCPATH is just that.
+// its directory list (QorICONV_Config's, ZEQICONV_PATH, LOCPATH; an empty
+// one is "."), then "\OXT" unless the list is just that.
 void collect_all(NameList* list) {
-    const char* value = zeq::platform_getenv("LOCPATH");
+    char* text = nullptr;
+    if (zeq::table_directory_list(&text) != 0) {
+        list->out_of_memory = true;
+        return;
+    }
+    collect_list(list, text);
+    zeq::platform_free(text);
+}
+
+void collect_list(NameList* list, const char* value) {
     bool default_done = false;
     if (value != nullptr && value[0] != '\0') {
         default_done = std::strcmp(value, kDefaultRoot) == 0;

@@ -2,12 +2,14 @@
 // per process on the first lookup, then the defaults "UCS-2" and "IBM-%03ld".
 #include "codeset/code_set_names.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "api/code_page_class.h"
+#include "locate/table_locate.h"
 #include "platform/alloc.h"
 #include "platform/platform.h"
 
@@ -29,26 +31,26 @@ PlatformOnce g_load_once = ZEQ_PLATFORM_ONCE_INIT;
 // The load's status goes to the lookup that ran it, and only to that one.
 thread_local ResultCode* t_load_status = nullptr;
 
-void run_load() {
-    ResultCode rc = load_code_set_names();
+// A load that ran out of memory did not run to its end: the flag goes back
+// and the next lookup loads again.
+bool run_load() {
+    const ResultCode rc = load_code_set_names();
     if (t_load_status != nullptr) *t_load_status = rc;
+    return rc != RC_NO_MEMORY;
 }
 
-char* copy_string(const char* s) {
-    const std::size_t length = std::strlen(s);
-    auto* copy = static_cast<char*>(platform_alloc(length + 1));
-    if (copy != nullptr) std::memcpy(copy, s, length + 1);
-    return copy;
-}
-
-// The directory of the configuration file, "" for the current directory.
+// The directory of the configuration file, "" for the current directory;
+// null when the copy kept in config_directory could not be made.
 const char* choose_directory() {
     if (config_directory != nullptr) return config_directory;
-    const char* locpath = platform_getenv("LOCPATH");
-    if (locpath == nullptr) return "";
-    config_directory = copy_string(locpath);
-    if (config_directory == nullptr) return "";
-    if (char* semicolon = std::strchr(config_directory, ';')) *semicolon = '\0';
+    std::size_t length = 0;
+    const char* list = table_config_directory_default(&length);
+    if (list == nullptr) return "";
+    auto* copy = static_cast<char*>(platform_alloc(length + 1));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy, list, length);
+    copy[length] = '\0';
+    config_directory = copy;
     return config_directory;
 }
 
@@ -151,6 +153,7 @@ void format_default(uint32_t code_page, char* name_out) {
 ResultCode load_code_set_names() {
     char buffer[kLineBufferSize];
     const char* directory = choose_directory();
+    if (directory == nullptr) return RC_NO_MEMORY;
     const std::size_t dir_length = std::strlen(directory);
     const char* separator =
         (dir_length == 0 || directory[dir_length - 1] == '\\') ? "" : "\\";
@@ -158,8 +161,10 @@ ResultCode load_code_set_names() {
         return RC_FAILED;
     std::snprintf(buffer, sizeof buffer, "%s%s%s", directory, separator, kConfigFileName);
 
+    // A FIFO or device at the path is refused like a file that cannot be
+    // read; only a lack of memory differs from a missing file.
     std::FILE* file = platform_fopen(buffer, "r");
-    if (file == nullptr) return RC_FAILED;
+    if (file == nullptr) return errno == ENOMEM ? RC_NO_MEMORY : RC_FAILED;
 
     ResultCode status = RC_OK;
     TableBuilder builder;
@@ -176,6 +181,12 @@ ResultCode load_code_set_names() {
     }
     std::fclose(file);
 
+    // A load cut short by lack of memory publishes nothing: the next lookup
+    // loads the whole file again.
+    if (status == RC_NO_MEMORY) {
+        platform_free(builder.entries);
+        return status;
+    }
     // Count and array are published together, complete.
     platform_free(g_table.entries);
     g_table.entries = builder.entries;
@@ -192,8 +203,13 @@ ResultCode lookup_code_set(uint32_t code_page, char* name_out) {
     // (a call into the TLS resolver in a shared library) is left alone.
     if (!platform_once_done(&g_load_once)) {
         t_load_status = &status;
-        platform_once(&g_load_once, run_load);
+        platform_once_retry(&g_load_once, run_load);
         t_load_status = nullptr;
+        // The names of the file are not known: no name may pass for them.
+        if (status == RC_NO_MEMORY) {
+            format_default(code_page, name_out);
+            return status;
+        }
     }
 
     bool matched = false;
@@ -222,7 +238,7 @@ ResultCode find_code_page_of_code_set(const char* code_set, uint32_t* code_page_
     ResultCode status = RC_OK;
     if (!platform_once_done(&g_load_once)) {
         t_load_status = &status;
-        platform_once(&g_load_once, run_load);
+        platform_once_retry(&g_load_once, run_load);
         t_load_status = nullptr;
     }
     if (status == RC_NO_MEMORY) return status;
@@ -238,6 +254,7 @@ ResultCode find_code_page_of_code_set(const char* code_set, uint32_t* code_page_
 }
 
 void code_set_names_reset_for_test() {
+    table_locate_reset_for_test();
     platform_free(g_table.entries);
     g_table = CodeSetNameTable{0, nullptr};
     platform_free(config_directory);

@@ -26,11 +26,12 @@ ResultCode load_code_set_names();
 ResultCode find_code_page_of_code_set(const char* code_set, uint32_t* code_page_out);
 
 // The directory of the configuration file: set by QorICONV_Config, or by the
-// first load from LOCPATH. Null when none. Owned (platform_alloc).
+// first load from the first element of ZEQICONV_PATH, else of LOCPATH. Null when none. Owned (platform_alloc).
 extern char* config_directory;
 
 // Tests only: forget the loaded table so that the next lookup loads again.
-// Not thread-safe; frees config_directory too.
+// Not thread-safe; frees config_directory too, and forgets the directories
+// QorICONV_Config added to the table search (table_locate_reset_for_test).
 void code_set_names_reset_for_test();
 
 }  // namespace zeq

@@ -9,6 +9,7 @@
 #include "converter/converter_internal.h"
 #include "converter/pivot_converter.h"
 #include "converter/ucs_converter.h"
+#include "locate/open_outcome.h"
 #include "table/uconv_object.h"
 #include "table/uconv_table_file.h"
 
@@ -48,12 +49,16 @@ UconvObject* reading_table(Converter* cd) {
 }  // namespace
 
 Converter* converter_open(const char* to, const char* from) {
+    return converter_open_detailed(to, from, nullptr);
+}
+
+Converter* converter_open_detailed(const char* to, const char* from, OpenOutcome* outcome) {
+    open_outcome_clear(outcome);
     to = strip_ucs2(to);
     from = strip_ucs2(from);
-    if (*to != '\0' && *from != '\0') {
-        return pivot_converter_class.open(&pivot_converter_class, to, from);
-    }
-    return ucs_converter_class.open(&ucs_converter_class, to, from);
+    if (*to != '\0' && *from != '\0')
+        return pivot_converter_open_detailed(&pivot_converter_class, to, from, outcome);
+    return ucs_converter_open_detailed(&ucs_converter_class, to, from, outcome);
 }
 
 std::size_t converter_exec(Converter* cd, const uint8_t** input, std::size_t* input_count,

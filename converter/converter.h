@@ -22,6 +22,7 @@ namespace zeq {
 constexpr std::size_t kConverterError = static_cast<std::size_t>(-1);
 
 struct ConverterClass;
+struct OpenOutcome;
 struct Converter;
 
 using ConverterOpenFn = Converter* (*)(ConverterClass* cls, const char* to, const char* from);
@@ -53,6 +54,20 @@ inline Converter* invalid_converter() {
 }
 
 Converter* converter_open(const char* to, const char* from);
+
+// converter_open that also tells why it could not open a converter with
+// tables. *outcome (an OpenOutcome, locate/open_outcome.h; may be null) is
+// cleared, then filled on the way down by the table search, the table cache,
+// the table object and the two converter classes: `status` says what
+// happened (kOpened; kNoTable, kUnknownCodeSet, kMalformedModifier, for
+// which the library answers with its built-in tables; kNotRegularFile,
+// kUnreadable, kMalformed, kNoSubstitution when a table was found at `path`
+// but cannot serve; kNoMemory, which must make the caller's open fail),
+// `path` the table file found ("" when none was), `code_set` the name it was
+// looked for under and `reason` a short static text (the validator's words
+// for a malformed table). A pivot reports its source side's failure first,
+// a lack of memory on either side before anything else.
+Converter* converter_open_detailed(const char* to, const char* from, OpenOutcome* outcome);
 std::size_t converter_exec(Converter* cd, const uint8_t** input, std::size_t* input_count,
                            uint8_t** output, std::size_t* output_count);
 int converter_close(Converter* cd);

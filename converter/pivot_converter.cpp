@@ -10,6 +10,7 @@
 #include "converter/modifiers.h"
 #include "converter/pivot_bytes.h"
 #include "converter/ucs_converter.h"
+#include "locate/open_outcome.h"
 #include "platform/alloc.h"
 
 namespace zeq {
@@ -34,19 +35,30 @@ std::size_t fail(PivotConverter* cd, int error) {
 }  // namespace
 
 Converter* pivot_converter_open(ConverterClass* cls, const char* to, const char* from) {
+    return pivot_converter_open_detailed(cls, to, from, nullptr);
+}
+
+Converter* pivot_converter_open_detailed(ConverterClass* cls, const char* to, const char* from,
+                                         OpenOutcome* outcome) {
     // The record is constructed in place below; no zero-fill here.
     void* memory = platform_alloc(sizeof(PivotConverter));
     if (memory == nullptr) {
+        open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, nullptr,
+                         "no memory for the pivot converter");
         errno = ENOMEM;
         class_set_error(cls, ENOMEM);
         return invalid_converter();
     }
     // Both opens are made before either result is looked at; `to` goes whole,
-    // so its modifiers govern stage two.
-    Converter* source = converter_open("UCS-2", from);
-    Converter* target = converter_open(to, "UCS-2");
+    // so its modifiers govern stage two. The outcome is the source's failure,
+    // or the target's, unless the other one lacked memory.
+    OpenOutcome target_outcome;
+    open_outcome_clear(&target_outcome);
+    Converter* source = converter_open_detailed("UCS-2", from, outcome);
+    Converter* target = converter_open_detailed(to, "UCS-2", &target_outcome);
     if (!converter_valid(source) || !converter_valid(target)) {
         const int error = errno;
+        open_outcome_merge(outcome, &target_outcome);
         close_inner(source, target);
         platform_free(memory);
         errno = error;
@@ -61,6 +73,8 @@ Converter* pivot_converter_open(ConverterClass* cls, const char* to, const char*
     // Two single-byte code sets convert in one pass through their composed table.
     SbcsPivot* bytes = nullptr;
     if (pivot_bytes_open(source, target, &bytes) != 0) {
+        open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, nullptr,
+                         "no memory for the composed byte table");
         close_inner(source, target);
         platform_free(memory);
         errno = ENOMEM;
@@ -70,6 +84,8 @@ Converter* pivot_converter_open(ConverterClass* cls, const char* to, const char*
 
     uint8_t* buffer = static_cast<uint8_t*>(platform_alloc(kPivotInitialBufferSize));
     if (buffer == nullptr) {
+        open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, nullptr,
+                         "no memory for the pivot buffer");
         platform_free(bytes);
         close_inner(source, target);
         platform_free(memory);

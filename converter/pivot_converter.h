@@ -12,6 +12,7 @@
 
 namespace zeq {
 
+struct OpenOutcome;
 struct SbcsPivot;
 
 constexpr uint32_t kPivotInitialBufferSize = 8192;
@@ -30,6 +31,9 @@ struct PivotConverter {
 extern ConverterClass pivot_converter_class;
 
 Converter* pivot_converter_open(ConverterClass* cls, const char* to, const char* from);
+// The same, recording in *outcome (may be null) why the open failed.
+Converter* pivot_converter_open_detailed(ConverterClass* cls, const char* to, const char* from,
+                                         OpenOutcome* outcome);
 std::size_t pivot_converter_exec(Converter* cd, const uint8_t** input, std::size_t* input_count,
                                  uint8_t** output, std::size_t* output_count);
 int pivot_converter_close(Converter* cd);

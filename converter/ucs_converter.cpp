@@ -13,6 +13,7 @@
 
 #include "converter/converter_internal.h"
 #include "converter/modifiers.h"
+#include "locate/open_outcome.h"
 #include "platform/alloc.h"
 #include "table/uconv_object.h"
 #include "table/uconv_table_file.h"
@@ -273,6 +274,11 @@ void swap_byte_pairs(uint8_t* destination, const uint8_t* source, std::size_t co
 }
 
 Converter* ucs_converter_open(ConverterClass* cls, const char* to, const char* from) {
+    return ucs_converter_open_detailed(cls, to, from, nullptr);
+}
+
+Converter* ucs_converter_open_detailed(ConverterClass* cls, const char* to, const char* from,
+                                       OpenOutcome* outcome) {
     ModifierSettings settings;
     modifier_settings_init(&settings);
 
@@ -286,11 +292,14 @@ Converter* ucs_converter_open(ConverterClass* cls, const char* to, const char* f
     const bool has_modifiers = *at == '@';
 
     if (!from_given && name_length == 0) {
+        open_outcome_set(outcome, OpenStatus::kUnknownCodeSet, "", nullptr, "no code set name");
         class_set_error(cls, EINVAL);
         return invalid_converter();
     }
     // The name part goes into a fixed buffer: a longer one is refused.
     if (name_length >= kModifierBufferSize) {
+        open_outcome_set(outcome, OpenStatus::kUnknownCodeSet, to, nullptr,
+                         "the code set name is too long");
         class_set_error(cls, EINVAL);
         return invalid_converter();
     }
@@ -309,6 +318,8 @@ Converter* ucs_converter_open(ConverterClass* cls, const char* to, const char* f
         ModifierKeywordTable keywords;
         modifier_keywords_build(&settings, keywords);
         if (read_modifiers(at, keywords) < 0) {
+            open_outcome_set(outcome, OpenStatus::kMalformedModifier, code_set, nullptr,
+                             "the modifiers of the name cannot be read");
             class_set_error(cls, EINVAL);
             return invalid_converter();
         }
@@ -317,12 +328,15 @@ Converter* ucs_converter_open(ConverterClass* cls, const char* to, const char* f
     // The record is constructed in place below; no zero-fill here.
     void* memory = platform_alloc(sizeof(UcsConverter));
     if (memory == nullptr) {
+        open_outcome_set(outcome, OpenStatus::kNoMemory, code_set, nullptr,
+                         "no memory for the converter");
+        errno = ENOMEM;
         class_set_error(cls, ENOMEM);
         return invalid_converter();
     }
     UconvObject* table = nullptr;
     if (uconv_create(code_set, settings.map, settings.sub, kToUcsSubstitute, settings.subchar,
-                     &table) != 0) {
+                     &table, outcome) != 0) {
         platform_free(memory);
         class_set_error(cls, errno);
         return invalid_converter();

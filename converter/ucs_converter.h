@@ -12,6 +12,7 @@
 namespace zeq {
 
 struct UconvObject;
+struct OpenOutcome;
 
 // Status form of a conversion: like the exec operations, but the UCS-2 side
 // is counted in units, the substitution count goes to *substitutions and the
@@ -37,6 +38,9 @@ extern ConverterClass ucs_converter_class;
 // `to` and `from` names the code set: `from` when non-empty (code set to
 // UCS-2, the name taken whole), otherwise `to`, whose modifiers are read.
 Converter* ucs_converter_open(ConverterClass* cls, const char* to, const char* from);
+// The same, recording in *outcome (may be null) why the open failed.
+Converter* ucs_converter_open_detailed(ConverterClass* cls, const char* to, const char* from,
+                                       OpenOutcome* outcome);
 int ucs_converter_close(Converter* cd);
 std::size_t exec_from_ucs(Converter* cd, const uint8_t** input, std::size_t* input_count,
                           uint8_t** output, std::size_t* output_count);

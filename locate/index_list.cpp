@@ -6,6 +6,7 @@
 // list. A code set name is dropped when a line feed stands between it and
 // the next token (besides the byte that ended the name), or when the list
 // ends behind it.
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,17 +30,25 @@ const uint8_t* records_of(const TableIndexList* list) {
 
 bool is_space(char c) { return platform_is_space(static_cast<unsigned char>(c)); }
 
-// Reads the whole file into a new block; the size is at least 1.
-char* read_whole_file(const char* path, std::size_t* size_out) {
+// Reads the whole file into a new block; the size is at least 1. Null when
+// it cannot, with *no_memory telling a lack of memory from a file that is
+// missing, empty, unreadable or not a regular file.
+char* read_whole_file(const char* path, std::size_t* size_out, bool* no_memory) {
+    *no_memory = false;
     std::FILE* file = platform_fopen(path, "rb");
-    if (file == nullptr) return nullptr;
+    if (file == nullptr) {
+        *no_memory = errno == ENOMEM;
+        return nullptr;
+    }
     char* text = nullptr;
     long end = -1;
     if (std::fseek(file, 0, SEEK_END) == 0) end = std::ftell(file);
     if (end > 0 && std::fseek(file, 0, SEEK_SET) == 0) {
         const auto size = static_cast<std::size_t>(end);
         text = static_cast<char*>(platform_alloc(size));
-        if (text != nullptr && std::fread(text, size, 1, file) != 1) {
+        if (text == nullptr) {
+            *no_memory = true;
+        } else if (std::fread(text, size, 1, file) != 1) {
             platform_free(text);
             text = nullptr;
         }
@@ -124,15 +133,24 @@ void index_list_scan(char* text, std::size_t size, TableIndexList* list, uint8_t
 
 int index_list_load(const char* dir, std::size_t dir_length, const char* list_name,
                     TableIndexList** list_out) {
+    const int errno_before = errno;
+    const int rc = index_list_load_status(dir, dir_length, list_name, list_out);
+    errno = errno_before;
+    return rc == 0 ? 0 : 1;
+}
+
+int index_list_load_status(const char* dir, std::size_t dir_length, const char* list_name,
+                           TableIndexList** list_out) {
     const std::size_t name_length = std::strlen(list_name);
     char* path = static_cast<char*>(platform_alloc(dir_length + name_length + 1));
-    if (path == nullptr) return 1;
+    if (path == nullptr) return 6;
     std::memcpy(path, dir, dir_length);
     std::memcpy(path + dir_length, list_name, name_length + 1);
     std::size_t size = 0;
-    char* text = read_whole_file(path, &size);
+    bool no_memory = false;
+    char* text = read_whole_file(path, &size, &no_memory);
     platform_free(path);
-    if (text == nullptr) return 1;
+    if (text == nullptr) return no_memory ? 6 : 1;
 
     TableIndexList header{};
     index_list_scan(text, size, &header, nullptr);
@@ -150,7 +168,7 @@ int index_list_load(const char* dir, std::size_t dir_length, const char* list_na
     auto* list = static_cast<TableIndexList*>(platform_alloc(header.total_size));
     if (list == nullptr) {
         platform_free(text);
-        return 1;
+        return 6;
     }
     *list = header;
     index_list_scan(text, size, list, records_of(list));

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "locate/open_outcome.h"
 #include "platform/alloc.h"
 #include "platform/platform.h"
 #include "table/simd/kernels.h"
@@ -67,13 +68,30 @@ TableCacheEntry* find_entry(const char* path) {
 }
 
 // Reads the file into a new entry block (fields, image, path). Result 0, or
-// the failure code with errno as described at table_cache_acquire.
-int load_entry(const char* path, TableCacheEntry** entry_out) {
-    std::FILE* file = platform_fopen(path, "rb");
-    if (file == nullptr) return 5;
+// the failure code with errno as described at table_cache_acquire; the
+// outcome (when given) says which failure it was.
+int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outcome) {
+    bool not_regular = false;
+    std::FILE* file = platform_fopen(path, "rb", &not_regular);
+    if (file == nullptr) {
+        if (errno == ENOMEM) {
+            open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, path, "no memory to open the table");
+            return 6;
+        }
+        if (not_regular) {
+            open_outcome_set(outcome, OpenStatus::kNotRegularFile, nullptr, path,
+                             "the table path is not a regular file");
+        } else {
+            open_outcome_set(outcome, OpenStatus::kUnreadable, nullptr, path,
+                             "the table file cannot be opened");
+        }
+        return 5;
+    }
     uint8_t header[uconv_table_file::kHeaderSize];
     if (std::fread(header, sizeof header, 1, file) != 1) {
         std::fclose(file);
+        open_outcome_set(outcome, OpenStatus::kUnreadable, nullptr, path,
+                         "the table file is shorter than its header");
         return 5;
     }
     const uint32_t size = table_size(header);
@@ -83,6 +101,8 @@ int load_entry(const char* path, TableCacheEntry** entry_out) {
     if (std::fseek(file, 0, SEEK_END) == 0) file_size = std::ftell(file);
     if (file_size < 0 || uint64_t{size} > static_cast<uint64_t>(file_size)) {
         std::fclose(file);
+        open_outcome_set(outcome, OpenStatus::kUnreadable, nullptr, path,
+                         "table_size is larger than the file");
         return 5;
     }
     const std::size_t path_size = std::strlen(path) + 1;
@@ -93,12 +113,14 @@ int load_entry(const char* path, TableCacheEntry** entry_out) {
     const std::size_t fixed = sizeof(TableCacheEntry) + path_size + derived;
     if (size > SIZE_MAX - fixed) {
         std::fclose(file);
+        open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, path, "no memory for the table");
         errno = ENOMEM;
         return 6;
     }
     auto* block = static_cast<uint8_t*>(platform_alloc(fixed + size));
     if (block == nullptr) {
         std::fclose(file);
+        open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, path, "no memory for the table");
         errno = ENOMEM;
         return 6;
     }
@@ -117,6 +139,8 @@ int load_entry(const char* path, TableCacheEntry** entry_out) {
     std::fclose(file);
     if (!read) {
         platform_free(block);
+        open_outcome_set(outcome, OpenStatus::kUnreadable, nullptr, path,
+                         "the table file could not be read whole");
         return 5;
     }
     // The start of the header, then the whole table: the kernels read rows,
@@ -125,8 +149,12 @@ int load_entry(const char* path, TableCacheEntry** entry_out) {
     // table_size below the 628-byte header fails here too (4, EINVAL), so
     // nothing reads a header field past the image.
     const char* why = nullptr;
-    if (!uconv_table_header_ok(image, size) || !uconv_table_validate(image, size, &why)) {
+    const bool header_ok = uconv_table_header_ok(image, size);
+    if (!header_ok || !uconv_table_validate(image, size, &why)) {
         platform_free(block);
+        open_outcome_set(outcome, OpenStatus::kMalformed, nullptr, path,
+                         !header_ok ? "the file does not start like a conversion table"
+                                    : (why != nullptr ? why : "the table is malformed"));
         errno = EINVAL;
         return 4;
     }
@@ -143,10 +171,31 @@ int load_entry(const char* path, TableCacheEntry** entry_out) {
 
 }  // namespace
 
+PlatformMutex* table_cache_mutex() { return cache_mutex(); }
+
+void table_cache_hold_locked(TableCacheEntry* entry) {
+    use_count_of(entry).fetch_add(1, std::memory_order_relaxed);
+}
+
+bool table_cache_contains(const char* path) {
+    PlatformMutex* mutex = cache_mutex();
+    if (mutex == nullptr || path == nullptr) return false;
+    platform_mutex_wait(mutex);
+    const bool found = find_entry(path) != nullptr;
+    platform_mutex_release(mutex);
+    return found;
+}
+
 int table_cache_acquire(const char* path, TableCacheEntry** entry_out) {
+    return table_cache_acquire_detailed(path, entry_out, nullptr);
+}
+
+int table_cache_acquire_detailed(const char* path, TableCacheEntry** entry_out,
+                                 OpenOutcome* outcome) {
     *entry_out = nullptr;
     PlatformMutex* mutex = cache_mutex();
     if (mutex == nullptr) {
+        open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, path, "no memory for the cache's mutex");
         errno = ENOMEM;
         return 6;
     }
@@ -162,7 +211,7 @@ int table_cache_acquire(const char* path, TableCacheEntry** entry_out) {
     }
 
     TableCacheEntry* entry = nullptr;
-    const int rc = load_entry(path, &entry);
+    const int rc = load_entry(path, &entry, outcome);
     if (rc != 0) return rc;
 
     platform_mutex_wait(mutex);

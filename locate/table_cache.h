@@ -17,8 +17,22 @@ struct TableCacheEntry {
     const SbcsTables* sbcs = nullptr;
 };
 
-// 0 ok; 4 EINVAL not a (sound) table; 5 cannot open or read; 6 ENOMEM.
+struct OpenOutcome;
+struct PlatformMutex;
+
+// 0 ok; 4 EINVAL not a (sound) table; 5 cannot open or read (also: not a
+// regular file); 6 ENOMEM (also when the open of the file lacked memory).
 int table_cache_acquire(const char* path, TableCacheEntry** entry_out);
+// The same, also recording in *outcome (may be null) why a load failed.
+int table_cache_acquire_detailed(const char* path, TableCacheEntry** entry_out,
+                                 OpenOutcome* outcome);
+// True when a table is loaded under exactly this path: it serves whatever
+// has become of the file since.
+bool table_cache_contains(const char* path);
+// The cache's mutex (null without memory for it), which also guards the
+// table locator's state; and one more use of an entry, taken under it.
+PlatformMutex* table_cache_mutex();
+void table_cache_hold_locked(TableCacheEntry* entry);
 // 0 ok; 1 EBADF not an entry of the cache.
 int table_cache_release(TableCacheEntry* entry);
 

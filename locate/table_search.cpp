@@ -1,10 +1,13 @@
-// The table search: each directory of LOCPATH (";"-separated, an empty one
-// meaning "."), then the default root "\OXT" unless LOCPATH is exactly that;
+// The table search: each directory of the list (";"-separated, an empty one
+// meaning "."), then the default root "\OXT" unless the list is exactly that;
 // in each, "uconvTab\<name>", then the file that "uconvTab\ucstbl.lst"
 // names for it. Paths keep backslashes; the platform layer converts them.
+// The list itself is put together by the table locator (table_locate.cpp).
 #include <cerrno>
 #include <cstring>
 
+#include "locate/open_outcome.h"
+#include "locate/table_cache.h"
 #include "locate/table_search.h"
 #include "platform/alloc.h"
 #include "platform/platform.h"
@@ -17,8 +20,6 @@ constexpr char kDefaultRoot[] = "\\OXT";
 constexpr char kTableDir[] = "\\uconvTab\\";
 constexpr std::size_t kTableDirLength = sizeof kTableDir - 1;  // 10
 constexpr char kIndexListName[] = "\\uconvTab\\ucstbl.lst";
-// LOCPATH values up to this size (NUL included) are copied to the stack.
-constexpr std::size_t kLocalPathListSize = 1024;
 
 // dir + "\uconvTab\" + file into `path` (kTablePathMax + 1 bytes), when it
 // fits: its length (never 0, the piece between has 10 characters); 0, with
@@ -36,50 +37,35 @@ std::size_t build_path(char* path, const char* dir, std::size_t dir_length, cons
 
 }  // namespace
 
-int table_search(const char* code_set_name, char* path_out) {
+int table_search_list(const char* code_set_name, const char* list, std::size_t list_length,
+                      char* path_out, OpenOutcome* outcome) {
     if (code_set_name == nullptr) {
+        open_outcome_set(outcome, OpenStatus::kUnknownCodeSet, "", nullptr, "no code set name");
         errno = EINVAL;
         return 5;
     }
     const std::size_t name_length = std::strlen(code_set_name);
     if (name_length + kTableDirLength >= kTablePathMax) {
+        open_outcome_set(outcome, OpenStatus::kUnknownCodeSet, code_set_name, nullptr,
+                         "the code set name is too long for a table path");
         errno = E2BIG;
         return 6;
     }
 
-    // The walk runs over a copy, so that a QorICONV_Config on another thread
-    // cannot change the text under it. The copy lives on the stack; only a
-    // value longer than that buffer goes to the heap, and without memory for
-    // it the search reports no memory (6 with ENOMEM) rather than a missing
-    // table.
-    const char* value = platform_getenv("LOCPATH");
-    const char* list = kDefaultRoot;
-    std::size_t list_length = sizeof kDefaultRoot - 1;
     bool default_tried = true;
-    char local_copy[kLocalPathListSize];
-    char* heap_copy = nullptr;
-    if (value != nullptr && value[0] != '\0') {
-        const std::size_t value_size = std::strlen(value) + 1;
-        char* copy = local_copy;
-        if (value_size > sizeof local_copy) {
-            heap_copy = static_cast<char*>(platform_alloc(value_size));
-            if (heap_copy == nullptr) {
-                errno = ENOMEM;
-                return 6;
-            }
-            copy = heap_copy;
-        }
-        std::memcpy(copy, value, value_size);
-        list = copy;
-        list_length = value_size - 1;
-        default_tried = value_size == sizeof kDefaultRoot &&
-                        std::memcmp(copy, kDefaultRoot, sizeof kDefaultRoot) == 0;
+    if (list == nullptr || list_length == 0) {
+        list = kDefaultRoot;
+        list_length = sizeof kDefaultRoot - 1;
+    } else {
+        default_tried = list_length == sizeof kDefaultRoot - 1 &&
+                        std::memcmp(list, kDefaultRoot, list_length) == 0;
     }
 
     char path[kTablePathMax + 1];
     std::size_t path_length = 0;
     bool found = false;
     bool skipped_too_long = false;
+    bool no_memory = false;
     const char* pos = list;
     const char* end = list + list_length;
     while (!found) {
@@ -106,34 +92,52 @@ int table_search(const char* code_set_name, char* path_out) {
             skipped_too_long = true;
             continue;
         }
-        if (platform_path_exists(path)) {
+        // A path the cache has loaded counts as found whatever has become of
+        // the file: a loaded table stays in service for the process's life.
+        if (table_cache_contains(path) || platform_path_exists(path)) {
             found = true;
             break;
         }
 
         TableIndexList* index = nullptr;
-        if (index_list_load(dir, dir_length, kIndexListName, &index) != 0) continue;
+        const int loaded = index_list_load_status(dir, dir_length, kIndexListName, &index);
+        if (loaded == 6) {
+            no_memory = true;
+            break;
+        }
+        if (loaded != 0) continue;
         const char* file_name = nullptr;
-        if (index_list_find(code_set_name, &file_name, index) == 0) {
+        const int listed = index_list_find(code_set_name, &file_name, index);
+        if (listed == 0) {
             // A file name from the list can be longer than the code set
             // name: a path that would pass the limit skips the directory as
             // too long, like the check above.
             path_length = build_path(path, dir, dir_length, file_name, std::strlen(file_name));
             if (path_length != 0) {
-                found = platform_path_exists(path);
+                found = table_cache_contains(path) || platform_path_exists(path);
             } else {
                 errno = ENAMETOOLONG;
                 skipped_too_long = true;
             }
+        } else if (listed == 1) {
+            no_memory = true;
         }
         index_list_free(&index);
+        if (no_memory) break;
     }
-    platform_free(heap_copy);
 
+    if (no_memory) {
+        open_outcome_set(outcome, OpenStatus::kNoMemory, code_set_name, nullptr,
+                         "no memory to read an index list");
+        errno = ENOMEM;
+        return 6;
+    }
     if (found) {
         std::memcpy(path_out, path, path_length + 1);
         return 0;
     }
+    open_outcome_set(outcome, OpenStatus::kNoTable, code_set_name, "",
+                     "no directory holds a table for the code set");
     if (skipped_too_long) {
         errno = ENAMETOOLONG;
         return 100;

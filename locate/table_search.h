@@ -9,9 +9,17 @@ namespace zeq {
 
 constexpr std::size_t kTablePathMax = 260;  // characters, NUL not counted
 
+struct OpenOutcome;
+
 // 0 found (path_out, >= 261 bytes); 6 E2BIG name too long; 5 EINVAL not
-// found; 100 ENAMETOOLONG not found and a directory was skipped as too long.
+// found; 100 ENAMETOOLONG not found and a directory was skipped as too long;
+// 6 ENOMEM no memory on the way (an index list could not be read for it).
+// Searches the table directory list of table_directory_list (table_locate.h).
 int table_search(const char* code_set_name, char* path_out);
+// The same over the list text given (`list_length` bytes, not NUL-terminated;
+// empty: the default root alone), recording a failure in *outcome (may be null).
+int table_search_list(const char* code_set_name, const char* list, std::size_t list_length,
+                      char* path_out, OpenOutcome* outcome);
 
 // The index list, one heap block: header, then entry_count records sorted by
 // code_set. A record holds the code set name from its first byte and the file
@@ -29,6 +37,10 @@ struct TableIndexList {
 // *list_out; 1 on any failure, nothing allocated and *list_out untouched.
 int index_list_load(const char* dir, std::size_t dir_length, const char* list_name,
                     TableIndexList** list_out);
+// The same, but 6 when the failure was a lack of memory (the open of the
+// file included), 1 for every other failure.
+int index_list_load_status(const char* dir, std::size_t dir_length, const char* list_name,
+                           TableIndexList** list_out);
 // 0 with *file_name_out inside `list`; 4 not listed (*file_name_out null);
 // 3 no list (*file_name_out null); 1 no memory for the key (untouched).
 int index_list_find(const char* code_set_name, const char** file_name_out,

@@ -52,6 +52,8 @@ void platform_alloc_fail_at(long n) {
     g_fail_at = n;
 }
 
+bool platform_alloc_point_fails() { return should_fail(); }
+
 long platform_alloc_count() { return g_count.load(); }
 
 }  // namespace zeq

@@ -18,6 +18,10 @@ void platform_free(void* block);
 // after it succeeds again; 0 turns failure off. Counts every allocation and
 // reallocation made since the last call.
 void platform_alloc_fail_at(long n);
+// One allocation point that the C library makes on the library's behalf
+// (the FILE of an open): counted like the others; true when the hook fails
+// it, and the caller then fails as for lack of memory (ENOMEM).
+bool platform_alloc_point_fails();
 long platform_alloc_count();
 
 }  // namespace zeq

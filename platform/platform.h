@@ -18,12 +18,25 @@ const char* platform_getenv(const char* name);
 // (or, on POSIX, no memory can be had for a very long name).
 int platform_putenv(const char* assignment);
 
+// Where QorICONV_Config keeps the directories it is given: true on Windows,
+// whose environment takes them into LOCPATH (_putenv); false on POSIX, where
+// LOCPATH is also the C library's locale path and setenv races with other
+// threads' getenv, so the library keeps them itself.
+bool platform_config_in_environment();
+
 // Files (fopen and friends). `mode` as for fopen ("r", "rb"). On POSIX a path
 // too long for the layer's stack buffer is converted in a platform_alloc
 // block; without one the file does not open (null, errno ENOMEM) and the
 // path does not exist (false). Table paths (at most 260 characters) always
 // fit the stack.
-std::FILE* platform_fopen(const char* path, const char* mode);
+//
+// Only for the library's data files, which are read and never written: the
+// open never blocks (a FIFO without writer or a device does not stall the
+// caller) and only a regular file is accepted; anything else fails as a file
+// that cannot be read, with *not_regular (when given) set. Lack of memory,
+// the C library's for its FILE included, fails with errno ENOMEM; the
+// allocation hook counts the open as one allocation point.
+std::FILE* platform_fopen(const char* path, const char* mode, bool* not_regular = nullptr);
 // _stat used as an existence test: true when the path exists (file or directory).
 bool platform_path_exists(const char* path);
 
@@ -41,7 +54,8 @@ void platform_mutex_wait(PlatformMutex* mutex);
 void platform_mutex_release(PlatformMutex* mutex);
 
 // Runs `init` exactly once per process, also when first calls meet on
-// several threads; later callers wait until it has run.
+// several threads; later callers wait until it has run, asleep (never
+// spinning: the first run may wait on the file system).
 struct PlatformOnce {
     volatile long state;  // 0 not run, 1 running, 2 done
 };
@@ -50,6 +64,11 @@ void platform_once(PlatformOnce* once, void (*init)());
 // True once `init` has run to its end: a caller on the fast path can skip
 // what it only needs around a first run.
 bool platform_once_done(const PlatformOnce* once);
+// Like platform_once for an `init` that can fail for a passing reason (lack
+// of memory): when it returns false the flag goes back to "not run", the
+// waiters wake, and the next call runs it again. A run that returns true
+// holds for the rest of the process.
+void platform_once_retry(PlatformOnce* once, bool (*init)());
 
 // White space of the current locale's classification, tested on an
 // unsigned byte (isspace on the byte as unsigned char).

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <pthread.h>
-#include <sched.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -84,10 +84,44 @@ int platform_putenv(const char* assignment) {
     return setenv(name.c_str(), eq + 1, 1) == 0 ? 0 : -1;
 }
 
-std::FILE* platform_fopen(const char* path, const char* mode) {
+bool platform_config_in_environment() { return false; }
+
+// open with O_NONBLOCK so that a FIFO without writer returns at once, fstat
+// to refuse what is not a regular file, then the descriptor made blocking
+// again (reads of a regular file never block anyway) and wrapped in a FILE.
+
+std::FILE* platform_fopen(const char* path, const char* mode, bool* not_regular) {
+    if (not_regular != nullptr) *not_regular = false;
     const NativePath native(path);
     if (native.c_str() == nullptr) return nullptr;
-    return std::fopen(native.c_str(), mode);
+    if (platform_alloc_point_fails()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    const int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        if (not_regular != nullptr) *not_regular = true;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* file = fdopen(fd, mode);
+    if (file == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
 }
 
 // An existence test only: faccessat with F_OK resolves the path as stat does
@@ -130,19 +164,65 @@ void platform_mutex_wait(PlatformMutex* mutex) { pthread_mutex_lock(&mutex->mute
 
 void platform_mutex_release(PlatformMutex* mutex) { pthread_mutex_unlock(&mutex->mutex); }
 
-void platform_once(PlatformOnce* once, void (*init)()) {
-    // A tiny once-flag on the shared word; std::call_once would need a
-    // std::once_flag per call site and can throw.
-    auto* state = reinterpret_cast<volatile long*>(&once->state);
-    if (__atomic_load_n(state, __ATOMIC_ACQUIRE) == 2) return;
+namespace {
+
+// Waiters of every once-flag sleep on one condition variable; a first run
+// is rare, so sharing it costs nothing. Static initialisers: no allocation.
+pthread_mutex_t g_once_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_once_done = PTHREAD_COND_INITIALIZER;
+
+long once_state(const PlatformOnce* once) {
+    return __atomic_load_n(&once->state, __ATOMIC_ACQUIRE);
+}
+
+void once_publish(PlatformOnce* once, long state) {
+    pthread_mutex_lock(&g_once_mutex);
+    __atomic_store_n(&once->state, state, __ATOMIC_RELEASE);
+    pthread_cond_broadcast(&g_once_done);
+    pthread_mutex_unlock(&g_once_mutex);
+}
+
+// Sleeps while another thread runs the flag's init; returns the state seen
+// after it ended (2 done, 0 failed and to be run again).
+long once_wait(PlatformOnce* once) {
+    pthread_mutex_lock(&g_once_mutex);
+    long state;
+    while ((state = once_state(once)) == 1) pthread_cond_wait(&g_once_done, &g_once_mutex);
+    pthread_mutex_unlock(&g_once_mutex);
+    return state;
+}
+
+bool once_claim(PlatformOnce* once) {
     long expected = 0;
-    if (__atomic_compare_exchange_n(state, &expected, 1L, false, __ATOMIC_ACQ_REL,
-                                    __ATOMIC_ACQUIRE)) {
-        init();
-        __atomic_store_n(state, 2L, __ATOMIC_RELEASE);
-        return;
+    return __atomic_compare_exchange_n(&once->state, &expected, 1L, false, __ATOMIC_ACQ_REL,
+                                       __ATOMIC_ACQUIRE);
+}
+
+}  // namespace
+
+// A tiny once-flag on the shared word; std::call_once would need a
+// std::once_flag per call site and can throw.
+void platform_once(PlatformOnce* once, void (*init)()) {
+    for (;;) {
+        if (once_state(once) == 2) return;
+        if (once_claim(once)) {
+            init();
+            once_publish(once, 2);
+            return;
+        }
+        if (once_wait(once) == 2) return;
     }
-    while (__atomic_load_n(state, __ATOMIC_ACQUIRE) != 2) sched_yield();
+}
+
+void platform_once_retry(PlatformOnce* once, bool (*init)()) {
+    for (;;) {
+        if (once_state(once) == 2) return;
+        if (once_claim(once)) {
+            once_publish(once, init() ? 2 : 0);
+            return;
+        }
+        if (once_wait(once) == 2) return;
+    }
 }
 
 bool platform_once_done(const PlatformOnce* once) {

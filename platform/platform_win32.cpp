@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/alloc.h"
 
 namespace zeq {
 
@@ -14,7 +17,27 @@ const char* platform_getenv(const char* name) { return std::getenv(name); }
 
 int platform_putenv(const char* assignment) { return _putenv(assignment) == 0 ? 0 : -1; }
 
-std::FILE* platform_fopen(const char* path, const char* mode) { return std::fopen(path, mode); }
+bool platform_config_in_environment() { return true; }
+
+// A data file must be a regular file; the runtime's fopen does not block on
+// one, and what else can stand at a path is refused after the open.
+std::FILE* platform_fopen(const char* path, const char* mode, bool* not_regular) {
+    if (not_regular != nullptr) *not_regular = false;
+    if (platform_alloc_point_fails()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    std::FILE* file = std::fopen(path, mode);
+    if (file == nullptr) return nullptr;
+    struct _stat st;
+    if (_fstat(_fileno(file), &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG) {
+        std::fclose(file);
+        if (not_regular != nullptr) *not_regular = true;
+        errno = EACCES;
+        return nullptr;
+    }
+    return file;
+}
 
 bool platform_path_exists(const char* path) {
     struct _stat st;
@@ -53,15 +76,30 @@ void platform_mutex_release(PlatformMutex* mutex) {
     ReleaseMutex(reinterpret_cast<HANDLE>(mutex));
 }
 
+// Waiters sleep a millisecond at a time: a first run is rare and short.
 void platform_once(PlatformOnce* once, void (*init)()) {
     volatile LONG* state = reinterpret_cast<volatile LONG*>(&once->state);
-    if (InterlockedCompareExchange(state, 2, 2) == 2) return;
-    if (InterlockedCompareExchange(state, 1, 0) == 0) {
-        init();
-        InterlockedExchange(state, 2);
-        return;
+    for (;;) {
+        if (InterlockedCompareExchange(state, 2, 2) == 2) return;
+        if (InterlockedCompareExchange(state, 1, 0) == 0) {
+            init();
+            InterlockedExchange(state, 2);
+            return;
+        }
+        while (InterlockedCompareExchange(state, 1, 1) == 1) Sleep(1);
     }
-    while (InterlockedCompareExchange(state, 2, 2) != 2) Sleep(0);
+}
+
+void platform_once_retry(PlatformOnce* once, bool (*init)()) {
+    volatile LONG* state = reinterpret_cast<volatile LONG*>(&once->state);
+    for (;;) {
+        if (InterlockedCompareExchange(state, 2, 2) == 2) return;
+        if (InterlockedCompareExchange(state, 1, 0) == 0) {
+            InterlockedExchange(state, init() ? 2 : 0);
+            return;
+        }
+        while (InterlockedCompareExchange(state, 1, 1) == 1) Sleep(1);
+    }
 }
 
 bool platform_once_done(const PlatformOnce* once) {

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "locate/table_cache.h"
+#include "locate/open_outcome.h"
+#include "locate/table_locate.h"
 #include "locate/table_search.h"
 #include "platform/alloc.h"
 #include "table/uconv_table_file.h"
@@ -101,7 +103,7 @@ int choose_subchar(UconvObject* object, const char* subchar, uint8_t* bytes, uin
 }  // namespace
 
 int uconv_create(const char* code_set_name, uint32_t map, uint32_t sub, uint16_t to_ucs_subchar,
-                 const char* subchar, UconvObject** object_out) {
+                 const char* subchar, UconvObject** object_out, OpenOutcome* outcome) {
     if (object_out == nullptr) {
         errno = EINVAL;
         return 100;
@@ -114,16 +116,15 @@ int uconv_create(const char* code_set_name, uint32_t map, uint32_t sub, uint16_t
     // A null substitution string is taken as empty (no caller's choice).
     if (subchar == nullptr) subchar = "";
 
-    char path[kTablePathMax + 1];
-    int rc = table_search(code_set_name, path);
-    if (rc != 0) return rc;
     TableCacheEntry* entry = nullptr;
-    rc = table_cache_acquire(path, &entry);
+    const int rc = table_locate(code_set_name, &entry, outcome);
     if (rc != 0) return rc;
 
     auto* object = static_cast<UconvObject*>(platform_alloc_zeroed(sizeof(UconvObject)));
     if (object == nullptr) {
         table_cache_release(entry);
+        open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, nullptr,
+                         "no memory for the table object");
         errno = ENOMEM;
         return 6;
     }
@@ -137,6 +138,9 @@ int uconv_create(const char* code_set_name, uint32_t map, uint32_t sub, uint16_t
     if (r != kSubOk && (sub == 2 || sub == 3)) {
         // The object would need substitution bytes that it cannot have.
         table_cache_release(entry);
+        open_outcome_set(outcome, OpenStatus::kNoSubstitution, nullptr, nullptr,
+                         r == kSubTooLong ? "the substitution string is too long for the table"
+                                          : "the table has no substitution character");
         platform_free(object);
         errno = EINVAL;
         return r;

@@ -6,6 +6,8 @@
 
 namespace zeq {
 
+struct OpenOutcome;
+
 struct TableCacheEntry;
 
 struct UconvObject {
@@ -22,8 +24,11 @@ struct UconvObject {
 // UCS-2 on this side of the layer: units in the machine's (little-endian)
 // byte order, counted in units, read and written with explicit 16-bit loads
 // and stores so that the host's buffers need no alignment.
+//
+// uconv_create records in *outcome (when given) why it failed, or the path of
+// the table on success (see locate/open_outcome.h).
 int uconv_create(const char* code_set_name, uint32_t map, uint32_t sub, uint16_t to_ucs_subchar,
-                 const char* subchar, UconvObject** object_out);
+                 const char* subchar, UconvObject** object_out, OpenOutcome* outcome = nullptr);
 int uconv_close(UconvObject* object);
 int uconv_from_ucs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
                    uint8_t* target, uint32_t* target_count, uint32_t* substitutions);

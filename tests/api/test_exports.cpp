@@ -1,11 +1,14 @@
 // The five exported functions, through their C interface.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "api/builtin_convert.h"
 #include "api/conversion_handle.h"
+#include "locate/table_locate.h"
 #include "support_env.h"
 #include "zeqiconv.h"
 
@@ -215,22 +218,33 @@ class ConfigTest : public testing::Test {
 protected:
     test::NamesReset names_;
     test::ScopedEnv restore_{"LOCPATH", test::get_env("LOCPATH")};
+    test::ScopedEnv no_table_path_{"ZEQICONV_PATH", std::nullopt};
 
     static std::string locpath() { return test::get_env("LOCPATH").value_or("<unset>"); }
     static std::string remembered() { return config_directory ? config_directory : "<none>"; }
+    // The directories the table search walks, in order, as one ";" list.
+    static std::string search_list() {
+        char* text = nullptr;
+        if (table_directory_list(&text) != 0) return "<no memory>";
+        std::string list = text;
+        platform_free(text);
+        return list;
+    }
 };
 
-TEST_F(ConfigTest, PrependsToLocpath) {
+// The directories are kept in the library, in front of the environment's
+// list; LOCPATH, which is also the C library's locale path, stays as it was.
+TEST_F(ConfigTest, PrependsToTheSearchListNotToLocpath) {
     struct Case {
         std::optional<std::string> before;
         const char* directory;
-        const char* after;
+        const char* list;
         const char* config_dir;
     };
     const Case cases[] = {
         {std::nullopt, "D:\\data", "D:\\data", "D:\\data"},
         {"E:\\x", "D:\\data", "D:\\data;E:\\x", "D:\\data"},
-        {"", "D:\\data", "D:\\data;", "D:\\data"},
+        {"", "D:\\data", "D:\\data", "D:\\data"},
         {std::nullopt, "D:\\a;D:\\b", "D:\\a;D:\\b", "D:\\a"},
         {"E:\\x", "D:\\a;D:\\b", "D:\\a;D:\\b;E:\\x", "D:\\a"},
     };
@@ -239,33 +253,65 @@ TEST_F(ConfigTest, PrependsToLocpath) {
         code_set_names_reset_for_test();
         test::set_env("LOCPATH", c.before);
         EXPECT_EQ(QorICONV_Config(c.directory), RC_OK);
-        EXPECT_EQ(locpath(), c.after);
+        EXPECT_EQ(locpath(), c.before.value_or("<unset>"));
+        EXPECT_EQ(search_list(), c.list);
         EXPECT_EQ(remembered(), c.config_dir);
     }
     // Each call prepends again.
     EXPECT_EQ(QorICONV_Config("D:\\a;D:\\b"), RC_OK);
-    EXPECT_EQ(locpath(), "D:\\a;D:\\b;D:\\a;D:\\b;E:\\x");
+    EXPECT_EQ(search_list(), "D:\\a;D:\\b;D:\\a;D:\\b;E:\\x");
+    EXPECT_EQ(locpath(), "E:\\x");
+}
+
+// ZEQICONV_PATH names table directories without touching the locale path:
+// searched after the configured ones and before LOCPATH.
+TEST_F(ConfigTest, TablePathComesBeforeLocpath) {
+    test::set_env("LOCPATH", "E:\\x");
+    test::set_env("ZEQICONV_PATH", "F:\\t;G:\\u");
+    EXPECT_EQ(search_list(), "F:\\t;G:\\u;E:\\x");
+    EXPECT_EQ(QorICONV_Config("D:\\a"), RC_OK);
+    EXPECT_EQ(search_list(), "D:\\a;F:\\t;G:\\u;E:\\x");
+    test::set_env("ZEQICONV_PATH", "");
+    EXPECT_EQ(search_list(), "D:\\a;E:\\x");
+}
+
+// A host's locales keep working after QorICONV_Config, and the environment
+// is left alone (setenv would also race with other threads' getenv).
+TEST_F(ConfigTest, LeavesTheLocalePathAlone) {
+    test::TempDir data;
+    for (const std::optional<std::string>& before :
+         {std::optional<std::string>{}, std::optional<std::string>{data.path()}}) {
+        test::set_env("LOCPATH", before);
+        ASSERT_EQ(QorICONV_Config(data.path().c_str()), RC_OK);
+        EXPECT_EQ(test::get_env("LOCPATH"), before);
+        const char* locale = std::setlocale(LC_ALL, "C.UTF-8");
+        EXPECT_NE(locale, nullptr);
+        std::setlocale(LC_ALL, "C");
+    }
 }
 
 TEST_F(ConfigTest, NullChangesNothing) {
     test::set_env("LOCPATH", "E:\\x");
     EXPECT_EQ(QorICONV_Config(nullptr), RC_OK);
     EXPECT_EQ(locpath(), "E:\\x");
+    EXPECT_EQ(search_list(), "E:\\x");
     EXPECT_EQ(remembered(), "<none>");
 }
 
 TEST_F(ConfigTest, NoMemory) {
     test::set_env("LOCPATH", "E:\\x");
-    platform_alloc_fail_at(1);  // the environment string
+    ASSERT_EQ(search_list(), "E:\\x");  // the list's mutex exists from here on
+    platform_alloc_fail_at(1);  // the list text
     EXPECT_EQ(QorICONV_Config("D:\\a"), RC_NO_MEMORY);
-    EXPECT_EQ(locpath(), "E:\\x");
+    EXPECT_EQ(search_list(), "E:\\x");
     EXPECT_EQ(remembered(), "<none>");
 
     ASSERT_EQ(QorICONV_Config("D:\\a"), RC_OK);
     platform_alloc_fail_at(2);  // the remembered copy
     EXPECT_EQ(QorICONV_Config("D:\\b"), RC_NO_MEMORY);
     platform_alloc_fail_at(0);
-    EXPECT_EQ(locpath(), "D:\\b;D:\\a;E:\\x");
+    EXPECT_EQ(search_list(), "D:\\b;D:\\a;E:\\x");
+    EXPECT_EQ(locpath(), "E:\\x");
     EXPECT_EQ(remembered(), "<none>");
 }
 

@@ -47,6 +47,7 @@ def clean_env(**extra):
     """The environment of a run: no LOCPATH unless given."""
     env = dict(os.environ)
     env.pop("LOCPATH", None)
+    env.pop("ZEQICONV_PATH", None)
     env.update(extra)
     return env
 

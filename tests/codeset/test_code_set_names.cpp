@@ -1,6 +1,7 @@
 // The code set name table and its configuration file "oxtcpcs.cfg". Each
 // test writes its own file into a fresh data directory and reloads.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -235,8 +236,10 @@ TEST_F(CodeSetNamesTest, LoadsOnce) {
     EXPECT_EQ(lookup(37).name, "IBM-037");  // a missing file is not looked for again
 }
 
-// Out of memory while loading: the entries read before stay, the first
-// lookup reports RC_NO_MEMORY when its code page is among them.
+// Out of memory anywhere in the first load (the directory copy, the FILE,
+// the growing table): that lookup reports RC_NO_MEMORY, and the next one,
+// with memory back, loads the whole file; no name of the file is ever
+// answered by a default.
 TEST_F(CodeSetNamesTest, AllocationFailureWhileLoading) {
     std::string content;
     const int kEntries = 40;
@@ -245,7 +248,7 @@ TEST_F(CodeSetNamesTest, AllocationFailureWhileLoading) {
     test::write_file(data_.file("oxtcpcs.cfg"), content);
 
     bool completed = false;
-    bool saw_partial = false;
+    bool saw_no_memory = false;
     for (long n = 1; n < 100 && !completed; ++n) {
         SCOPED_TRACE(n);
         code_set_names_reset_for_test();
@@ -253,34 +256,27 @@ TEST_F(CodeSetNamesTest, AllocationFailureWhileLoading) {
         Lookup first = lookup(1000);
         completed = platform_alloc_count() < n;
         platform_alloc_fail_at(0);
-
-        int present = 0;
+        if (first.rc == RC_NO_MEMORY) {
+            saw_no_memory = true;
+        } else {
+            EXPECT_EQ(first.rc, RC_OK);
+            EXPECT_EQ(first.name, "NAME0");
+        }
         for (int i = 0; i < kEntries; ++i) {
             Lookup r = lookup(1000 + static_cast<uint32_t>(i));
             EXPECT_EQ(r.rc, RC_OK);
-            if (r.name == "NAME" + std::to_string(i)) {
-                EXPECT_EQ(present, i) << "entries are a prefix of the file";
-                ++present;
-            } else {
-                EXPECT_EQ(r.name, "IBM-" + std::to_string(1000 + i));
-            }
-        }
-        const bool partial = present > 0 && present < kEntries;
-        saw_partial |= partial;
-        EXPECT_EQ(first.rc, partial ? RC_NO_MEMORY : RC_OK);
-        if (completed) {
-            EXPECT_EQ(present, kEntries);
+            EXPECT_EQ(r.name, "NAME" + std::to_string(i));
         }
     }
     EXPECT_TRUE(completed);
-    EXPECT_TRUE(saw_partial);
+    EXPECT_TRUE(saw_no_memory);
 }
 
 // A configuration directory longer than the platform layer's stack buffer:
 // the file name reaching the file system takes a heap block (allocation 2,
-// after the copy of LOCPATH). Without it the file counts as missing: default
-// names, no exception, nothing leaked; with it the file is read.
-TEST_F(CodeSetNamesTest, LongConfigDirectoryWithoutMemoryIsAMissingFile) {
+// after the copy of LOCPATH). Without it the lookup reports RC_NO_MEMORY and
+// names nothing from a default; the next lookup reads the file.
+TEST_F(CodeSetNamesTest, LongConfigDirectoryWithoutMemoryLoadsAgain) {
     test::write_file(data_.file("oxtcpcs.cfg"), "37 FOO\n");
     std::string long_dir = data_.path();
     for (int i = 0; i < 600; ++i) long_dir += "\\.";
@@ -290,11 +286,19 @@ TEST_F(CodeSetNamesTest, LongConfigDirectoryWithoutMemoryIsAMissingFile) {
     platform_alloc_fail_at(2);
     const Lookup starved = lookup(37);
     platform_alloc_fail_at(0);
-    EXPECT_EQ(starved.rc, RC_OK);
-    EXPECT_EQ(starved.name, "IBM-037");
+    EXPECT_EQ(starved.rc, RC_NO_MEMORY);
 
-    code_set_names_reset_for_test();
     EXPECT_EQ(lookup(37).name, "FOO");
+}
+
+// The first load meets a FIFO where the file should be: it is refused like
+// a file that cannot be read (nothing blocks), and the defaults answer.
+TEST_F(CodeSetNamesTest, FifoInPlaceOfTheFileDoesNotBlock) {
+    ASSERT_EQ(mkfifo(data_.file("oxtcpcs.cfg").c_str(), 0600), 0);
+    code_set_names_reset_for_test();
+    const Lookup r = lookup(37);
+    EXPECT_EQ(r.rc, RC_OK);
+    EXPECT_EQ(r.name, "IBM-037");
 }
 
 // First lookups on many threads at once: one load, every thread sees the

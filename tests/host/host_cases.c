@@ -227,23 +227,44 @@ static const char *missing_table(HostContext *ctx, const char *tables, char *why
 
 /* ---- interface cases ----------------------------------------------------- */
 
+/* On Windows the directory goes in front of LOCPATH; elsewhere the library
+ * keeps it itself and the environment (LOCPATH is also the C library's
+ * locale path there) stays as it was. The cases that follow show that the
+ * tables are found either way. */
 static void case_config(HostContext *ctx) {
+#ifdef _WIN32
     const char *name = "QorICONV_Config prepends to LOCPATH";
+#else
+    const char *name = "QorICONV_Config leaves LOCPATH alone";
+#endif
     const char *old = host_getenv("LOCPATH");
     char expected[2048];
     const char *now;
     ResultCode rc;
+#ifdef _WIN32
     if (old != NULL)
         snprintf(expected, sizeof expected, "%s;%s", ctx->dir, old);
     else
         snprintf(expected, sizeof expected, "%s", ctx->dir);
+#else
+    snprintf(expected, sizeof expected, "%s", old != NULL ? old : "");
+#endif
     rc = ctx->api.config(ctx->dir);
     now = host_getenv("LOCPATH");
     if (rc != RC_OK)
         host_fail(ctx, name, "result %d", (int)rc);
-    else if (!same_text(now, expected))
+#ifndef _WIN32
+    else if ((now == NULL) != (old == NULL))
+        host_fail(ctx, name, "LOCPATH is \"%s\", expected it %s", now ? now : "(unset)",
+                  old ? "set" : "unset");
+#endif
+    else if (now != NULL && !same_text(now, expected))
         host_fail(ctx, name, "LOCPATH is \"%s\", expected \"%s\"", now ? now : "(unset)",
                   expected);
+#ifdef _WIN32
+    else if (now == NULL)
+        host_fail(ctx, name, "LOCPATH is unset, expected \"%s\"", expected);
+#endif
     else
         host_pass(ctx, name);
 }

@@ -250,19 +250,25 @@ TEST_F(TableSearchTest, AllocationFailuresAreReported) {
         EXPECT_EQ(std::string(path), table_in(d1, "listed.tbl"));
     }
     // A short LOCPATH is copied without the heap: the first allocation is
-    // the index list's. Any allocation of it failing skips the directory.
+    // the index list's (its path, its FILE, its text, its block, the key).
+    // Any of them failing is no memory too, never "not found": a table that
+    // is there must not pass for missing.
     for (long n = 1;; ++n) {
         SCOPED_TRACE(n);
         zeqtest::ScopedEnv env("LOCPATH", d1);
         char path[kTablePathMax + 1] = "unwritten";
         platform_alloc_fail_at(n);
+        errno = 0;
         const int rc = table_search(name_.c_str(), path);
+        const int error = errno;
         platform_alloc_fail_at(0);
         if (rc == 0) {
             EXPECT_EQ(std::string(path), table_in(d1, "listed.tbl"));
             break;
         }
-        EXPECT_EQ(rc, 5);
+        EXPECT_EQ(rc, 6);
+        EXPECT_EQ(error, ENOMEM);
+        EXPECT_STREQ(path, "unwritten");
         ASSERT_LT(n, 10);
     }
 }

@@ -54,7 +54,9 @@ TEST_F(PlatformTest, PathsOfEveryLengthReachTheFile) {
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(read_all(f), "table");
         std::fclose(f);
-        EXPECT_EQ(platform_alloc_count(), path.size() < 512 ? 0 : 2);
+        // The open counts as one allocation point (the C library's FILE);
+        // a long path takes a heap block for each of the two calls.
+        EXPECT_EQ(platform_alloc_count(), path.size() < 512 ? 1 : 3);
         EXPECT_FALSE(platform_path_exists(spelled("missing", dots).c_str()));
     }
     EXPECT_TRUE(platform_path_exists(spelled("", 3).c_str()));  // a directory exists too

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "zeqiconv.h"
+
 namespace zeq::cli {
 
 namespace fs = std::filesystem;
@@ -47,14 +49,35 @@ std::string first_list_element(const std::string& list) {
     return semi == std::string::npos ? list : list.substr(0, semi);
 }
 
+namespace {
+std::string g_configured;  // the directories given to QorICONV_Config, newest first
+}  // namespace
+
+bool configure_data_directory(const std::string& directory) {
+    if (QorICONV_Config(directory.c_str()) != RC_OK) return false;
+    g_configured = g_configured.empty() ? directory : directory + ";" + g_configured;
+    return true;
+}
+
 std::vector<std::string> table_search_directories() {
-    // The walk of the library's table search: LOCPATH elements verbatim, an
-    // empty one meaning ".", no element for a trailing ";", then "\OXT"
-    // unless LOCPATH is exactly "\OXT"; "\OXT" alone when LOCPATH is unset or
-    // empty.
+    // The walk of the library's table search over its directory list (the
+    // directories given to QorICONV_Config, ZEQICONV_PATH, LOCPATH): elements
+    // verbatim, an empty one meaning ".", no element for a trailing ";", then
+    // "\OXT" unless the list is exactly "\OXT"; "\OXT" alone when it is empty.
     std::vector<std::string> dirs;
-    const char* env = std::getenv("LOCPATH");
-    std::string value = env != nullptr ? env : "";
+    std::string value;
+    auto join = [&value](const char* part) {
+        if (part == nullptr || *part == '\0') return;
+        if (!value.empty()) value += ';';
+        value += part;
+    };
+#if !defined(_WIN32)
+    // Where the library keeps QorICONV_Config's directories itself; on
+    // Windows they stand in LOCPATH.
+    join(g_configured.c_str());
+#endif
+    join(std::getenv("ZEQICONV_PATH"));
+    join(std::getenv("LOCPATH"));
     if (!value.empty()) {
         std::size_t pos = 0;
         while (pos < value.size()) {

@@ -24,9 +24,12 @@ std::string find_bundled_data_dir(const std::string& exe_path);
 // The first element of a ";"-separated directory list.
 std::string first_list_element(const std::string& list);
 
-// The directories that the table search walks for the current LOCPATH, in
-// order, "\OXT" included.
+// The directories that the table search walks for the current directory
+// list, in order, "\OXT" included.
 std::vector<std::string> table_search_directories();
+// QorICONV_Config(directory), noted for table_search_directories: false when
+// the library refuses it.
+bool configure_data_directory(const std::string& directory);
 
 // "oxtcpcs.cfg" in `dir`, joined the way the library joins it.
 std::string config_file_path(const std::string& dir);

@@ -77,7 +77,7 @@ bool print_code_page_list(std::FILE* out, const ConfigFile& config) {
         if (default_code_page_of(name, &cp)) serve(cp);
     }
 
-    std::fprintf(out, "Table-driven code pages (tables found through LOCPATH, then \\OXT):\n");
+    std::fprintf(out, "Table-driven code pages (tables found through the data directories, then \\OXT):\n");
     for (const auto& [cp, name] : pages) {
         const TableInfo& t = tables[name];
         std::fprintf(out, "  %5u  %-12s %-19s %s\n", cp, name.c_str(), t.kind.c_str(),

@@ -60,7 +60,8 @@ const char kUsage[] =
     "                        the target's table has a substitution character, instead\n"
     "                        of stopping at them\n"
     "      --data=DIR        data directory (with uconvTab/ and optionally oxtcpcs.cfg),\n"
-    "                        searched before LOCPATH; may be given more than once\n"
+    "                        searched before ZEQICONV_PATH and LOCPATH; may be given\n"
+    "                        more than once\n"
     "  -l, --list            list the code pages that convert and their code set names\n"
     "      --block-size=N    convert in pieces of N bytes (default 1M; K and M suffixes)\n"
     "\n"
@@ -80,7 +81,8 @@ const char kUsage[] =
     "Code pages are IBM numbers; 1200 and 13488 are UCS-2, little-endian, 1208 UTF-8.\n"
     "UTF-8, UTF-16LE and UTF-16BE are taken by name; UTF-16 input goes by its\n"
     "byte-order mark (big-endian without one); UTF-16 output is little-endian with one.\n"
-    "Without --data and LOCPATH, the tables installed with the program are used.\n"
+    "Without --data, ZEQICONV_PATH and LOCPATH, the tables installed with the program\n"
+    "are used.\n"
     "Exit status: 0 on success, 1 on any failure.\n";
 
 struct Options {
@@ -457,18 +459,22 @@ int run(int argc, char** argv) {
         }
         // The first --data is searched first: prepend in reverse order.
         for (auto it = o.data_dirs.rbegin(); it != o.data_dirs.rend(); ++it)
-            if (QorICONV_Config(it->c_str()) != RC_OK) {
+            if (!configure_data_directory(*it)) {
                 std::fprintf(stderr, "zeqiconv: cannot set the data directory %s\n", it->c_str());
                 return 1;
             }
         config_dir = first_list_element(o.data_dirs.front());
         config_dir_known = true;
     } else {
+        // The library's default: the first element of ZEQICONV_PATH, else of LOCPATH.
+        const char* table_path = std::getenv("ZEQICONV_PATH");
         const char* locpath = std::getenv("LOCPATH");
-        if (locpath == nullptr || *locpath == '\0') {
+        const bool table_path_set = table_path != nullptr && *table_path != '\0';
+        const bool listed = table_path_set || (locpath != nullptr && *locpath != '\0');
+        if (!listed) {
             std::string bundled = find_bundled_data_dir(executable_path());
             if (!bundled.empty()) {
-                if (QorICONV_Config(bundled.c_str()) != RC_OK) {
+                if (!configure_data_directory(bundled)) {
                     std::fprintf(stderr, "zeqiconv: cannot set the data directory %s\n",
                                  bundled.c_str());
                     return 1;
@@ -477,7 +483,7 @@ int run(int argc, char** argv) {
                 config_dir_known = true;
             }
         } else {
-            config_dir = first_list_element(locpath);
+            config_dir = first_list_element(table_path_set ? table_path : locpath);
             config_dir_known = true;
         }
     }
