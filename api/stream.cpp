@@ -12,9 +12,11 @@
 #include "api/builtin_convert.h"
 #include "api/code_page_class.h"
 #include "api/stream.h"
+#include "codeset/code_set_aliases.h"
 #include "codeset/code_set_names.h"
 #include "converter/converter.h"
 #include "converter/stream_support.h"
+#include "locate/table_search.h"
 #include "platform/alloc.h"
 #include "zeqiconv_stream.h"
 
@@ -68,10 +70,25 @@ ZeqStatus status_from_result(ResultCode rc) {
     return rc == RC_NO_MEMORY ? ZEQ_NO_MEMORY : ZEQ_FAILED;
 }
 
+// True when the table search finds a table file for the code set.
+bool has_table(const char* code_set) {
+    char path[zeq::kTablePathMax + 1];
+    return zeq::table_search(code_set, path) == 0;
+}
+
 ZeqStatus resolve_code_page(uint32_t code_page, CodeSet* c) {
     std::memset(c, 0, sizeof *c);
     const ResultCode rc = zeq::lookup_code_set(code_page, c->name);
     if (rc != RC_OK) return status_from_result(rc);
+    // Another number of a bundled code set (5026 for IBM-930), when neither
+    // the configuration file nor a table of the default name IBM-nnn claims it.
+    char alias[kNameSize];
+    if (zeq::alias_code_page(code_page, alias)) {
+        char default_name[32];
+        std::snprintf(default_name, sizeof default_name, "IBM-%03u", static_cast<unsigned>(code_page));
+        if (std::strcmp(c->name, default_name) == 0 && !has_table(default_name))
+            std::snprintf(c->name, sizeof c->name, "%s", alias);
+    }
     c->ucs2 = std::strcmp(c->name, "UCS-2") == 0;
     c->has_code_page = true;
     c->code_page = code_page;
@@ -101,8 +118,25 @@ ZeqStatus resolve_name(const char* text, CodeSet* c) {
     // The configuration file's names first (the first entry that gives the
     // name), then the default form.
     uint32_t code_page = 0;
-    const ResultCode rc = zeq::find_code_page_of_code_set(c->plain, &code_page);
+    ResultCode rc = zeq::find_code_page_of_code_set(c->plain, &code_page);
     if (rc == RC_NO_MEMORY) return ZEQ_NO_MEMORY;
+    // A usual name of a bundled code set ("Shift_JIS", "cp037") that is no
+    // name of the configuration file and has no table of its own stands for
+    // that code set; the name's modifiers stay.
+    char alias[kNameSize];
+    if (rc != RC_OK && zeq::alias_code_set(c->plain, alias) && std::strcmp(alias, c->plain) != 0 &&
+        !has_table(c->plain)) {
+        const char* modifiers = std::strchr(c->name, '@');
+        const std::size_t alias_length = std::strlen(alias);
+        const std::size_t modifiers_length = modifiers != nullptr ? std::strlen(modifiers) : 0;
+        if (alias_length + modifiers_length >= static_cast<std::size_t>(kNameSize)) return ZEQ_UNKNOWN_CODE_SET;
+        char name[kNameSize];
+        std::snprintf(name, sizeof name, "%s%s", alias, modifiers != nullptr ? modifiers : "");
+        std::memcpy(c->name, name, sizeof name);
+        set_plain(c);
+        rc = zeq::find_code_page_of_code_set(c->plain, &code_page);
+        if (rc == RC_NO_MEMORY) return ZEQ_NO_MEMORY;
+    }
     if (rc == RC_OK || default_name_code_page(c->plain, &code_page)) {
         c->has_code_page = true;
         c->code_page = code_page;

@@ -143,7 +143,14 @@ typedef struct ZeqDescription {
  * "oxtcpcs.cfg"); otherwise the open gives ZEQ_UNKNOWN_CODE_SET. Names are those
  * the library resolves: names of "oxtcpcs.cfg", IBM-nnn, UCS-2, or a decimal
  * code page number ("37"), which is looked up as QorICONV_CodePageToCodeSet
- * does. On success stores the stream in *stream_out; on failure stores NULL.
+ * does. Besides, a usual name of a bundled code set ("Shift_JIS", "cp037",
+ * "windows-1252": ICU's aliases and glibc's charmap aliases, letters and
+ * digits compared without case) that is no name of "oxtcpcs.cfg" and has no
+ * table of its own opens that code set, and so does another number of one
+ * (5026 for IBM-930) when neither "oxtcpcs.cfg" nor a table IBM-nnn claims the
+ * number; zeq_open_code_pages takes those numbers too. The five functions
+ * keep their numbers. On success stores the stream in *stream_out; on failure
+ * stores NULL.
  * When `description_out` is not NULL it receives the description of the
  * converter, also when the open fails (with the reason). */
 ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_open(const char *from, const char *to,

@@ -1,0 +1,79 @@
+// The alias table against ICU: every alias of every ICU converter is an alias
+// of the bundled table of the converter ICU opens for it, and of nothing when
+// ICU opens an unbundled converter; every spelling of it alike.
+#include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+
+#include <cctype>
+#include <map>
+
+#include "codeset/code_set_aliases.h"
+#include "support_tables.h"
+
+namespace zeq::test {
+namespace {
+
+std::string opened_by(const char* alias) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* cnv = ucnv_open(alias, &status);
+    if (U_FAILURE(status)) return "";
+    std::string name = ucnv_getName(cnv, &status);
+    ucnv_close(cnv);
+    return name;
+}
+
+TEST(Aliases, EveryIcuAliasGoesWhereIcuGoes) {
+    std::map<std::string, std::string> table_of;  // ICU converter -> bundled code set
+    for (const BundledTable& entry : icu_tables()) table_of[entry.icu] = entry.code_set;
+    long checked = 0;
+    std::string wrong;
+    for (int32_t i = 0, n = ucnv_countAvailable(); i < n; ++i) {
+        const char* converter = ucnv_getAvailableName(i);
+        UErrorCode status = U_ZERO_ERROR;
+        const uint16_t count = ucnv_countAliases(converter, &status);
+        for (uint16_t k = 0; k < count; ++k) {
+            status = U_ZERO_ERROR;
+            const char* alias = ucnv_getAlias(converter, k, &status);
+            if (U_FAILURE(status) || alias == nullptr) continue;
+            std::string plain = alias;
+            if (plain.find_first_not_of("0123456789") == std::string::npos) continue;  // numbers
+            auto it = table_of.find(opened_by(alias));
+            // Upper case, and '_' for '-': the same answer.
+            std::string shouted = plain;
+            for (char& c : shouted) c = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            for (const std::string& spelling : {plain, shouted}) {
+                char out[65];
+                const bool found = alias_code_set(spelling.c_str(), out);
+                ++checked;
+                if (it == table_of.end() && found && opened_by(spelling.c_str()) != "")
+                    wrong += " " + spelling + "->" + out + "(ICU: " + opened_by(alias) + ")";
+                if (it != table_of.end() && (!found || it->second != out))
+                    wrong += " " + spelling + "->" + (found ? out : "none") + "(want " + it->second + ")";
+            }
+        }
+    }
+    EXPECT_GT(checked, 1000);
+    EXPECT_EQ(wrong, "");
+}
+
+// Each other number opens, in ICU, the converter of the table it names.
+TEST(Aliases, OtherNumbersAreIcusToo) {
+    std::map<std::string, std::string> source_of;
+    for (const BundledTable& entry : icu_tables()) source_of[entry.code_set] = entry.icu;
+    for (uint32_t n = 1; n < 70000; ++n) {
+        char out[65];
+        if (!alias_code_page(n, out)) continue;
+        ASSERT_TRUE(source_of.count(out)) << n << " -> " << out;
+        const std::string want = source_of[out];
+        bool some_form = false;
+        for (const char* form : {"ibm-%u", "x-IBM%u", "cp%u", "ms%u", "windows-%u", "%u"}) {
+            char alias[32];
+            std::snprintf(alias, sizeof alias, form, n);
+            some_form = some_form || opened_by(alias) == want;
+        }
+        EXPECT_TRUE(some_form) << n << " -> " << out << ": no ICU alias of the number opens " << want;
+    }
+}
+
+}  // namespace
+}  // namespace zeq::test
