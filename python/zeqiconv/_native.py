@@ -10,8 +10,11 @@ Finds the library and its data directories once, on import:
   <dir>/../share/zeqiconv, as in a build tree and under an installation
   prefix).
 
-The data directories are handed to the library through QorICONV_Config,
-which puts them in front of LOCPATH for this process.
+The directories of ZEQICONV_PATH are searched before those of LOCPATH (as
+the command's --data): they go to the library through QorICONV_Config. The
+bundled tables are searched after LOCPATH's directories, so that a site's
+own tables there take precedence: with LOCPATH set they are appended to it
+(in os.environ, which worker processes inherit), else named alone.
 """
 import ctypes
 import ctypes.util
@@ -151,11 +154,23 @@ try:
     _declare(lib)
 except (OSError, AttributeError) as e:
     raise ImportError(f"zeqiconv: cannot use {LIBRARY_PATH}: {e}") from None
+def _use_data_dirs(dirs, named):
+    # Before any stream is opened. LOCPATH's list is separated by ";" on
+    # every system; its first directory is also where "oxtcpcs.cfg" is read.
+    locpath = os.environ.get("LOCPATH", "")
+    if not dirs:
+        return
+    if named or not locpath:
+        lib.QorICONV_Config(";".join(dirs).encode(sys.getfilesystemencoding()))
+        return
+    present = locpath.split(";")
+    extra = [d for d in dirs if d not in present]
+    if extra:
+        os.environ["LOCPATH"] = ";".join([locpath.rstrip(";")] + extra)
+
+
 DATA_DIRS = find_data_dirs(LIBRARY_PATH)
-if DATA_DIRS:
-    # Before any stream is opened: the list goes in front of LOCPATH, and the
-    # first directory is also where "oxtcpcs.cfg" is read from.
-    lib.QorICONV_Config(";".join(DATA_DIRS).encode(sys.getfilesystemencoding()))
+_use_data_dirs(DATA_DIRS, bool(os.environ.get("ZEQICONV_PATH")))
 
 
 class StreamError(Exception):

@@ -114,6 +114,28 @@ class Locating(unittest.TestCase):
             self.assertEqual(rc, 0, err)
             self.assertEqual(out, "['IBM-930'] 日\n")
 
+    def test_tables_of_locpath_before_the_bundled_ones(self):
+        # A site's table for IBM-037 in LOCPATH (here the one of IBM-500,
+        # where 0x4A is "[" rather than "¢") is taken before the bundled
+        # one; ZEQICONV_PATH's come before LOCPATH's.
+        share = os.path.join(os.path.dirname(os.path.realpath(os.environ["ZEQ_LIBRARY_FILE"])),
+                             "share", "zeqiconv", "uconvTab")
+        code = "import zeqiconv, os; print(b'\\x4a'.decode('ibm-037'), os.environ.get('LOCPATH'))"
+        with tempfile.TemporaryDirectory() as d:
+            site = os.path.join(d, "site")
+            os.makedirs(os.path.join(site, "uconvTab"))
+            os.symlink(os.path.join(share, "IBM-500"), os.path.join(site, "uconvTab", "IBM-037"))
+            library = os.environ["ZEQ_LIBRARY_FILE"]
+            bundled = os.path.dirname(share)
+            for env, want in [({}, f"¢ None"),
+                              ({"LOCPATH": site}, f"[ {site};{bundled}"),
+                              ({"LOCPATH": f"{site};{bundled}"}, f"[ {site};{bundled}"),
+                              ({"LOCPATH": site, "ZEQICONV_PATH": bundled}, f"¢ {site}")]:
+                with self.subTest(env=env):
+                    rc, out, err = self.run_python(code, ZEQICONV_LIBRARY=library, **env)
+                    self.assertEqual(rc, 0, err)
+                    self.assertEqual(out, want + "\n")
+
     def test_no_library(self):
         rc, _, err = self.run_python("import zeqiconv", ZEQICONV_LIBRARY="/nonexistent/libzeq.so")
         self.assertNotEqual(rc, 0)
