@@ -4,10 +4,16 @@
 // and never memory that bypasses the allocation hook).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "api/support_env.h"
 #include "platform/alloc.h"
@@ -94,6 +100,87 @@ TEST_F(PlatformTest, PutenvSetsAndRemoves) {
     EXPECT_EQ(platform_putenv((long_name + "=v").c_str()), -1);
     platform_alloc_fail_at(0);
     EXPECT_EQ(platform_getenv(long_name.c_str()), nullptr);
+}
+
+// Data files open without blocking, and only regular files: a FIFO without
+// writer (a blocking open would wait for ever), a directory and a device are
+// refused as files that cannot be read. The open is an allocation point of
+// its own (the C library's FILE): failed by the hook, it is ENOMEM.
+TEST_F(PlatformTest, DataFilesAreRegularFilesOpenedWithoutBlocking) {
+    alarm(60);  // a blocking open fails the test instead of hanging it
+    test::write_file(dir_.file("regular"), "table");
+    ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/null", dir_.file("device").c_str()), 0);
+    for (const char* name : {"fifo", "device", ""}) {
+        SCOPED_TRACE(name);
+        bool not_regular = false;
+        errno = 0;
+        EXPECT_EQ(platform_fopen(spelled(name, 0).c_str(), "rb", &not_regular), nullptr);
+        EXPECT_TRUE(not_regular);
+        EXPECT_NE(errno, ENOMEM);
+    }
+    bool not_regular = true;
+    std::FILE* f = platform_fopen(spelled("regular", 0).c_str(), "rb", &not_regular);
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(not_regular);
+    EXPECT_EQ(read_all(f), "table");
+    std::fclose(f);
+    EXPECT_EQ(platform_fopen(spelled("missing", 0).c_str(), "rb", &not_regular), nullptr);
+    EXPECT_FALSE(not_regular);
+
+    platform_alloc_fail_at(1);
+    errno = 0;
+    EXPECT_EQ(platform_fopen(spelled("regular", 0).c_str(), "rb"), nullptr);
+    EXPECT_EQ(errno, ENOMEM);
+    alarm(0);
+}
+
+// A first run that fails for a passing reason leaves the flag unset: the
+// next call runs it again; one that succeeds holds for good.
+int g_runs = 0;
+bool fail_first_run() { return ++g_runs > 1; }
+
+TEST_F(PlatformTest, OnceRetryRunsAgainAfterAFailedRun) {
+    PlatformOnce once = ZEQ_PLATFORM_ONCE_INIT;
+    g_runs = 0;
+    platform_once_retry(&once, fail_first_run);
+    EXPECT_EQ(g_runs, 1);
+    EXPECT_FALSE(platform_once_done(&once));
+    platform_once_retry(&once, fail_first_run);
+    EXPECT_EQ(g_runs, 2);
+    EXPECT_TRUE(platform_once_done(&once));
+    platform_once_retry(&once, fail_first_run);
+    EXPECT_EQ(g_runs, 2);
+}
+
+// Callers that meet a first run wait for it (asleep on a condition
+// variable) and then see it done; the run happens once. The first run is
+// held until every other thread has arrived.
+std::atomic<int> g_arrived{0};
+std::atomic<int> g_held_runs{0};
+constexpr int kWaiters = 6;
+void held_run() {
+    ++g_held_runs;
+    while (g_arrived.load() < kWaiters) std::this_thread::yield();
+}
+
+TEST_F(PlatformTest, OnceWaitersSeeTheRunDone) {
+    static PlatformOnce once = ZEQ_PLATFORM_ONCE_INIT;
+    std::thread first([] { platform_once(&once, held_run); });
+    while (g_held_runs.load() == 0) std::this_thread::yield();
+    std::vector<std::thread> waiters;
+    std::atomic<int> saw_done{0};
+    for (int i = 0; i < kWaiters; ++i) {
+        waiters.emplace_back([&] {
+            ++g_arrived;
+            platform_once(&once, held_run);
+            saw_done += platform_once_done(&once) ? 1 : 0;
+        });
+    }
+    first.join();
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(g_held_runs.load(), 1);
+    EXPECT_EQ(saw_done.load(), kWaiters);
 }
 
 }  // namespace
