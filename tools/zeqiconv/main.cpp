@@ -234,6 +234,7 @@ int parse_options(int argc, char** argv, Options* o) {
                 return 1;
             }
             o->newline = value == "unix" ? ZEQ_NEWLINE_UNIX : ZEQ_NEWLINE_DEFAULT;
+            o->records.newline = o->newline;
         } else if (name == "--bom" && !has_value) {
             o->bom = true;
         } else if (name == "-o" || name == "--output") {

@@ -12,10 +12,11 @@ constexpr std::size_t kMaxLine = std::size_t{16} << 20;
 
 // A character of UCS-2 in the code set of `code_page`, through a stream of
 // its own; empty when the code set has none.
-std::vector<uint8_t> encode(uint32_t code_page, uint16_t unit) {
+std::vector<uint8_t> encode(uint32_t code_page, uint16_t unit, ZeqNewline newline) {
     ZeqOptions options{};
     options.size = sizeof options;
     options.unmappable = ZEQ_ACTION_STOP;
+    options.newline = newline;
     ZeqStream* stream = nullptr;
     std::vector<uint8_t> bytes;
     if (zeq_open_code_pages(13488, code_page, &options, &stream, nullptr) != ZEQ_OK) return bytes;
@@ -51,9 +52,9 @@ RecordConverter::RecordConverter(ZeqStream* stream, uint32_t from_code_page,
 
 bool RecordConverter::prepare() {
     if (options_.to_records) {
-        newline_in_ = encode(from_, u'\n');
-        carriage_return_in_ = encode(from_, u'\r');
-        blank_out_ = encode(to_, u' ');
+        newline_in_ = encode(from_, u'\n', options_.newline);
+        carriage_return_in_ = encode(from_, u'\r', options_.newline);
+        blank_out_ = encode(to_, u' ', options_.newline);
         if (newline_in_.empty()) {
             std::fprintf(stderr, "zeqiconv: code page %u has no line feed to end lines\n", from_);
             return false;
@@ -65,8 +66,8 @@ bool RecordConverter::prepare() {
             return false;
         }
     } else {
-        newline_out_ = encode(to_, u'\n');
-        blank_out_ = encode(to_, u' ');
+        newline_out_ = encode(to_, u'\n', options_.newline);
+        blank_out_ = encode(to_, u' ', options_.newline);
         if (newline_out_.empty()) {
             std::fprintf(stderr, "zeqiconv: code page %u has no line feed to end lines\n", to_);
             return false;

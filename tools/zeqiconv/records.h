@@ -22,6 +22,7 @@ struct RecordOptions {
     bool to_records = false;         // lines in, records out (else records in, lines out)
     bool strip_blanks = false;       // records to lines: trailing blanks dropped
     bool block_descriptors = false;  // variable records in blocks with descriptor words
+    ZeqNewline newline = ZEQ_NEWLINE_DEFAULT;  // which EBCDIC byte a line feed is
 };
 
 // The longest variable record (descriptor included) and block.
