@@ -5,16 +5,13 @@ Finds the library and its data directories once, on import:
 - the library: the file that ZEQICONV_LIBRARY names; else the one this
   package was built or installed with (_location.py, written by the build and
   by cmake --install); else libzeqiconv.so on the loader's search path;
-- the tables: the directories of ZEQICONV_PATH (separated by os.pathsep);
-  else the bundled tables beside the library (<dir>/share/zeqiconv or
-  <dir>/../share/zeqiconv, as in a build tree and under an installation
-  prefix).
-
-The directories of ZEQICONV_PATH are searched before those of LOCPATH (as
-the command's --data): they go to the library through QorICONV_Config. The
-bundled tables are searched after LOCPATH's directories, so that a site's
-own tables there take precedence: with LOCPATH set they are appended to it
-(in os.environ, which worker processes inherit), else named alone.
+- the tables: the directories of ZEQICONV_PATH (separated by ";", as the
+  library reads them itself, before those of LOCPATH); else the bundled
+  tables beside the library (<dir>/share/zeqiconv or <dir>/../share/zeqiconv,
+  as in a build tree and under an installation prefix), searched after
+  LOCPATH's directories so that a site's own tables there take precedence:
+  with LOCPATH set they are appended to it (in os.environ, which worker
+  processes inherit), else handed to the library through QorICONV_Config.
 """
 import ctypes
 import ctypes.util
@@ -108,7 +105,7 @@ def find_data_dirs(library_path):
     """The data directories to search for tables (see the module's description)."""
     named = os.environ.get("ZEQICONV_PATH")
     if named:
-        return [d for d in named.split(os.pathsep) if d]
+        return [d for d in named.split(";") if d]
     _, data = _location()
     candidates = [data] if data else []
     real = os.path.realpath(library_path) if os.path.sep in library_path else None
@@ -156,11 +153,12 @@ except (OSError, AttributeError) as e:
     raise ImportError(f"zeqiconv: cannot use {LIBRARY_PATH}: {e}") from None
 def _use_data_dirs(dirs, named):
     # Before any stream is opened. LOCPATH's list is separated by ";" on
-    # every system; its first directory is also where "oxtcpcs.cfg" is read.
+    # every system; its first directory is also where "oxtcpcs.cfg" is read
+    # when ZEQICONV_PATH names none.
     locpath = os.environ.get("LOCPATH", "")
-    if not dirs:
-        return
-    if named or not locpath:
+    if not dirs or named:
+        return  # ZEQICONV_PATH: the library searches it by itself
+    if not locpath:
         lib.QorICONV_Config(";".join(dirs).encode(sys.getfilesystemencoding()))
         return
     present = locpath.split(";")

@@ -110,7 +110,7 @@ class Locating(unittest.TestCase):
                 "import zeqiconv; print(zeqiconv.code_sets(), "
                 "b'\\x0e\\x45\\x62\\x0f'.decode('ibm930'))",
                 ZEQICONV_LIBRARY=os.environ["ZEQ_LIBRARY_FILE"],
-                ZEQICONV_PATH=os.pathsep.join([empty, os.path.dirname(data)]))
+                ZEQICONV_PATH=";".join([empty, os.path.dirname(data)]))
             self.assertEqual(rc, 0, err)
             self.assertEqual(out, "['IBM-930'] 日\n")
 
