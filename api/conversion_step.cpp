@@ -24,6 +24,8 @@ ResultCode result_from_errno(int error) {
             return RC_INCOMPLETE_INPUT;
         case EILSEQ:
             return RC_ILLEGAL_SEQUENCE;
+        case ENOMEM:
+            return RC_NO_MEMORY;
         default:
             return RC_FAILED;
     }

@@ -107,6 +107,41 @@ Converter* pivot_converter_open_detailed(ConverterClass* cls, const char* to, co
     return &cd->base;
 }
 
+namespace {
+
+// Room for the largest character a table writes, a substitution string
+// included: enough for the probe below.
+constexpr std::size_t kProbeRoom = 64;
+
+// Stage two's verdict on the next unit when the caller's output is exactly
+// full. Offered no room at all, the target would measure instead, so it is
+// run on that one unit into scratch room and its state put back: a unit it
+// cannot take is EILSEQ, any other has no room (E2BIG), as a kernel offered
+// too little room decides.
+int verdict_without_room(Converter* target, const uint8_t* unit) {
+    ConverterState state;
+    converter_save_state(target, &state);
+    uint8_t scratch[kProbeRoom];
+    const uint8_t* in = unit;
+    std::size_t in_left = 2;
+    uint8_t* out = scratch;
+    std::size_t out_left = sizeof scratch;
+    const std::size_t r = converter_exec(target, &in, &in_left, &out, &out_left);
+    const int error = r == kConverterError ? errno : 0;
+    converter_restore_state(target, &state);
+    return error == EILSEQ ? EILSEQ : E2BIG;
+}
+
+}  // namespace
+
+// The input goes through the buffer a piece at a time: stage one fills the
+// buffer, stage two empties it into the output, until the input is used up
+// or a stage stops. Nothing is allocated, so the memory a call needs does not
+// grow with its input. The outcome is that of converting the whole input in
+// one pass of each stage: stage two converts unit by unit, and stage one
+// stops only at character boundaries, so cutting the intermediate text
+// between pieces changes nothing; a stage-two stop in a piece is rolled back
+// within that piece, the pieces before it having reached the output whole.
 std::size_t pivot_converter_exec(Converter* base, const uint8_t** input, std::size_t* input_count,
                                  uint8_t** output, std::size_t* output_count) {
     PivotConverter* cd = as_pivot_converter(base);
@@ -115,82 +150,81 @@ std::size_t pivot_converter_exec(Converter* base, const uint8_t** input, std::si
     if (cd->bytes != nullptr && pivot_bytes_apply(input, output, output_count))
         return pivot_bytes_exec(cd, input, input_count, output, output_count);
 
-    // Stage one writes at most one unit (two bytes) per input byte, so a
-    // buffer of twice the input count holds the whole intermediate text. An
-    // input whose doubled count does not fit the 32-bit size is refused
-    // rather than given a short buffer.
-    const std::size_t n = *input_count;
-    if (n > UINT32_MAX / 2) {
-        errno = ENOMEM;
-        return fail(cd, ENOMEM);
-    }
-    const uint32_t needed = static_cast<uint32_t>(2 * n);
-    if (cd->buffer == nullptr || cd->buffer_size < needed) {
-        // The old buffer goes first; until the new one is there the
-        // descriptor holds none (size 0), so a failure here leaves it to
-        // allocate again on the next call, never to write into freed memory.
-        platform_free(cd->buffer);
-        cd->buffer = nullptr;
-        cd->buffer_size = 0;
-        cd->pending = nullptr;
-        cd->pending_count = 0;
-        const uint32_t size = std::max(needed, kPivotInitialBufferSize);
-        uint8_t* buffer = static_cast<uint8_t*>(platform_alloc(size));
-        if (buffer == nullptr) {
-            errno = ENOMEM;
-            return fail(cd, ENOMEM);
-        }
-        cd->buffer = buffer;
-        cd->buffer_size = size;
-    }
-
-    const uint8_t* const start_input = *input;
-    const std::size_t start_count = n;
-    // The source's shift state at the start of the call, for the rollback.
-    ConverterState start_state;
-    converter_save_state(cd->source_converter, &start_state);
-
+    // Measuring (no room) holds for the whole call: each piece is measured
+    // from a count of 0 and its size taken off the caller's count.
+    const bool measuring = *output_count == 0;
+    // A piece that ends with a full buffer leaves E2BIG in errno; success
+    // reports the errno of the start of the call.
+    const int entry_errno = errno;
     std::size_t total = 0;
-    int stage_one_error = 0;
-    uint8_t* stage_output = cd->buffer;
-    std::size_t stage_room = cd->buffer_size;
-    const std::size_t r1 =
-        converter_exec(cd->source_converter, input, input_count, &stage_output, &stage_room);
-    if (r1 == kConverterError) {
-        stage_one_error = errno;
-    } else {
-        total += r1;
-    }
+    for (;;) {
+        const uint8_t* const piece_input = *input;
+        const std::size_t piece_count = *input_count;
+        // The source's shift state at the start of the piece, for the rollback.
+        ConverterState piece_state;
+        converter_save_state(cd->source_converter, &piece_state);
 
-    cd->pending = cd->buffer;
-    cd->pending_count = cd->buffer_size - stage_room;
-    const std::size_t intermediate = cd->pending_count;
-
-    const std::size_t r2 =
-        converter_exec(cd->target_converter, &cd->pending, &cd->pending_count, output, output_count);
-    if (r2 == kConverterError) {
-        const int stage_two_error = errno;
-        *input = start_input;
-        *input_count = start_count;
-        const std::size_t consumed = intermediate - cd->pending_count;
-        // Stage one ran over the whole input and left the source in the state
-        // of its end. The second run must start in the state of the restored
-        // position, the one of the start of the call, or a stateful source
-        // would read its first bytes in the wrong shift state.
-        converter_restore_state(cd->source_converter, &start_state);
-        if (consumed != 0) {
-            // Re-converts exactly the source text whose UCS-2 form stage two
-            // took, then stops for want of room (ignored), leaving the input
-            // and the source's shift state just after that text.
-            uint8_t* redo_output = cd->buffer;
-            std::size_t redo_room = consumed;
-            converter_exec(cd->source_converter, input, input_count, &redo_output, &redo_room);
+        int stage_one_error = 0;
+        uint8_t* stage_output = cd->buffer;
+        std::size_t stage_room = cd->buffer_size;
+        const std::size_t r1 =
+            converter_exec(cd->source_converter, input, input_count, &stage_output, &stage_room);
+        if (r1 == kConverterError) {
+            stage_one_error = errno;
+        } else {
+            total += r1;
         }
+
+        cd->pending = cd->buffer;
+        cd->pending_count = cd->buffer_size - stage_room;
+        const std::size_t intermediate = cd->pending_count;
+
+        std::size_t r2 = 0;
+        int stage_two_error = 0;
+        if (intermediate != 0) {
+            if (measuring) {
+                std::size_t room = 0;
+                r2 = converter_exec(cd->target_converter, &cd->pending, &cd->pending_count, output,
+                                    &room);
+                if (r2 == kConverterError) stage_two_error = errno;
+                *output_count += room;  // room wrapped below zero by this piece's size
+            } else if (*output_count == 0) {
+                stage_two_error = verdict_without_room(cd->target_converter, cd->pending);
+                r2 = kConverterError;
+            } else {
+                r2 = converter_exec(cd->target_converter, &cd->pending, &cd->pending_count, output,
+                                    output_count);
+                if (r2 == kConverterError) stage_two_error = errno;
+            }
+        }
+        if (r2 == kConverterError) {
+            *input = piece_input;
+            *input_count = piece_count;
+            const std::size_t consumed = intermediate - cd->pending_count;
+            // Stage one ran over the piece and left the source in the state
+            // of its end. The second run must start in the state of the
+            // restored position, or a stateful source would read its first
+            // bytes in the wrong shift state.
+            converter_restore_state(cd->source_converter, &piece_state);
+            if (consumed != 0) {
+                // Re-converts exactly the source text whose UCS-2 form stage
+                // two took, then stops for want of room (ignored), leaving the
+                // input and the source's shift state just after that text.
+                uint8_t* redo_output = cd->buffer;
+                std::size_t redo_room = consumed;
+                converter_exec(cd->source_converter, input, input_count, &redo_output, &redo_room);
+            }
+            cd->pending_count = 0;
+            return fail(cd, stage_two_error);
+        }
+        total += r2;
         cd->pending_count = 0;
-        return fail(cd, stage_two_error);
+        if (r1 != kConverterError) break;
+        // A full buffer is the end of a piece, not of the call; a stage-one
+        // E2BIG that wrote nothing could never end, and is passed on.
+        if (stage_one_error != E2BIG || intermediate == 0) return fail(cd, stage_one_error);
     }
-    total += r2;
-    if (r1 == kConverterError) return fail(cd, stage_one_error);
+    errno = entry_errno;
     cd->base.head.error = errno;
     return total;
 }

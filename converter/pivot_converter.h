@@ -1,8 +1,8 @@
 // The pivot converter: code set to code set by way of UCS-2. Stage one
-// converts the whole input into an intermediate little-endian UCS-2 buffer,
-// stage two converts that into the caller's output; when stage two stops
-// early, the input is rolled back to just after the source text whose
-// conversion reached the output.
+// converts the input into an intermediate little-endian UCS-2 buffer of a
+// fixed size, stage two converts that into the caller's output, a buffer's
+// worth at a time; when stage two stops early, the input is rolled back to
+// just after the source text whose conversion reached the output.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +21,8 @@ struct PivotConverter {
     Converter base;
     Converter* target_converter;  // UCS-2 to the target code set; owned
     Converter* source_converter;  // source code set to UCS-2; owned
-    uint8_t* buffer;              // owned; null (and buffer_size 0) after a failed enlargement
-    uint32_t buffer_size;         // bytes; enlarged, never shrunk
+    uint8_t* buffer;              // owned; allocated at open, whatever the inputs
+    uint32_t buffer_size;         // bytes; kPivotInitialBufferSize for the descriptor's life
     const uint8_t* pending;       // stage two's input pointer into buffer
     std::size_t pending_count;    // 0 at open and between calls
     SbcsPivot* bytes;             // owned; two single-byte code sets composed, else null

@@ -9,8 +9,10 @@ namespace zeq {
 namespace {
 std::atomic<long> g_fail_at{0};
 std::atomic<long> g_count{0};
+std::atomic<unsigned long long> g_bytes{0};
 
-bool should_fail() {
+bool should_fail(std::size_t size = 0) {
+    g_bytes.fetch_add(size, std::memory_order_relaxed);
     long n = ++g_count;
     long at = g_fail_at.load(std::memory_order_relaxed);
     return at != 0 && n == at;
@@ -18,7 +20,7 @@ bool should_fail() {
 }  // namespace
 
 void* platform_alloc(std::size_t size) {
-    if (should_fail()) return nullptr;
+    if (should_fail(size)) return nullptr;
     return std::malloc(size == 0 ? 1 : size);
 }
 
@@ -32,7 +34,7 @@ constexpr std::size_t kClearedBySelf = 4096;
 [[gnu::noinline]] void clear_block(void* block, std::size_t size) { std::memset(block, 0, size); }
 
 void* platform_alloc_zeroed(std::size_t size) {
-    if (should_fail()) return nullptr;
+    if (should_fail(size)) return nullptr;
     if (size == 0) size = 1;
     if (size > kClearedBySelf) return std::calloc(1, size);
     void* block = std::malloc(size);
@@ -41,7 +43,7 @@ void* platform_alloc_zeroed(std::size_t size) {
 }
 
 void* platform_realloc(void* block, std::size_t size) {
-    if (should_fail()) return nullptr;
+    if (should_fail(size)) return nullptr;
     return std::realloc(block, size == 0 ? 1 : size);
 }
 
@@ -49,11 +51,14 @@ void platform_free(void* block) { std::free(block); }
 
 void platform_alloc_fail_at(long n) {
     g_count = 0;
+    g_bytes = 0;
     g_fail_at = n;
 }
 
 bool platform_alloc_point_fails() { return should_fail(); }
 
 long platform_alloc_count() { return g_count.load(); }
+
+unsigned long long platform_alloc_bytes() { return g_bytes.load(); }
 
 }  // namespace zeq

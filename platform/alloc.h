@@ -23,5 +23,8 @@ void platform_alloc_fail_at(long n);
 // it, and the caller then fails as for lack of memory (ENOMEM).
 bool platform_alloc_point_fails();
 long platform_alloc_count();
+// Test hook: the bytes asked for by every allocation and reallocation counted
+// by platform_alloc_count, an upper bound of what they added to the heap.
+unsigned long long platform_alloc_bytes();
 
 }  // namespace zeq

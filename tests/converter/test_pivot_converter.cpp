@@ -119,75 +119,189 @@ struct TwoStagePivot {
     ~TwoStagePivot() { pivot_bytes_set_enabled_for_test(true); }
 };
 
-TEST(PivotConverter, BufferGrowsBeyondItsFirstSize) {
+// Converts `text` with a fresh pivot in calls of `room` bytes of output each,
+// every call going on from where the last one left the input.
+Bytes convert_in_pieces(const char* to, const char* from, const Bytes& text, std::size_t room,
+                        bool* ok) {
+    Open cd(to, from);
+    *ok = cd.ok();
+    Bytes all;
+    std::size_t at = 0;
+    for (int calls = 0; *ok && at < text.size(); ++calls) {
+        const Exec e = exec(cd, Bytes(text.begin() + at, text.end()), room);
+        all.insert(all.end(), e.out.begin(), e.out.end());
+        at += e.consumed;
+        if (e.result != kConverterError) break;
+        if (e.err != E2BIG || (e.consumed == 0 && e.out.empty())) {
+            if (room >= 4) *ok = false;  // only a room too small for one character may stall
+            break;
+        }
+        if (calls > 100000) *ok = false;
+    }
+    return all;
+}
+
+// The intermediate buffer keeps its size and place whatever the input: a
+// long input goes through it a piece at a time, and a call allocates nothing,
+// so it cannot fail for want of memory.
+TEST(PivotConverter, LongInputsGoThroughTheFixedBuffer) {
     const TwoStagePivot two_stages;  // the buffer is what is tested
     Open cd("ZT-DST", "ZT-SRC");
     ASSERT_TRUE(cd.ok());
     PivotConverter* p = as_pivot_converter(cd.get());
-    const uint8_t* first_buffer = p->buffer;
+    const uint8_t* const buffer = p->buffer;
     EXPECT_EQ(p->buffer_size, 8192u);
-
-    Exec e = exec(cd, letters(4096), 5000);
-    EXPECT_EQ(e.result, 0u);
-    EXPECT_EQ(p->buffer_size, 8192u);
-    EXPECT_EQ(p->buffer, first_buffer);
-
-    e = exec(cd, letters(4097), 5000);
-    EXPECT_EQ(e.result, 0u);
-    EXPECT_EQ(e.consumed, 4097u);
-    EXPECT_EQ(e.out, shifted(letters(4097)));
-    EXPECT_EQ(p->buffer_size, 8194u);
-
-    e = exec(cd, letters(100), 5000);
-    EXPECT_EQ(e.result, 0u);
-    EXPECT_EQ(p->buffer_size, 8194u);  // never shrunk
+    for (std::size_t n : {4095, 4096, 4097, 8192, 8193, 100000}) {
+        SCOPED_TRACE(n);
+        platform_alloc_fail_at(1);
+        const Exec e = exec(cd, letters(n), n + 10);
+        const long allocations = platform_alloc_count();
+        platform_alloc_fail_at(0);
+        EXPECT_EQ(allocations, 0);
+        EXPECT_EQ(e.result, 0u);
+        EXPECT_EQ(e.consumed, n);
+        EXPECT_EQ(e.output_left, 10u);
+        EXPECT_TRUE(e.out == shifted(letters(n)));
+        EXPECT_TRUE(e.guard_intact);
+        EXPECT_EQ(p->buffer, buffer);
+        EXPECT_EQ(p->buffer_size, 8192u);
+        EXPECT_EQ(p->pending_count, 0u);
+    }
 }
 
-// After a failed enlargement the descriptor holds no buffer (size 0) and
-// allocates again on the next call.
-TEST(PivotConverter, FailedEnlargementLeavesAUsableDescriptor) {
-    const TwoStagePivot two_stages;  // the buffer is what is tested
-    Open cd("ZT-DST", "ZT-SRC");
-    ASSERT_TRUE(cd.ok());
-    PivotConverter* p = as_pivot_converter(cd.get());
-    platform_alloc_fail_at(1);
-    Exec e = exec(cd, letters(5000), 6000);
-    platform_alloc_fail_at(0);
-    EXPECT_EQ(e.result, kConverterError);
-    EXPECT_EQ(e.err, ENOMEM);
-    EXPECT_EQ(e.consumed, 0u);
-    EXPECT_EQ(e.output_left, 6000u);
-    EXPECT_EQ(p->buffer, nullptr);
-    EXPECT_EQ(p->buffer_size, 0u);
-
-    e = exec(cd, letters(10), 100);
-    EXPECT_EQ(e.result, 0u);
-    EXPECT_EQ(e.out, shifted(letters(10)));
-    EXPECT_EQ(p->buffer_size, 8192u);
-    e = exec(cd, letters(5000), 6000);
-    EXPECT_EQ(e.result, 0u);
-    EXPECT_EQ(p->buffer_size, 10000u);
+// A stop of either stage near the ends of the buffer's pieces (4096 units
+// each) gives what converting the text before the stop in one pass gives,
+// whichever piece it falls in; a room 0 measures the whole input.
+TEST(PivotConverter, StopsAroundTheEndsOfPieces) {
+    constexpr std::size_t kNone = SIZE_MAX;
+    struct Case {
+        const char* to;
+        std::size_t room;
+        std::size_t unmappable_in_target;  // '@' at this position
+        std::size_t unmappable_in_source;  // 0xFF at this position
+        int err;                           // 0: success
+        std::size_t consumed;
+    };
+    const Case cases[] = {
+        {"ZT-DST", 4095, kNone, kNone, E2BIG, 4095},
+        {"ZT-DST", 4096, kNone, kNone, E2BIG, 4096},
+        {"ZT-DST", 4097, kNone, kNone, E2BIG, 4097},
+        {"ZT-DST", 8192, kNone, kNone, E2BIG, 8192},
+        {"ZT-DST", 8193, kNone, kNone, E2BIG, 8193},
+        {"ZT-DST", 12000, kNone, kNone, 0, 12000},
+        // The output full exactly at the end of a piece: the next unit
+        // decides, as a stage two given too little room would.
+        {"ZT-DST@sub=no", 4096, 4096, kNone, EILSEQ, 4096},
+        {"ZT-DST@sub=no", 8192, 8192, kNone, EILSEQ, 8192},
+        {"ZT-DST@sub=no", 4096, 4097, kNone, E2BIG, 4096},
+        {"ZT-DST@sub=yes", 4096, 4096, kNone, E2BIG, 4096},
+        {"ZT-DST@sub=no", 20000, 4095, kNone, EILSEQ, 4095},
+        {"ZT-DST@sub=no", 20000, 4096, kNone, EILSEQ, 4096},
+        {"ZT-DST@sub=no", 20000, 4097, kNone, EILSEQ, 4097},
+        {"ZT-DST@sub=no", 20000, 8192, kNone, EILSEQ, 8192},
+        {"ZT-DST", 20000, kNone, 4096, EILSEQ, 4096},
+        {"ZT-DST", 20000, kNone, 8193, EILSEQ, 8193},
+        {"ZT-DST", 4096, kNone, 4096, EILSEQ, 4096},  // stage two fills the room exactly
+        {"ZT-DST", 4095, kNone, 4096, E2BIG, 4095},   // stage two's stop comes first
+        {"ZT-DST@sub=no", 8191, 8192, 8193, E2BIG, 8191},
+        // Measuring
+        {"ZT-DST", 0, kNone, kNone, 0, 12000},
+        {"ZT-DST", 0, kNone, 4097, EILSEQ, 4097},
+    };
+    // The two stages through the buffer, and the composed byte table, which
+    // must agree with them.
+    for (bool composed : {false, true})
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.to) + ", room " + std::to_string(c.room) + ", '@' at " +
+                     std::to_string(c.unmappable_in_target) + ", FF at " +
+                     std::to_string(c.unmappable_in_source) + (composed ? ", composed" : ", two stages"));
+        pivot_bytes_set_enabled_for_test(composed);
+        Open cd(c.to, "ZT-SRC");
+        pivot_bytes_set_enabled_for_test(true);
+        ASSERT_TRUE(cd.ok());
+        Bytes text = letters(12000);
+        if (c.unmappable_in_target != kNone) text[c.unmappable_in_target] = '@';
+        if (c.unmappable_in_source != kNone) text[c.unmappable_in_source] = 0xFF;
+        const Exec e = exec(cd, text, c.room);
+        EXPECT_EQ(e.result == kConverterError ? e.err : 0, c.err);
+        EXPECT_EQ(e.consumed, c.consumed);
+        const Bytes before(text.begin(), text.begin() + c.consumed);
+        if (c.room == 0) {
+            EXPECT_EQ(0 - e.output_left, c.consumed);
+        } else {
+            EXPECT_TRUE(e.out == shifted(before)) << e.out.size() << " bytes written";
+        }
+        EXPECT_TRUE(e.guard_intact);
+        EXPECT_TRUE(e.output_pointer_moved_by_written);
+        // The descriptor goes on from where the call left the input.
+        if (c.err == E2BIG) {
+            const Exec rest = exec(cd, Bytes(text.begin() + c.consumed, text.end()), 20000);
+            const bool substitutes = std::string(c.to) == "ZT-DST@sub=yes";
+            Bytes expected;
+            for (std::size_t i = c.consumed; i < text.size() && text[i] < 0x80; ++i) {
+                if (text[i] == '@' && !substitutes) break;
+                expected.push_back(text[i] == '@' ? 0x1A : static_cast<uint8_t>(text[i] + 0x80));
+            }
+            EXPECT_EQ(rest.out.size(), expected.size());
+            EXPECT_TRUE(rest.out == expected);
+        }
+    }
 }
 
-TEST(PivotConverter, InputTooLargeForTheBufferSizeIsRefused) {
-    const TwoStagePivot two_stages;  // the buffer is what is tested
-    if (sizeof(std::size_t) <= 4) GTEST_SKIP() << "needs a 64-bit size_t";
-    Open cd("ZT-DST", "ZT-SRC");
+// A measure stopped by a character the target lacks, in a later piece (a
+// kind that measures character by character; U+20AC is not in ZT-DB).
+TEST(PivotConverter, MeasureStopsInALaterPiece) {
+    Open cd("ZT-DB@sub=no", "ZT-SRC");
     ASSERT_TRUE(cd.ok());
-    const uint8_t text[4] = {'A', 'B', 'C', 'D'};
-    // The count is refused before anything is read.
-    for (std::size_t n : {std::size_t{0x80000000u}, std::size_t{UINT32_MAX} + 5}) {
-        const uint8_t* in = text;
-        std::size_t in_left = n;
-        uint8_t out[4];
-        uint8_t* out_ptr = out;
-        std::size_t out_left = sizeof out;
-        errno = 0;
-        EXPECT_EQ(converter_exec(cd, &in, &in_left, &out_ptr, &out_left), kConverterError);
-        EXPECT_EQ(errno, ENOMEM);
-        EXPECT_EQ(in, text);
-        EXPECT_EQ(in_left, n);
-        EXPECT_EQ(as_pivot_converter(cd.get())->buffer_size, 8192u);
+    for (std::size_t at : {4095, 4096, 8200}) {
+        Bytes text = letters(12000);
+        text[at] = 0x80;
+        const Exec e = exec(cd, text, 0);
+        EXPECT_EQ(e.result, kConverterError);
+        EXPECT_EQ(e.err, EILSEQ);
+        EXPECT_EQ(e.consumed, at);
+        EXPECT_EQ(0 - e.output_left, at);
+        EXPECT_TRUE(e.guard_intact);
+    }
+}
+
+// Stateful code sets with double-byte runs longer than a piece, on either
+// side: the shift state is carried from piece to piece, so a run is opened
+// and closed once, and a measure gives the size of the conversion.
+TEST(PivotConverter, DoubleByteRunsAcrossPieces) {
+    const std::size_t kPairs = 9000;
+    Bytes stateful{'A', 0x0E};  // ZT-ST: A SO pairs SI B
+    Bytes mixed{'A'};           // ZT-DB: the same characters
+    for (std::size_t k = 0; k < kPairs; ++k) {
+        stateful.push_back(0x42);
+        stateful.push_back(static_cast<uint8_t>(0xC1 + k % 26));
+        mixed.push_back(0x82);
+        mixed.push_back(static_cast<uint8_t>(0x60 + k % 26));
+    }
+    stateful.insert(stateful.end(), {0x0F, 'B'});
+    mixed.push_back('B');
+    struct Case {
+        const char* to;
+        const char* from;
+        const Bytes* input;
+        const Bytes* expected;
+    };
+    for (const Case& c : {Case{"ZT-DB", "ZT-ST", &stateful, &mixed}, Case{"ZT-ST", "ZT-DB", &mixed, &stateful}}) {
+        SCOPED_TRACE(std::string(c.from) + " to " + c.to);
+        Open cd(c.to, c.from);
+        ASSERT_TRUE(cd.ok());
+        const Exec size = exec(cd, *c.input, 0);
+        EXPECT_EQ(size.result, 0u);
+        EXPECT_EQ(0 - size.output_left, c.expected->size());
+        const Exec whole = exec(cd, *c.input, c.expected->size());
+        EXPECT_EQ(whole.result, 0u);
+        EXPECT_EQ(whole.consumed, c.input->size());
+        EXPECT_TRUE(whole.out == *c.expected);
+        for (std::size_t room : {4095, 4096, 4097, 8192, 8193, 8194, 12289}) {
+            bool ok = false;
+            EXPECT_TRUE(convert_in_pieces(c.to, c.from, *c.input, room, &ok) == *c.expected) << "room " << room;
+            EXPECT_TRUE(ok) << "room " << room;
+        }
     }
 }
 
@@ -217,28 +331,6 @@ TEST(PivotConverter, EndianModifierHasNoEffectInsideAPivot) {
     }
     Open bad("ZT-DST@endian=bigger", "ZT-SRC");
     EXPECT_FALSE(bad.ok());
-}
-
-// Converts `text` with a fresh pivot in calls of `room` bytes of output each,
-// every call going on from where the last one left the input.
-Bytes convert_in_pieces(const char* to, const char* from, const Bytes& text, std::size_t room,
-                        bool* ok) {
-    Open cd(to, from);
-    *ok = cd.ok();
-    Bytes all;
-    std::size_t at = 0;
-    for (int calls = 0; *ok && at < text.size(); ++calls) {
-        const Exec e = exec(cd, Bytes(text.begin() + at, text.end()), room);
-        all.insert(all.end(), e.out.begin(), e.out.end());
-        at += e.consumed;
-        if (e.result != kConverterError) break;
-        if (e.err != E2BIG || (e.consumed == 0 && e.out.empty())) {
-            if (room >= 4) *ok = false;  // only a room too small for one character may stall
-            break;
-        }
-        if (calls > 100000) *ok = false;
-    }
-    return all;
 }
 
 // A stateful source rolled back inside its double-byte state: the second

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "codeset/code_set_names.h"
+#include "platform/alloc.h"
 #include "support_e2e.h"
 
 namespace zeq::e2e {
@@ -107,6 +108,23 @@ TEST_F(Modifiers, FromTheConfigurationFile) {
     const Converted query = convert(h, ucs2le(u"AB\u0100C"), 0);
     EXPECT_EQ(query.rc, RC_ILLEGAL_SEQUENCE);
     EXPECT_EQ(query.length, 2u);
+}
+
+// Big-endian UCS-2 input is turned round in a block allocated by the call:
+// when that allocation fails the call says RC_NO_MEMORY, not RC_FAILED, and
+// the handle converts as before once memory is back.
+TEST_F(Modifiers, NoMemoryDuringConvertIsReported) {
+    ConfiguredNames names("285 IBM-285@endian=big\n");
+    Handle h(1200, 285);
+    ASSERT_EQ(h.init_result(), RC_OK);
+    const Bytes input = {0x00, 0x41, 0x00, 0x42};
+    platform_alloc_fail_at(1);
+    const Converted failed = convert(h, input, 16);
+    platform_alloc_fail_at(0);
+    EXPECT_EQ(failed.rc, RC_NO_MEMORY);
+    const Converted again = convert(h, input, 16);
+    EXPECT_EQ(again.rc, RC_OK);
+    EXPECT_EQ(hex(again.out), "C1 C2");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // queries, and the two-step handle that only a failing direct open makes.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include "api/conversion_handle.h"
 #include "codeset/code_set_names.h"
 #include "platform/alloc.h"
@@ -127,6 +129,109 @@ TEST_F(Pivot, TwoStepHandleSizesAndGrowsItsBuffer) {
             EXPECT_EQ(small.rc, RC_OUTPUT_TOO_SMALL);
         }
         EXPECT_EQ(QorICONV_Term(h), RC_OK);
+    }
+}
+
+// Allocation failure at every point of a call on a fresh pivot handle (the
+// call that used to enlarge its buffer): the call reports RC_NO_MEMORY, never
+// another failure or other bytes, and leaves the handle as it was, so that the
+// same call with memory back converts as on a handle that never failed.
+TEST_F(Pivot, AllocationFailureDuringConvert) {
+    const PivotCase cases[] = {{850, 37, &kWestern}, {930, 939, &kJapaneseLatin}};
+    for (const PivotCase& c : cases) {
+        const std::string& from = bundled(c.from).icu;
+        const std::string& to = bundled(c.to).icu;
+        SCOPED_TRACE(from + " -> " + to);
+        const std::u16string text = repeated(*c.text, 200);
+        const Bytes input = icu_encode(from, text);
+        const Bytes expected = icu_encode(to, text);
+        ASSERT_GT(input.size(), 8192u);
+        for (uint32_t capacity : {static_cast<uint32_t>(expected.size()), 0u}) {
+            SCOPED_TRACE("capacity " + std::to_string(capacity));
+            long points = 0;
+            {
+                Handle h(c.from, c.to);
+                ASSERT_EQ(h.init_result(), RC_OK);
+                platform_alloc_fail_at(0);
+                const Converted clean = convert(h, input, capacity);
+                points = platform_alloc_count();
+                EXPECT_EQ(clean.rc, RC_OK);
+                EXPECT_EQ(clean.length, expected.size());
+            }
+            for (long n = 1; n <= points + 1; ++n) {
+                SCOPED_TRACE("allocation " + std::to_string(n));
+                Handle h(c.from, c.to);
+                ASSERT_EQ(h.init_result(), RC_OK);
+                platform_alloc_fail_at(n);
+                const Converted failed = convert(h, input, capacity);
+                platform_alloc_fail_at(0);
+                if (n <= points) {
+                    EXPECT_EQ(failed.rc, RC_NO_MEMORY);
+                } else {
+                    EXPECT_EQ(failed.rc, RC_OK);
+                }
+                const Converted again = convert(h, input, capacity);
+                EXPECT_EQ(again.rc, RC_OK);
+                EXPECT_EQ(again.length, expected.size());
+                if (capacity != 0) {
+                    EXPECT_EQ(hex(again.out), hex(expected));
+                }
+            }
+        }
+    }
+}
+
+// A long input through a pivot needs no memory that grows with it: the
+// library asks for nothing while converting 64 MiB (it used to ask for twice
+// the input), and the bytes match ICU's conversion of the same text.
+TEST_F(Pivot, LongInputInBoundedMemory) {
+    const std::string& from = bundled(850).icu;
+    const std::string& to = bundled(37).icu;
+    const Bytes unit_in = icu_encode(from, kWestern);
+    const Bytes unit_out = icu_encode(to, kWestern);
+    constexpr std::size_t kLength = std::size_t{64} << 20;
+    Bytes input, expected;
+    input.reserve(kLength + unit_in.size());
+    expected.reserve(kLength + unit_out.size());
+    while (input.size() < kLength) {
+        input.insert(input.end(), unit_in.begin(), unit_in.end());
+        expected.insert(expected.end(), unit_out.begin(), unit_out.end());
+    }
+    Handle h(850, 37);
+    ASSERT_EQ(h.init_result(), RC_OK);
+    ASSERT_EQ(h.get()->single_step, 1u);
+    Bytes out(expected.size());
+    for (uint32_t capacity : {0u, static_cast<uint32_t>(out.size())}) {
+        platform_alloc_fail_at(0);
+        uint32_t length = capacity;
+        const ResultCode rc = QorICONV_Convert(h, input.data(), static_cast<uint32_t>(input.size()),
+                                               out.data(), &length);
+        const unsigned long long asked = platform_alloc_bytes();
+        EXPECT_EQ(rc, RC_OK);
+        EXPECT_EQ(length, expected.size());
+        EXPECT_LE(asked, 1u << 20) << "bytes allocated during the call, capacity " << capacity;
+    }
+    EXPECT_TRUE(out == expected);
+}
+
+// An input length above 2^31: measured without any allocation and
+// without a refusal. The input is a mapping of zero pages, which holds no
+// memory; the byte 0x00 is U+0000 in 850 and 0x00 in 37.
+TEST_F(Pivot, LongInputOverTwoGibibytes) {
+    if (sizeof(void*) < 8) GTEST_SKIP() << "needs a 64-bit address space";
+    for (uint64_t n : {uint64_t{0x80000001u}}) {
+        SCOPED_TRACE(n);
+        void* pages = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        ASSERT_NE(pages, MAP_FAILED);
+        Handle h(850, 37);
+        ASSERT_EQ(h.init_result(), RC_OK);
+        platform_alloc_fail_at(0);
+        uint32_t length = 0;
+        uint8_t none = 0;
+        EXPECT_EQ(QorICONV_Convert(h, pages, static_cast<uint32_t>(n), &none, &length), RC_OK);
+        EXPECT_EQ(length, n);
+        EXPECT_EQ(platform_alloc_bytes(), 0u);
+        munmap(pages, n);
     }
 }
 
