@@ -55,10 +55,21 @@ ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_Init(uint32_t from_code_page,
 /* Converts `input_length` bytes at `input` into `output`. *output_length holds
  * the capacity of `output` on entry and receives the number of bytes written.
  * A capacity of 0 on a table-driven handle is a size query: nothing is
- * written and *output_length receives the size needed. Each call converts a
- * whole text: a call that succeeds into a stateful EBCDIC code set ends in the
- * single-byte state, and a call that fails leaves the handle's state as it was.
- * The input is never changed. NULL arguments give RC_FAILED. */
+ * written and *output_length receives the size needed. Towards UCS-2 a
+ * capacity of 1 is a size query too (it holds no whole character): nothing
+ * is written, and *output_length receives the size needed, which is larger
+ * than the buffer; only the bytes of a call with a larger capacity are data.
+ * A handle into a single-byte code set answers a size query from the input
+ * length alone, without looking for characters that the code set lacks: the
+ * size is RC_OK even where the conversion then stops at such a character.
+ * An odd number of UCS-2 input bytes gives RC_INCOMPLETE_INPUT on a
+ * table-driven handle (the whole characters before the odd byte converted)
+ * and RC_ILLEGAL_SEQUENCE on a handle that uses the built-in byte tables.
+ * Each call converts a whole text: a call that succeeds into a stateful
+ * EBCDIC code set ends in the single-byte state, and a call that fails leaves
+ * the handle's state as it was. The input is never changed. NULL arguments
+ * give RC_FAILED. Lack of memory during the call gives RC_NO_MEMORY and leaves
+ * the handle as it was. */
 ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_Convert(ConversionHandle *handle,
                                                         const void *input,
                                                         uint32_t input_length,
@@ -76,7 +87,11 @@ ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_Term(ConversionHandle *handle);
 ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_Config(const char *directory);
 
 /* Writes the code set name used for `code_page` into `name_out`, which must
- * hold at least 65 bytes. */
+ * hold at least 65 bytes. The first lookup of the process reads
+ * "oxtcpcs.cfg": if the file has a malformed line (no number, no white space
+ * after it, no name), that lookup returns RC_FAILED when the file names
+ * `code_page` (the name is written all the same); the well-formed lines are
+ * used, and later lookups return RC_OK. */
 ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_CodePageToCodeSet(uint32_t code_page,
                                                                   char *name_out);
 
