@@ -33,7 +33,8 @@
 namespace zeqbench {
 namespace {
 
-constexpr std::size_t kInputBytes = 4u << 20;  // 4 MiB of input per workload
+constexpr std::size_t kDefaultInputBytes = 4u << 20;
+std::size_t g_input_bytes = kDefaultInputBytes;  // input per workload (--size)
 constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
 constexpr const char* kUtf16 = nullptr;       // the Unicode side of a conversion
 
@@ -248,6 +249,16 @@ __attribute__((noinline)) void limit_units_to_bytes(const uint16_t* __restrict i
     for (std::size_t i = 0; i < n; ++i) out[i] = table[in[i]];
 }
 
+// The copy of the input into the output: the memory traffic of one pass.
+class MemcpyEngine final : public Engine {
+public:
+    std::size_t run(const uint8_t* in, std::size_t n, uint8_t* out, std::size_t cap) override {
+        if (cap < n) return kFailed;
+        std::memcpy(out, in, n);
+        return n;
+    }
+};
+
 class LimitEngine final : public Engine {
 public:
     enum class Mode { ToUnits, ToBytes, Pivot };
@@ -311,27 +322,27 @@ struct WorkloadDef {
 
 const WorkloadDef kWorkloads[] = {
     {"IBM-037->UTF-16LE", 37, 1200, "ibm-37", kUtf16, "IBM037", "UTF-16LE", TextKind::Latin,
-     {Peer::Icu, 1.5}, LimitEngine::Mode::ToUnits, true, 0, "ibm-37", nullptr},
+     {Peer::Icu, 5.0}, LimitEngine::Mode::ToUnits, true, 0, "ibm-37", nullptr},
     {"UTF-16LE->IBM-037", 1200, 37, kUtf16, "ibm-37", "UTF-16LE", "IBM037", TextKind::Latin,
-     {Peer::Faster, 3.0}, LimitEngine::Mode::ToBytes, true, 0, nullptr, "ibm-37"},
+     {Peer::Icu, 10.0}, LimitEngine::Mode::ToBytes, true, 0, nullptr, "ibm-37"},
     {"IBM-850->IBM-037", 850, 37, "ibm-850", "ibm-37", "IBM850", "IBM037", TextKind::Latin,
-     {Peer::Faster, 2.0}, LimitEngine::Mode::Pivot, true, 0, "ibm-850", "ibm-37"},
+     {Peer::Faster, 8.0}, LimitEngine::Mode::Pivot, true, 0, "ibm-850", "ibm-37"},
     {"IBM-943->UTF-16LE", 943, 1200, "ibm-943_P15A-2003", kUtf16, "IBM943", "UTF-16LE",
-     TextKind::Japanese, {Peer::Faster, 2.0}, LimitEngine::Mode::ToUnits, false, 0},
+     TextKind::Japanese, {Peer::Faster, 2.5}, LimitEngine::Mode::ToUnits, false, 0},
     {"UTF-16LE->IBM-943", 1200, 943, kUtf16, "ibm-943_P15A-2003", "UTF-16LE", "IBM943",
-     TextKind::Japanese, {Peer::Icu, 1.5}, LimitEngine::Mode::ToBytes, false, 0},
+     TextKind::Japanese, {Peer::Icu, 2.5}, LimitEngine::Mode::ToBytes, false, 0},
     {"EUC-JP->UTF-16LE", 954, 1200, "ibm-954", kUtf16, "EUC-JP", "UTF-16LE", TextKind::JapaneseEuc,
-     {Peer::Faster, 2.0}, LimitEngine::Mode::ToUnits, false, 0},
+     {Peer::Faster, 2.5}, LimitEngine::Mode::ToUnits, false, 0},
     {"UTF-16LE->EUC-JP", 1200, 954, kUtf16, "ibm-954", "UTF-16LE", "EUC-JP", TextKind::JapaneseEuc,
      {Peer::None, 0}, LimitEngine::Mode::ToBytes, false, 0},
     {"IBM-930->UTF-16LE", 930, 1200, "ibm-930", kUtf16, "IBM930", "UTF-16LE", TextKind::Japanese,
-     {Peer::Icu, 2.0}, LimitEngine::Mode::ToUnits, false, 0},
+     {Peer::Icu, 3.0}, LimitEngine::Mode::ToUnits, false, 0},
     {"UTF-16LE->IBM-930", 1200, 930, kUtf16, "ibm-930", "UTF-16LE", "IBM930", TextKind::Japanese,
-     {Peer::Icu, 2.0}, LimitEngine::Mode::ToBytes, false, 0},
+     {Peer::Icu, 3.0}, LimitEngine::Mode::ToBytes, false, 0},
     {"IBM-037->UTF-16LE/rec80", 37, 1200, "ibm-37", kUtf16, "IBM037", "UTF-16LE", TextKind::Latin,
-     {Peer::Icu, 1.0}, LimitEngine::Mode::ToUnits, true, kRecordChars, "ibm-37", nullptr},
+     {Peer::Icu, 2.0}, LimitEngine::Mode::ToUnits, true, kRecordChars, "ibm-37", nullptr},
     {"UTF-16LE->IBM-037/rec80", 1200, 37, kUtf16, "ibm-37", "UTF-16LE", "IBM037", TextKind::Latin,
-     {Peer::Icu, 1.0}, LimitEngine::Mode::ToBytes, true, kRecordChars, nullptr, "ibm-37"},
+     {Peer::Icu, 2.0}, LimitEngine::Mode::ToBytes, true, kRecordChars, nullptr, "ibm-37"},
 };
 
 struct InitDef {
@@ -388,6 +399,7 @@ struct Workload {
     std::unique_ptr<IcuEngine> icu;
     std::unique_ptr<GlibcEngine> glibc;
     std::unique_ptr<LimitEngine> limit;
+    MemcpyEngine copy;
     Buffer output;  // shared by the timed runs; the comparison uses its own
     std::size_t chunk = 0;  // bytes of input per call (records); 0 = whole input
 };
@@ -409,7 +421,19 @@ void build_input(Workload& w) {
             encoded = icu_encode(s.icu_from, rec);
             rec_bytes = encoded.size();
         }
-        if (bytes.size() + rec_bytes > kInputBytes) break;
+        if (bytes.size() + rec_bytes > g_input_bytes) {
+            if (!bytes.empty()) break;
+            // A size below one record: the record's first characters that fit.
+            while (!rec.empty() && rec_bytes > g_input_bytes) {
+                rec.pop_back();
+                if (s.icu_from == kUtf16) {
+                    rec_bytes = rec.size() * 2;
+                } else {
+                    encoded = icu_encode(s.icu_from, rec);
+                    rec_bytes = encoded.size();
+                }
+            }
+        }
         if (s.icu_from == kUtf16) {
             for (char16_t u : rec) {
                 bytes.push_back(static_cast<char>(u & 0xFF));
@@ -480,6 +504,8 @@ void check_same(const char* engine, const Workload& w, Engine& e, const std::str
 
 struct Options {
     bool with_zeq = true;
+    bool zeq_only = false;  // register zeqiconv's benchmarks only (the peers still check)
+    bool with_init = true;
     std::string only;  // prepare only the workloads whose name contains this
     std::string data_dir = ZEQ_BENCH_DEFAULT_DATA_DIR;
 };
@@ -488,6 +514,8 @@ std::vector<std::unique_ptr<Workload>> prepare(const Options& opt) {
     std::vector<std::unique_ptr<Workload>> all;
     for (const WorkloadDef& s : kWorkloads) {
         if (!opt.only.empty() && std::string(s.name).find(opt.only) == std::string::npos) continue;
+        // Records are a workload of their own only over a long input.
+        if (s.record_chars && g_input_bytes < kDefaultInputBytes) continue;
         auto w = std::make_unique<Workload>();
         w->def = &s;
         build_input(*w);
@@ -546,7 +574,7 @@ void bench_convert(benchmark::State& state, Workload* w, Engine* e) {
                             static_cast<int64_t>(w->input.size()));
 }
 
-void register_workload(Workload* w) {
+void register_workload(Workload* w, bool zeq_only) {
     std::string base = w->def->name;
     benchmark::TimeUnit unit = benchmark::kMillisecond;
     auto add = [&](const char* impl, Engine* e) {
@@ -554,9 +582,11 @@ void register_workload(Workload* w) {
         benchmark::RegisterBenchmark((base + "/" + impl).c_str(), bench_convert, w, e)->Unit(unit);
     };
     add("zeqiconv", w->zeq.get());
+    if (zeq_only) return;
     add("ICU", w->icu.get());
     add("glibc", w->glibc.get());
     add("limit", w->limit.get());
+    add("memcpy", &w->copy);
 }
 
 void bench_init_zeq(benchmark::State& state, const InitDef* s) {
@@ -596,9 +626,10 @@ void bench_init_glibc(benchmark::State& state, const InitDef* s) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void register_init(const InitDef* s, bool with_zeq) {
+void register_init(const InitDef* s, bool with_zeq, bool zeq_only) {
     std::string base = s->name;
     if (with_zeq) benchmark::RegisterBenchmark((base + "/zeqiconv").c_str(), bench_init_zeq, s);
+    if (zeq_only) return;
     benchmark::RegisterBenchmark((base + "/ICU").c_str(), bench_init_icu, s);
     benchmark::RegisterBenchmark((base + "/glibc").c_str(), bench_init_glibc, s);
 }
@@ -711,10 +742,10 @@ void print_summary(const SummaryReporter& rep) {
         auto ns = [](double rate) { return rate > 0 ? 1e9 / rate : 0; };
         // A time ratio: zeqiconv's time per handle over ICU's (rates invert).
         double ratio = (z > 0 && i > 0) ? i / z : 0;
-        std::string met = ratio > 0 ? (ratio <= 2.0 ? "yes" : "NO") : "-";
+        std::string met = ratio > 0 ? (ratio <= 1.2 ? "yes" : "NO") : "-";
         std::printf("| %-28s | %9s | %9s | %9s | %9s | %-22s | %-4s |\n", s.name,
                     fmt(ns(z), "%.0f").c_str(), fmt(ns(i), "%.0f").c_str(), fmt(ns(g), "%.0f").c_str(),
-                    fmt(ratio, "%.2f").c_str(), "time <= 2x ICU's", met.c_str());
+                    fmt(ratio, "%.2f").c_str(), "time <= 1.2x ICU's", met.c_str());
     }
     std::printf("\nzeq/ICU in this table is zeqiconv's time over ICU's (lower is better).\n");
 }
@@ -737,6 +768,13 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--verify-only") verify_only = true;
         else if (a == "--peers-only") opt.with_zeq = false;
+        else if (a == "--zeq-only") opt.zeq_only = true;
+        else if (a == "--no-init") opt.with_init = false;
+        else if (a.rfind("--size=", 0) == 0) {
+            g_input_bytes = std::strtoull(a.c_str() + 7, nullptr, 10);
+            if (g_input_bytes == 0 || g_input_bytes > kDefaultInputBytes)
+                fatal("--size takes 1 to " + std::to_string(kDefaultInputBytes) + " bytes");
+        }
         else if (a.rfind("--data=", 0) == 0) opt.data_dir = a.substr(7);
         else if (a.rfind("--workloads=", 0) == 0) opt.only = a.substr(12);
         else if (a == "--help" || a == "-h") {
@@ -749,6 +787,10 @@ int main(int argc, char** argv) {
                         "                 --benchmark_filter)\n"
                         "  --verify-only  generate the inputs, check that all converters agree, exit\n"
                         "  --peers-only   leave zeqiconv out (ICU, glibc and the limit loops only)\n"
+                        "  --zeq-only     run zeqiconv's benchmarks only (the peers still check)\n"
+                        "  --no-init      leave out the Init+Term benchmarks\n"
+                        "  --size=BYTES   input per workload, at most 4 MiB (default); records\n"
+                        "                 only at the default\n"
                         "Then Google Benchmark's options, e.g. --benchmark_repetitions=5,\n"
                         "--benchmark_filter=REGEX, --benchmark_out=FILE --benchmark_out_format=json.\n",
                         ZEQ_BENCH_DEFAULT_DATA_DIR);
@@ -770,8 +812,9 @@ int main(int argc, char** argv) {
         std::printf("all converters agree on every input\n");
         return 0;
     }
-    for (auto& w : workloads) register_workload(w.get());
-    for (const InitDef& s : kInits) register_init(&s, opt.with_zeq);
+    for (auto& w : workloads) register_workload(w.get(), opt.zeq_only);
+    if (opt.with_init)
+        for (const InitDef& s : kInits) register_init(&s, opt.with_zeq, opt.zeq_only);
 
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -56,7 +56,7 @@ std::size_t pivot_bytes_exec(PivotConverter* cd, const uint8_t** input, std::siz
             error = EILSEQ;
             break;
         }
-        target[i] = bytes->map.out.value[source[i]];
+        target[i] = bytes->marked_out[source[i]];
         substitutions += count;
         ++i;
     }

@@ -44,6 +44,7 @@ bool sbcs_pivot_build(const UconvObject* source, const UconvObject* target, Sbcs
         pivot->map.out.value[b] = stops ? 0 : out;
         pivot->map.stop.value[b] = stops || substitutions != 0 ? 0xFF : 0;
         pivot->substitutions[b] = stops ? 0 : substitutions;
+        pivot->marked_out[b] = out;
     }
     byte_map_finish(&pivot->map);
     return true;

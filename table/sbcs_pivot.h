@@ -14,6 +14,7 @@ namespace zeq {
 struct SbcsPivot {
     ByteMap map;                 // map.stop marks every byte that is not plain
     uint8_t substitutions[256];  // of a marked byte: 1 or 2, or 0 when it stops
+    uint8_t marked_out[256];     // of a marked byte that converts: its output
 };
 
 // Fills *pivot for `source` (to UCS-2) followed by `target` (from UCS-2) and

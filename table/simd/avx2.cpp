@@ -103,26 +103,28 @@ std::size_t avx2_from_ucs(const SbcsTables* t, const uint8_t* source, std::size_
     }
 }
 
-template <bool Check>
+enum class Stops { kNone, kSentinel };
+
+template <Stops S>
 std::size_t byte_map_run(const ByteMap* map, const uint8_t* source, std::size_t n, uint8_t* target) {
     const Slices out = load_slices(map->out.sliced);
-    Slices stop{};
-    if constexpr (Check) stop = load_slices(map->stop.sliced);
+    const __m256i sentinel = _mm256_set1_epi8(static_cast<char>(map->sentinel));
     std::size_t i = 0;
     for (; n - i >= 32; i += 32) {
         const __m256i index = load(source + i);
-        if constexpr (Check) {
-            if (_mm256_movemask_epi8(lookup(stop, index)) != 0) [[unlikely]] break;
+        const __m256i r = lookup(out, index);
+        if constexpr (S == Stops::kSentinel) {
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, sentinel)) != 0) [[unlikely]] break;
         }
-        store(target + i, lookup(out, index));
+        store(target + i, r);
     }
     return i + kScalarKernels.byte_map(map, source + i, n - i, target + i);
 }
 
 std::size_t avx2_byte_map(const ByteMap* map, const uint8_t* source, std::size_t n,
                           uint8_t* target) {
-    return map->none_stop ? byte_map_run<false>(map, source, n, target)
-                          : byte_map_run<true>(map, source, n, target);
+    if (map->none_stop) return byte_map_run<Stops::kNone>(map, source, n, target);
+    return byte_map_run<Stops::kSentinel>(map, source, n, target);
 }
 
 }  // namespace

@@ -146,11 +146,12 @@ std::size_t avx512_from_ucs(const SbcsTables* t, const uint8_t* source, std::siz
     return n;
 }
 
-template <bool Check>
+enum class Stops { kNone, kSentinel };
+
+template <Stops S>
 std::size_t byte_map_run(const ByteMap* map, const uint8_t* source, std::size_t n, uint8_t* target) {
     const Lut out = load_lut(map->out.value);
-    Lut stop{};
-    if constexpr (Check) stop = load_lut(map->stop.value);
+    const __m512i sentinel = _mm512_set1_epi8(static_cast<char>(map->sentinel));
     std::size_t i = 0;
     while (i < n) {
         const std::size_t m = n - i < 64 ? n - i : 64;
@@ -158,11 +159,11 @@ std::size_t byte_map_run(const ByteMap* map, const uint8_t* source, std::size_t 
         const __m512i index = _mm512_maskz_loadu_epi8(valid, source + i);
         const __m512i r = lookup(out, index);
         std::size_t ok = m;
-        if constexpr (Check) {
-            const __m512i s = lookup(stop, index);
-            const __mmask64 bad = _mm512_mask_test_epi8_mask(valid, s, s);
-            if (bad != 0) ok = lowest(bad);
+        __mmask64 bad = 0;
+        if constexpr (S == Stops::kSentinel) {
+            bad = _mm512_mask_cmpeq_epi8_mask(valid, r, sentinel);
         }
+        if (bad != 0) ok = lowest(bad);
         if (ok == 64) {
             _mm512_storeu_si512(target + i, r);
         } else {
@@ -176,8 +177,8 @@ std::size_t byte_map_run(const ByteMap* map, const uint8_t* source, std::size_t 
 
 std::size_t avx512_byte_map(const ByteMap* map, const uint8_t* source, std::size_t n,
                             uint8_t* target) {
-    return map->none_stop ? byte_map_run<false>(map, source, n, target)
-                          : byte_map_run<true>(map, source, n, target);
+    if (map->none_stop) return byte_map_run<Stops::kNone>(map, source, n, target);
+    return byte_map_run<Stops::kSentinel>(map, source, n, target);
 }
 
 }  // namespace

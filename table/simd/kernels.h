@@ -41,17 +41,22 @@ struct alignas(64) SbcsTables {
 
 // A byte-to-byte table (two single-byte code sets composed): `out` for the
 // bytes that convert plainly, and `stop` 0xFF for those left to the caller.
+// With any stopping byte at most 255 bytes are plain, so some byte value is
+// the output of none of them: the sentinel, which out gives for every
+// stopping byte, so that the kernels find stops and outputs in one lookup.
 struct ByteMap {
     ByteTable out;
-    ByteTable stop;
+    ByteTable stop;  // for the reference loop and the callers
     bool none_stop;
+    uint8_t sentinel;  // when !none_stop
 };
 
 // Builds the tables of a validated kind-1 image.
 void sbcs_tables_build(const uint8_t* image, SbcsTables* tables);
 // Fills the sliced form of table->value.
 void byte_table_slice(ByteTable* table);
-// Sets none_stop and the sliced forms after out.value and stop.value are set.
+// Sets none_stop, the sentinel (writing it into out for the stopping bytes)
+// and the sliced forms, after out.value and stop.value are set.
 void byte_map_finish(ByteMap* map);
 
 // Bytes to little-endian UCS-2 units; stops before a byte without mapping.

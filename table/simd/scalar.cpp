@@ -78,14 +78,12 @@ std::size_t scalar_byte_map(const ByteMap* map, const uint8_t* source, std::size
                                       uint32_t{out[source[i + 2]]} << 16 |
                                       uint32_t{out[source[i + 3]]} << 24);
     } else {
-        const uint8_t* stop = map->stop.value;
+        const uint8_t sentinel = map->sentinel;
         for (; n - i >= 4; i += 4) {
-            if ((stop[source[i]] | stop[source[i + 1]] | stop[source[i + 2]] | stop[source[i + 3]]) != 0)
-                [[unlikely]]
-                break;
-            store_u32(target + i, out[source[i]] | uint32_t{out[source[i + 1]]} << 8 |
-                                      uint32_t{out[source[i + 2]]} << 16 |
-                                      uint32_t{out[source[i + 3]]} << 24);
+            const uint32_t w = out[source[i]] | uint32_t{out[source[i + 1]]} << 8 |
+                               uint32_t{out[source[i + 2]]} << 16 | uint32_t{out[source[i + 3]]} << 24;
+            if (has_byte(w, sentinel)) [[unlikely]] break;
+            store_u32(target + i, w);
         }
     }
     return i + reference_byte_map(map, source + i, n - i, target + i);

@@ -47,10 +47,23 @@ void sbcs_tables_build(const uint8_t* image, SbcsTables* tables) {
 
 void byte_map_finish(ByteMap* map) {
     map->none_stop = true;
-    for (unsigned b = 0; b < 256; ++b)
-        if (map->stop.value[b] != 0) map->none_stop = false;
+    bool used[256] = {};
+    for (unsigned b = 0; b < 256; ++b) {
+        if (map->stop.value[b] != 0) {
+            map->none_stop = false;
+        } else {
+            used[map->out.value[b]] = true;
+        }
+    }
+    map->sentinel = 0;
+    for (unsigned v = 0; v < 256 && !map->none_stop; ++v) {
+        if (used[v]) continue;
+        map->sentinel = static_cast<uint8_t>(v);
+        for (unsigned b = 0; b < 256; ++b)
+            if (map->stop.value[b] != 0) map->out.value[b] = map->sentinel;
+        break;
+    }
     byte_table_slice(&map->out);
-    byte_table_slice(&map->stop);
 }
 
 std::size_t reference_sbcs_to_ucs(const SbcsTables* t, const uint8_t* source, std::size_t n,

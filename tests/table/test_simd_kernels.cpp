@@ -73,12 +73,20 @@ std::unique_ptr<SbcsTables> make_tables(Shape shape, uint32_t seed) {
     return t;
 }
 
-std::unique_ptr<ByteMap> make_map(bool with_stops, uint32_t seed) {
+// Stops: none; every ninth byte (outputs at random); or only byte 4, the
+// others giving 255 distinct outputs (one value left for the sentinel).
+enum class MapStops { kNone, kSome, kOne };
+
+std::unique_ptr<ByteMap> make_map(MapStops stops, uint32_t seed) {
     auto m = std::make_unique<ByteMap>();
     std::mt19937 rng(seed);
+    std::vector<uint8_t> permutation(256);
+    for (unsigned b = 0; b < 256; ++b) permutation[b] = static_cast<uint8_t>(b);
+    std::shuffle(permutation.begin(), permutation.end(), rng);
     for (unsigned b = 0; b < 256; ++b) {
-        m->out.value[b] = static_cast<uint8_t>(rng());
-        m->stop.value[b] = with_stops && b % 9 == 4 ? 0xFF : 0;
+        const bool stop = stops == MapStops::kSome ? b % 9 == 4 : stops == MapStops::kOne && b == 4;
+        m->out.value[b] = stops == MapStops::kOne ? permutation[b] : static_cast<uint8_t>(rng());
+        m->stop.value[b] = stop ? 0xFF : 0;
     }
     byte_map_finish(m.get());
     return m;
@@ -226,20 +234,23 @@ TEST_P(SimdKernels, FromUcsStopsAtEveryPosition) {
 }
 
 TEST_P(SimdKernels, ByteMapRandomTextsAndStops) {
-    for (bool stops : {false, true}) {
+    for (MapStops stops : {MapStops::kNone, MapStops::kSome, MapStops::kOne}) {
+        const std::string what = stops == MapStops::kNone   ? "no stops"
+                                 : stops == MapStops::kSome ? "some stops"
+                                                            : "one stop, 255 outputs";
         const auto m = make_map(stops, 31);
         std::mt19937 rng(9);
         std::vector<uint8_t> all(256);
         for (unsigned b = 0; b < 256; ++b) all[b] = static_cast<uint8_t>(b);
         every_length(set_->byte_map, &reference_byte_map, m.get(), random_bytes(rng, all, kLongest),
-                     1, 1, stops ? "with stops" : "no stops");
-        if (!stops) continue;
+                     1, 1, what);
+        if (stops == MapStops::kNone) continue;
         const std::vector<uint8_t> plain = plain_bytes(*m);
         for (std::size_t at = 0; at < 140; ++at) {
             std::vector<uint8_t> text = random_bytes(rng, plain, 140);
-            text[at] = 4;  // 4 % 9 == 4: marked
+            text[at] = 4;  // marked in both maps
             every_length(set_->byte_map, &reference_byte_map, m.get(), text, 1, 1,
-                         "stop at " + std::to_string(at));
+                         what + ", stop at " + std::to_string(at));
             if (HasFatalFailure()) return;
         }
     }
