@@ -31,6 +31,20 @@ inline __mmask64 first_lanes(std::size_t m) {
     return m >= 64 ? ~__mmask64{0} : (__mmask64{1} << m) - 1;
 }
 
+// The next step of up to 64 items from *at; returns its length. The last
+// items of a text of 64 or more go in a whole step that ends at the end and
+// overlaps items done before, which it converts again to the same output
+// (they had no stop): so only texts shorter than one step need masks, whose
+// stores are slow on some processors.
+inline std::size_t step(std::size_t* at, std::size_t n) {
+    if (n - *at >= 64) return 64;
+    if (n >= 64) {
+        *at = n - 64;
+        return 64;
+    }
+    return n - *at;
+}
+
 inline std::size_t lowest(__mmask64 m) { return static_cast<std::size_t>(__builtin_ctzll(m)); }
 
 template <bool Wide, bool Check>
@@ -48,7 +62,7 @@ std::size_t to_ucs_run(const SbcsTables* t, const uint8_t* source, std::size_t n
     const __m512i last_units = _mm512_load_si512(interleave + 64);
     std::size_t i = 0;
     while (i < n) {
-        const std::size_t m = n - i < 64 ? n - i : 64;
+        const std::size_t m = step(&i, n);
         const __mmask64 valid = first_lanes(m);
         const __m512i index = _mm512_maskz_loadu_epi8(valid, source + i);
         const __m512i l = lookup(low, index);
@@ -101,7 +115,7 @@ std::size_t avx512_from_ucs(const SbcsTables* t, const uint8_t* source, std::siz
     const __m512i unmapped_ucs = _mm512_set1_epi16(static_cast<short>(t->unmapped_ucs));
     std::size_t i = 0;
     while (i < n) {
-        const std::size_t m = n - i < 64 ? n - i : 64;
+        const std::size_t m = step(&i, n);
         const __mmask64 valid = first_lanes(m);
         const uint8_t* p = source + 2 * i;
         const __m512i v0 = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(valid), p);
@@ -154,7 +168,7 @@ std::size_t byte_map_run(const ByteMap* map, const uint8_t* source, std::size_t 
     const __m512i sentinel = _mm512_set1_epi8(static_cast<char>(map->sentinel));
     std::size_t i = 0;
     while (i < n) {
-        const std::size_t m = n - i < 64 ? n - i : 64;
+        const std::size_t m = step(&i, n);
         const __mmask64 valid = first_lanes(m);
         const __m512i index = _mm512_maskz_loadu_epi8(valid, source + i);
         const __m512i r = lookup(out, index);
