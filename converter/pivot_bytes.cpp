@@ -17,7 +17,7 @@ bool g_enabled = true;
 
 void pivot_bytes_set_enabled_for_test(bool enabled) { g_enabled = enabled; }
 
-int pivot_bytes_open(Converter* source, Converter* target, SbcsPivot** bytes_out) {
+int pivot_bytes_open(Converter* source, Converter* target, const SbcsPivot** bytes_out) {
     *bytes_out = nullptr;
     if (!g_enabled) return 0;
     if (!is_ucs_converter(source) || !is_ucs_converter(target)) return 0;
@@ -25,15 +25,7 @@ int pivot_bytes_open(Converter* source, Converter* target, SbcsPivot** bytes_out
     const UcsConverter* to = as_ucs_converter(target);
     // The intermediate text is little-endian on both sides.
     if (from->to_ucs_order == kUcsOrderBig || to->from_ucs_order == kUcsOrderBig) return 0;
-    if (from->table->kind != UCONV_SBCS || to->table->kind != UCONV_SBCS) return 0;
-    auto* bytes = static_cast<SbcsPivot*>(platform_alloc(sizeof(SbcsPivot)));
-    if (bytes == nullptr) return ENOMEM;
-    if (!sbcs_pivot_build(from->table, to->table, bytes)) {
-        platform_free(bytes);
-        return 0;
-    }
-    *bytes_out = bytes;
-    return 0;
+    return sbcs_pivot_find(from->table, to->table, bytes_out);
 }
 
 std::size_t pivot_bytes_exec(PivotConverter* cd, const uint8_t** input, std::size_t* input_count,

@@ -14,10 +14,10 @@ namespace zeq {
 struct PivotConverter;
 struct SbcsPivot;
 
-// 0 with *bytes_out the composed table (owned by the caller, freed with
-// platform_free), or null when the inner converters are not two single-byte
-// tables; ENOMEM when the table cannot be allocated.
-int pivot_bytes_open(Converter* source, Converter* target, SbcsPivot** bytes_out);
+// 0 with *bytes_out the composed table (shared, kept for the process), or
+// null when the inner converters are not two single-byte tables; ENOMEM
+// when a new table cannot be allocated.
+int pivot_bytes_open(Converter* source, Converter* target, const SbcsPivot** bytes_out);
 
 // True when pivot_bytes_exec gives this call's results: a call with input
 // and room to write into. Measuring (room 0) and calls without buffers take

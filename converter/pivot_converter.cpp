@@ -71,7 +71,7 @@ Converter* pivot_converter_open_detailed(ConverterClass* cls, const char* to, co
     if (is_ucs_converter(target)) as_ucs_converter(target)->from_ucs_order = kUcsOrderLittle;
 
     // Two single-byte code sets convert in one pass through their composed table.
-    SbcsPivot* bytes = nullptr;
+    const SbcsPivot* bytes = nullptr;
     if (pivot_bytes_open(source, target, &bytes) != 0) {
         open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, nullptr,
                          "no memory for the composed byte table");
@@ -86,7 +86,6 @@ Converter* pivot_converter_open_detailed(ConverterClass* cls, const char* to, co
     if (buffer == nullptr) {
         open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, nullptr,
                          "no memory for the pivot buffer");
-        platform_free(bytes);
         close_inner(source, target);
         platform_free(memory);
         errno = ENOMEM;
@@ -234,7 +233,6 @@ int pivot_converter_close(Converter* base) {
     const int target_result = converter_close(cd->target_converter);
     const int source_result = converter_close(cd->source_converter);
     platform_free(cd->buffer);
-    platform_free(cd->bytes);
     platform_free(cd);
     return target_result == -1 || source_result == -1 ? -1 : 0;
 }

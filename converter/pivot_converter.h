@@ -25,7 +25,7 @@ struct PivotConverter {
     uint32_t buffer_size;         // bytes; kPivotInitialBufferSize for the descriptor's life
     const uint8_t* pending;       // stage two's input pointer into buffer
     std::size_t pending_count;    // 0 at open and between calls
-    SbcsPivot* bytes;             // owned; two single-byte code sets composed, else null
+    const SbcsPivot* bytes;       // shared; two single-byte code sets composed, else null
 };
 
 extern ConverterClass pivot_converter_class;

@@ -5,18 +5,86 @@
 // the object has substitution bytes.
 #include "table/sbcs_pivot.h"
 
+#include <atomic>
+#include <cerrno>
+
 #include "locate/table_cache.h"
+#include "platform/alloc.h"
 #include "table/uconv_table_file.h"
 
 namespace zeq {
+
+namespace {
+
+bool source_substitutes(const UconvObject* o) { return o->sub != 0 && o->sub != 2; }
+bool target_substitutes(const UconvObject* o) {
+    return o->sub != 0 && o->sub != 1 && o->subchar_length != 0;
+}
+
+// What the composed table depends on besides the two tables.
+struct PivotKey {
+    const TableCacheEntry* from;
+    const TableCacheEntry* to;
+    bool source_subs;
+    uint16_t to_ucs_subchar;  // when source_subs
+    bool target_subs;
+    uint8_t subchar;          // when target_subs
+    bool operator==(const PivotKey&) const = default;
+};
+
+PivotKey key_of(const UconvObject* source, const UconvObject* target) {
+    PivotKey k{source->entry, target->entry, source_substitutes(source), 0, target_substitutes(target), 0};
+    if (k.source_subs) k.to_ucs_subchar = source->to_ucs_subchar;
+    if (k.target_subs) k.subchar = target->subchar[0];
+    return k;
+}
+
+struct PivotEntry {
+    PivotEntry* next;
+    PivotKey key;
+    SbcsPivot pivot;
+};
+
+// Entries are complete before they are published and never change or go, so
+// readers walk the list without a lock; two threads building the same pair
+// at once both publish, and later lookups find the first.
+std::atomic<PivotEntry*> g_pivots{nullptr};
+
+}  // namespace
+
+int sbcs_pivot_find(const UconvObject* source, const UconvObject* target,
+                    const SbcsPivot** pivot_out) {
+    *pivot_out = nullptr;
+    if (source->kind != UCONV_SBCS || target->kind != UCONV_SBCS ||
+        source->entry->sbcs == nullptr || target->entry->sbcs == nullptr)
+        return 0;
+    const PivotKey key = key_of(source, target);
+    for (PivotEntry* e = g_pivots.load(std::memory_order_acquire); e != nullptr; e = e->next) {
+        if (e->key == key) {
+            *pivot_out = &e->pivot;
+            return 0;
+        }
+    }
+    auto* entry = static_cast<PivotEntry*>(platform_alloc(sizeof(PivotEntry)));
+    if (entry == nullptr) return ENOMEM;
+    entry->key = key;
+    sbcs_pivot_build(source, target, &entry->pivot);
+    PivotEntry* head = g_pivots.load(std::memory_order_relaxed);
+    do {
+        entry->next = head;
+    } while (!g_pivots.compare_exchange_weak(head, entry, std::memory_order_release,
+                                             std::memory_order_relaxed));
+    *pivot_out = &entry->pivot;
+    return 0;
+}
 
 bool sbcs_pivot_build(const UconvObject* source, const UconvObject* target, SbcsPivot* pivot) {
     if (source->kind != UCONV_SBCS || target->kind != UCONV_SBCS) return false;
     const SbcsTables* from = source->entry->sbcs;
     const SbcsTables* to = target->entry->sbcs;
     if (from == nullptr || to == nullptr) return false;
-    const bool source_subs = source->sub != 0 && source->sub != 2;
-    const bool target_subs = target->sub != 0 && target->sub != 1 && target->subchar_length != 0;
+    const bool source_subs = source_substitutes(source);
+    const bool target_subs = target_substitutes(target);
     for (unsigned b = 0; b < 256; ++b) {
         uint8_t substitutions = 0;
         bool stops = false;

@@ -22,4 +22,12 @@ struct SbcsPivot {
 // otherwise returns false and leaves *pivot alone.
 bool sbcs_pivot_build(const UconvObject* source, const UconvObject* target, SbcsPivot* pivot);
 
+// The composed table of the pair with the objects' substitution settings,
+// built on first use and kept for the life of the process (one per pair of
+// tables and settings met, so opens after the first cost a list walk).
+// 0 with *pivot_out set, or null when the pair is not two single-byte
+// tables; ENOMEM when a new table cannot be allocated.
+int sbcs_pivot_find(const UconvObject* source, const UconvObject* target,
+                    const SbcsPivot** pivot_out);
+
 }  // namespace zeq

@@ -78,6 +78,11 @@ TEST_F(PivotBytes, SameAsTwoStagesForEveryByteRoomAndStop) {
             ASSERT_NE(staged.cd, invalid_converter()) << where0;
             ASSERT_NE(as_pivot_converter(composed.cd)->bytes, nullptr) << where0 << " not composed";
             ASSERT_EQ(as_pivot_converter(staged.cd)->bytes, nullptr);
+            {
+                // A second open of the same pair and settings shares the table.
+                Pivot again(to, pair.from, true);
+                EXPECT_EQ(as_pivot_converter(again.cd)->bytes, as_pivot_converter(composed.cd)->bytes);
+            }
 
             // Each byte alone, then all bytes in one text at every room.
             for (unsigned b = 0; b < 256; ++b)
