@@ -235,10 +235,10 @@ int converter_set_substitution(Converter* cd, int enable, const uint8_t* bytes,
     if ((bytes != nullptr || enable != -1) && is_pivot_converter(cd)) {
         PivotConverter* pivot = as_pivot_converter(cd);
         if (pivot->bytes != nullptr) {
-            SbcsPivot* bytes = nullptr;
+            // Composed tables are shared and kept: the old one stays for others.
+            const SbcsPivot* bytes = nullptr;
             const int rc = pivot_bytes_open(pivot->source_converter, pivot->target_converter, &bytes);
             if (rc != 0) return rc;
-            platform_free(pivot->bytes);
             pivot->bytes = bytes;
         }
     }
