@@ -1,5 +1,6 @@
 // Code page numbers to code set names: the site's "oxtcpcs.cfg", read once
-// per process on the first lookup, then the defaults "UCS-2" and "IBM-%03ld".
+// per process on the first lookup (and again at the next one after a read
+// that ran out of memory), then the defaults "UCS-2" and "IBM-%03ld".
 #include "codeset/code_set_names.h"
 
 #include <cerrno>

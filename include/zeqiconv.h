@@ -80,10 +80,14 @@ ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_Convert(ConversionHandle *handle,
  * reported a failure when closed (the handle is freed all the same). */
 ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_Term(ConversionHandle *handle);
 
-/* Prepends `directory` (a data directory, or a ";"-separated list) to the
- * LOCPATH environment variable, and remembers its first element as the
- * directory of the configuration file "oxtcpcs.cfg". NULL changes nothing.
- * Call it before the first QorICONV_Init or QorICONV_CodePageToCodeSet. */
+/* Puts `directory` (a data directory, or a ";"-separated list) in front of
+ * the directories searched for tables, and remembers its first element as
+ * the directory of the configuration file "oxtcpcs.cfg". NULL changes
+ * nothing. On Windows the directory is prepended to the LOCPATH environment
+ * variable; elsewhere the library keeps it itself and the environment stays
+ * as it was (LOCPATH is also the C library's locale path there). The search
+ * then reads ZEQICONV_PATH and LOCPATH, in that order. Call it before the
+ * first QorICONV_Init or QorICONV_CodePageToCodeSet. */
 ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_Config(const char *directory);
 
 /* Writes the code set name used for `code_page` into `name_out`, which must

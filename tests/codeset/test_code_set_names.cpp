@@ -296,7 +296,9 @@ TEST_F(CodeSetNamesTest, LongConfigDirectoryWithoutMemoryLoadsAgain) {
 TEST_F(CodeSetNamesTest, FifoInPlaceOfTheFileDoesNotBlock) {
     ASSERT_EQ(mkfifo(data_.file("oxtcpcs.cfg").c_str(), 0600), 0);
     code_set_names_reset_for_test();
+    alarm(60);  // a blocking open fails the test instead of hanging it
     const Lookup r = lookup(37);
+    alarm(0);
     EXPECT_EQ(r.rc, RC_OK);
     EXPECT_EQ(r.name, "IBM-037");
 }
