@@ -2,8 +2,10 @@
 // and the other code page numbers of the bundled code sets, from the installed
 // ICU's alias table and glibc's charmaps.
 //
-//   gen_code_set_aliases LIST CHARMAP_DIR [OUTPUT]        write (default: stdout)
-//   gen_code_set_aliases --check FILE LIST CHARMAP_DIR    compare FILE with a fresh run
+//   gen_code_set_aliases LIST CHARMAP_DIR GCONV_DIR [OUTPUT]       write (default: stdout)
+//   gen_code_set_aliases --check FILE LIST CHARMAP_DIR GCONV_DIR   compare FILE with a fresh run
+//
+// GCONV_DIR holds glibc's iconv module list (gconv-modules, gconv-modules.d/*.conf).
 //
 // Names. For each bundled table made from an ICU converter S: its own code
 // set name, and every alias of S that ICU opens S for (an alias ICU lists
@@ -18,11 +20,16 @@
 // ICU opens a bundled converter for gives the number N to that table, when
 // IBM-N (the name the number reaches by default) is no bundled code set and
 // N is not UCS-2's. The forms rank in that order: ibm-932 (ibm-942) wins over
-// cp932 (ibm-943_P15A-2003).
+// cp932 (ibm-943_P15A-2003). Last come glibc's iconv aliases "alias CPN// IBMM//"
+// (CPN, IBMN, IBM-N or N for the module IBMM or CPM) that give IBM-M's table
+// the number N (CP1070 for 37, IBM848 for 1125).
 #include <unicode/ucnv.h>
 #include <unicode/uversion.h>
 #include <zlib.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -79,11 +86,13 @@ bool read_gzip(const std::string& path, std::string* text) {
 
 class Generator {
 public:
-    bool run(const std::string& list, const std::string& charmap_dir, std::string* out);
+    bool run(const std::string& list, const std::string& charmap_dir, const std::string& gconv_dir,
+             std::string* out);
 
 private:
     bool add_name(const std::string& name, const std::string& code_set, const std::string& why);
     void add_number(const std::string& alias, const std::string& code_set);
+    bool add_gconv_numbers(const std::string& gconv_dir);
 
     std::map<std::string, std::string> names_;        // key -> code set
     std::map<std::string, std::string> name_why_;     // key -> where it came from
@@ -126,7 +135,61 @@ void Generator::add_number(const std::string& alias, const std::string& code_set
     }
 }
 
-bool Generator::run(const std::string& list, const std::string& charmap_dir, std::string* out) {
+// The number N of a name CPN, IBMN, IBM-N or N; false for any other name.
+bool gconv_number(const std::string& name, uint32_t* n) {
+    static const std::regex form("(?:CP|IBM-?)?0*([0-9]{1,9})");
+    std::smatch m;
+    if (!std::regex_match(name, m, form)) return false;
+    *n = static_cast<uint32_t>(std::stoul(m[1]));
+    return true;
+}
+
+bool Generator::add_gconv_numbers(const std::string& gconv_dir) {
+    std::vector<std::string> files{gconv_dir + "/gconv-modules"};
+    if (DIR* dir = opendir((gconv_dir + "/gconv-modules.d").c_str())) {
+        std::vector<std::string> more;
+        while (dirent* e = readdir(dir)) {
+            std::string name = e->d_name;
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".conf") == 0)
+                more.push_back(gconv_dir + "/gconv-modules.d/" + name);
+        }
+        closedir(dir);
+        std::sort(more.begin(), more.end());
+        files.insert(files.end(), more.begin(), more.end());
+    }
+    bool any = false;
+    for (const std::string& path : files) {
+        std::ifstream in(path);
+        if (!in) continue;
+        any = true;
+        std::string line, word, from, to;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            if (!(fields >> word >> from >> to) || word != "alias") continue;
+            if (from.size() < 3 || to.size() < 3 || from.substr(from.size() - 2) != "//" ||
+                to.substr(to.size() - 2) != "//")
+                continue;
+            from.resize(from.size() - 2);
+            to.resize(to.size() - 2);
+            uint32_t n = 0, m = 0;
+            if (!gconv_number(from, &n) || to.find_first_of("0123456789") == std::string::npos ||
+                !gconv_number(to, &m) || to.rfind("IBM-", 0) == 0)
+                continue;
+            char name[32];
+            std::snprintf(name, sizeof name, "IBM-%03u", m);
+            if (!code_sets_.count(name)) continue;
+            std::snprintf(name, sizeof name, "IBM-%03u", n);
+            if (code_sets_.count(name) || n == 1200 || n == 13488 || numbers_.count(n)) continue;
+            std::snprintf(name, sizeof name, "IBM-%03u", m);
+            numbers_[n] = {5, name};
+        }
+    }
+    if (!any) error_ = "no " + gconv_dir + "/gconv-modules";
+    return any;
+}
+
+bool Generator::run(const std::string& list, const std::string& charmap_dir, const std::string& gconv_dir,
+                    std::string* out) {
     std::ifstream in(list);
     if (!in) {
         std::fprintf(stderr, "gen_code_set_aliases: cannot read %s\n", list.c_str());
@@ -184,6 +247,7 @@ bool Generator::run(const std::string& list, const std::string& charmap_dir, std
             if (!add_name(m[1], t.code_set, "glibc charmap " + path)) break;
         }
     }
+    if (error_.empty()) add_gconv_numbers(gconv_dir);
     if (!error_.empty()) {
         std::fprintf(stderr, "gen_code_set_aliases: %s\n", error_.c_str());
         return false;
@@ -191,7 +255,7 @@ bool Generator::run(const std::string& list, const std::string& charmap_dir, std
 
     std::string& o = *out;
     o = "// Generated by tools/gen_code_set_aliases from ICU " U_ICU_VERSION
-        "'s alias table and glibc's charmaps for tools/zeqtab/bundled_tables.lst; do not edit.\n";
+        "'s alias table, glibc's charmaps and iconv aliases for tools/zeqtab/bundled_tables.lst; do not edit.\n";
     o += "// Usual names of the bundled code sets (keys: letters and digits, lower case, a zero\n"
          "// that starts a number dropped), sorted by key.\n";
     o += "constexpr CodeSetAlias kNameAliases[] = {\n";
@@ -206,16 +270,16 @@ bool Generator::run(const std::string& list, const std::string& charmap_dir, std
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool check = argc == 5 && std::strcmp(argv[1], "--check") == 0;
-    if (!check && argc != 3 && argc != 4) {
+    bool check = argc == 6 && std::strcmp(argv[1], "--check") == 0;
+    if (!check && argc != 4 && argc != 5) {
         std::fprintf(stderr,
-                     "usage: gen_code_set_aliases LIST CHARMAP_DIR [OUTPUT]\n"
-                     "       gen_code_set_aliases --check FILE LIST CHARMAP_DIR\n");
+                     "usage: gen_code_set_aliases LIST CHARMAP_DIR GCONV_DIR [OUTPUT]\n"
+                     "       gen_code_set_aliases --check FILE LIST CHARMAP_DIR GCONV_DIR\n");
         return 2;
     }
     std::string text;
     Generator generator;
-    if (!generator.run(argv[check ? 3 : 1], argv[check ? 4 : 2], &text)) return 1;
+    if (!generator.run(argv[check ? 3 : 1], argv[check ? 4 : 2], argv[check ? 5 : 3], &text)) return 1;
     if (check) {
         std::ifstream in(argv[2], std::ios::binary);
         std::stringstream have;
@@ -224,16 +288,16 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "gen_code_set_aliases: %s differs from a fresh run; regenerate it with\n"
                          "  <build>/tools/gen_code_set_aliases tools/zeqtab/bundled_tables.lst "
-                         "/usr/share/i18n/charmaps %s\n",
+                         "/usr/share/i18n/charmaps /usr/lib/x86_64-linux-gnu/gconv %s\n",
                          argv[2], argv[2]);
             return 1;
         }
         return 0;
     }
-    if (argc == 4) {
-        std::FILE* f = std::fopen(argv[3], "wb");
+    if (argc == 5) {
+        std::FILE* f = std::fopen(argv[4], "wb");
         if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) {
-            std::fprintf(stderr, "gen_code_set_aliases: cannot write %s\n", argv[3]);
+            std::fprintf(stderr, "gen_code_set_aliases: cannot write %s\n", argv[4]);
             return 1;
         }
         return 0;

@@ -47,6 +47,8 @@ TEST(CodeSetAliases, OtherNumbers) {
     const std::pair<uint32_t, const char*> cases[] = {
         {5026, "IBM-930"}, {5035, "IBM-939"}, {931, "IBM-939"}, {932, "IBM-942"}, {5050, "IBM-33722"},
         {9580, "IBM-1388"}, {20780, "IBM-16684"}, {28592, "IBM-912"},
+        // glibc's iconv aliases.
+        {1070, "IBM-037"}, {282, "IBM-037"}, {848, "IBM-1125"},
         // A number with a table of its own, UCS-2 and unknown numbers are none.
         {943, nullptr}, {37, nullptr}, {1200, nullptr}, {13488, nullptr}, {0, nullptr}, {4294967295u, nullptr},
     };

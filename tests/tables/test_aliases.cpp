@@ -1,7 +1,9 @@
 // The alias table against ICU: every alias of every ICU converter is an alias
 // of the bundled table of the converter ICU opens for it, and of nothing when
-// ICU opens an unbundled converter; every spelling of it alike.
+// ICU opens an unbundled converter; every spelling of it alike. The other
+// numbers against ICU's aliases and glibc's iconv.
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <unicode/ucnv.h>
 
 #include <cctype>
@@ -56,8 +58,28 @@ TEST(Aliases, EveryIcuAliasGoesWhereIcuGoes) {
     EXPECT_EQ(wrong, "");
 }
 
-// Each other number opens, in ICU, the converter of the table it names.
-TEST(Aliases, OtherNumbersAreIcusToo) {
+// Bytes 0x00-0xFF through glibc's iconv converter `name` to UCS-2; empty when
+// glibc has no such converter.
+std::string glibc_bytes_to_ucs2(const std::string& name) {
+    iconv_t cd = iconv_open("UCS-2LE", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return "";
+    std::string out;
+    for (unsigned b = 0; b < 256; ++b) {
+        char in = static_cast<char>(b), units[8];
+        char* source = &in;
+        char* target = units;
+        size_t in_left = 1, out_left = sizeof units;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &source, &in_left, &target, &out_left) == static_cast<size_t>(-1)) out += "--";
+        else out.append(units, sizeof units - out_left);
+    }
+    iconv_close(cd);
+    return out;
+}
+
+// Each other number opens, in ICU, the converter of the table it names; or
+// glibc's iconv takes the number for the code page of the table.
+TEST(Aliases, OtherNumbersAreIcusOrGlibcs) {
     std::map<std::string, std::string> source_of;
     for (const BundledTable& entry : icu_tables()) source_of[entry.code_set] = entry.icu;
     for (uint32_t n = 1; n < 70000; ++n) {
@@ -71,7 +93,16 @@ TEST(Aliases, OtherNumbersAreIcusToo) {
             std::snprintf(alias, sizeof alias, form, n);
             some_form = some_form || opened_by(alias) == want;
         }
-        EXPECT_TRUE(some_form) << n << " -> " << out << ": no ICU alias of the number opens " << want;
+        if (!some_form) {
+            // glibc: CPn (or IBMn) converts every byte as IBMm (or CPm) does.
+            const std::string m = std::string(out).substr(4);
+            std::string number_side = glibc_bytes_to_ucs2("CP" + std::to_string(n));
+            if (number_side.empty()) number_side = glibc_bytes_to_ucs2("IBM" + std::to_string(n));
+            std::string table_side = glibc_bytes_to_ucs2("IBM" + m);
+            if (table_side.empty()) table_side = glibc_bytes_to_ucs2("CP" + m);
+            some_form = !number_side.empty() && number_side == table_side;
+        }
+        EXPECT_TRUE(some_form) << n << " -> " << out << ": neither ICU nor glibc takes the number for it";
     }
 }
 
