@@ -96,6 +96,24 @@ class Conversions(TempDirTest):
         self.assertConverts(["-f", "930", "-t", "1200", a, "-", b], b"", one.stdout)
         self.assertConverts(["-f", "930", "-t", "1200", a, b], b"", one.stdout)
 
+    @needs_tables
+    @needs_uconv
+    def test_usual_names_of_the_code_sets(self):
+        # Names that the library resolves (aliases of the bundled code sets),
+        # in the command as in ICU.
+        for name, cp in (("Shift_JIS", 943), ("ibm-1047", 1047), ("windows-1252", 1252),
+                         ("EBCDIC-CP-US", 37)):
+            text = shared_text([cp])
+            native = icu_convert(ucs2(text), "UTF-16LE", name)
+            self.assertConverts(["-f", "1200", "-t", name], ucs2(text), native, name)
+            self.assertConverts(["-f", name, "-t", "1200"], native, ucs2(text), name)
+        for args, unknown in ((["-f", "no-such-set", "-t", "37"], "no-such-set"),
+                              (["-f", "37", "-t", "no-such-set"], "no-such-set")):
+            p = run(args, b"A")
+            self.assertEqual((p.returncode, p.stdout), (1, b""), args)
+            self.assertIn("'%s' is not a code page number (1 to 65535) or a code set name"
+                          % unknown, p.stderr.decode(), args)
+
     def test_identity_copies_unchanged(self):
         data = bytes(range(256)) + b"\x01"
         self.assertConverts(["-f", "37", "-t", "37"], data, data)
@@ -250,6 +268,7 @@ class Errors(TempDirTest):
             (["-f", "850", "-t", "37", self.path("missing.txt")], "missing.txt: no such file"),
             (["-f", "850", "-t", "37", self.tmp], ": is a directory"),
             (["-f", "850"], "both -f FROM and -t TO are needed"),
+            (["-f", "123456", "-t", "37"], "'123456' is not a code page number"),
             (["-f", "abc", "-t", "37"], "'abc' is not a code page number"),
             (["-f", "850", "-t", "70000"], "'70000' is not a code page number"),
             (["--frobnicate"], "unknown option '--frobnicate'"),

@@ -79,6 +79,7 @@ const char kUsage[] =
     "      --version         show the version\n"
     "\n"
     "Code pages are IBM numbers; 1200 and 13488 are UCS-2, little-endian, 1208 UTF-8.\n"
+    "The usual names of the bundled code sets are taken too (Shift_JIS, windows-1252).\n"
     "UTF-8, UTF-16LE and UTF-16BE are taken by name; UTF-16 input goes by its\n"
     "byte-order mark (big-endian without one); UTF-16 output is little-endian with one.\n"
     "Without --data, ZEQICONV_PATH and LOCPATH, the tables installed with the program\n"
@@ -95,6 +96,7 @@ struct Options {
     std::vector<std::string> inputs;
     std::size_t block_size = kDefaultBlockSize;
     RecordOptions records;
+    std::string from_name, to_name;  // a code set name instead of a number
     Unicode from_unicode, to_unicode;
     bool bom = false;
     ZeqNewline newline = ZEQ_NEWLINE_DEFAULT;
@@ -214,16 +216,25 @@ int parse_options(int argc, char** argv, Options* o) {
             if (!take_value()) return 1;
             uint32_t cp;
             Unicode unicode;
+            std::string code_set;  // a name for the library to resolve
             if (!parse_code_page(value, &cp, &unicode)) {
-                fail_usage("'" + value + "' is not a code page number (1 to 65535)");
-                return 1;
+                bool digits = !value.empty() &&
+                              value.find_first_not_of("0123456789") == std::string::npos;
+                if (digits || value.empty() || value.size() > 64) {
+                    fail_usage("'" + value + "' is not a code page number (1 to 65535)");
+                    return 1;
+                }
+                cp = 0;
+                code_set = value;
             }
             if (name == "-f" || name == "--from-code") {
                 o->from = cp;
+                o->from_name = code_set;
                 o->from_unicode = unicode;
                 o->have_from = true;
             } else {
                 o->to = cp;
+                o->to_name = code_set;
                 o->to_unicode = unicode;
                 o->have_to = true;
             }
@@ -348,38 +359,66 @@ std::string unusable_table(const std::string& name) {
 // interfaces tell, and whether that is a fault to refuse whatever the pair:
 // a table found but unusable, a target name whose modifiers the library
 // refuses; else the side without a table.
-std::string why_built_in(uint32_t from, uint32_t to, bool* fault) {
+std::string why_built_in(const Options& o, const ZeqDescription& d, bool* fault) {
     ZeqOptions required{};
     required.size = sizeof required;
     required.flags = ZEQ_TABLES_REQUIRED;
+    struct Side {
+        uint32_t code_page;
+        std::string name;  // as the library names it, modifiers and all
+        bool source;
+    };
+    auto name_of = [](uint32_t cp, const char* described) {
+        return cp != 0 ? code_set_name(cp) : std::string(described);
+    };
+    const Side sides[] = {{o.from, name_of(o.from, d.from_code_set), true},
+                          {o.to, name_of(o.to, d.to_code_set), false}};
+    auto ucs2 = [](const Side& side) {
+        return side.code_page == 1200 || side.code_page == 13488 || side.name == "UCS-2";
+    };
     *fault = true;
-    for (uint32_t side : {from, to}) {
-        if (side == 1200 || side == 13488) continue;
-        std::string name = code_set_name(side);
-        std::string plain = name.substr(0, name.find('@'));
+    for (const Side& side : sides) {
+        if (ucs2(side)) continue;
+        std::string plain = side.name.substr(0, side.name.find('@'));
         // The source's table is searched under its whole name, the target's
         // without its modifiers.
-        std::string path = unusable_table(side == from ? name : plain);
+        std::string path = unusable_table(side.source ? side.name : plain);
         if (!path.empty()) return "the conversion table " + path + " cannot be used";
-        if (side == to && plain != name) {
+        if (!side.source && plain != side.name) {
             ZeqStream* probe = nullptr;
             ZeqStatus status = zeq_open("UCS-2", plain.c_str(), &required, &probe, nullptr);
             zeq_close(probe);
             if (status == ZEQ_OK)
-                return "the code set name " + name +
+                return "the code set name " + side.name +
                        " has modifiers that the library refuses (malformed, or not for its "
                        "table)";
         }
     }
     *fault = false;
-    for (uint32_t side : {from, to}) {
-        if (side == 1200 || side == 13488) continue;
+    for (const Side& side : sides) {
+        if (ucs2(side)) continue;
         ZeqStream* probe = nullptr;
-        ZeqStatus status = zeq_open_code_pages(side, 13488, &required, &probe, nullptr);
+        ZeqStatus status =
+            side.code_page != 0
+                ? zeq_open_code_pages(side.code_page, 13488, &required, &probe, nullptr)
+                : zeq_open(side.name.c_str(), "UCS-2", &required, &probe, nullptr);
         zeq_close(probe);
-        if (status == ZEQ_NO_TABLES) return "no conversion table for " + code_set_name(side);
+        if (status == ZEQ_NO_TABLES) return "no conversion table for " + side.name;
     }
     return "no table-driven conversion";
+}
+
+// A side as zeq_open takes it: the name given, or the code page number.
+std::string spec(uint32_t code_page, const std::string& name) {
+    return name.empty() ? std::to_string(code_page) : name;
+}
+
+ZeqStatus open_pair(const Options& o, const ZeqOptions* options, ZeqStream** stream,
+                    ZeqDescription* d) {
+    if (o.from_name.empty() && o.to_name.empty())
+        return zeq_open_code_pages(o.from, o.to, options, stream, d);
+    return zeq_open(spec(o.from, o.from_name).c_str(), spec(o.to, o.to_name).c_str(), options,
+                    stream, d);
 }
 
 // Opens the conversion; prints the message and returns null when it cannot
@@ -392,21 +431,33 @@ ZeqStream* open_conversion(const Options& o, ZeqDescription* d, bool* substituti
     options.newline = o.newline;
     d->size = sizeof *d;
     ZeqStream* stream = nullptr;
-    ZeqStatus status = zeq_open_code_pages(o.from, o.to, &options, &stream, d);
+    ZeqStatus status = open_pair(o, &options, &stream, d);
     *substituting = o.substitute;
     if (status == ZEQ_BAD_ARGUMENT && o.substitute) {
         // The target has nothing to substitute with: convert what maps, and
         // say so at the first character that does not.
         options.unmappable = ZEQ_ACTION_STOP;
-        status = zeq_open_code_pages(o.from, o.to, &options, &stream, d);
+        status = open_pair(o, &options, &stream, d);
     }
     // The source as the library names it, modifiers and all (they are part
     // of the name that its table is searched under).
-    std::string from_name = code_set_name(o.from);
-    std::string to_name = d->to_code_set[0] != '\0' ? d->to_code_set : code_set_name(o.to);
+    std::string from_name = o.from_name.empty() ? code_set_name(o.from) : o.from_name;
+    std::string to_name = d->to_code_set[0] != '\0' ? d->to_code_set
+                          : o.to_name.empty()      ? code_set_name(o.to)
+                                                   : o.to_name;
     std::string problem;
     if (status == ZEQ_NO_MEMORY) {
         problem = "out of memory";
+    } else if (status == ZEQ_UNKNOWN_CODE_SET) {
+        // The side that the library cannot resolve.
+        ZeqStream* probe = nullptr;
+        bool source = !o.from_name.empty() &&
+                      zeq_open(o.from_name.c_str(), "13488", nullptr, &probe, nullptr) ==
+                          ZEQ_UNKNOWN_CODE_SET;
+        zeq_close(probe);
+        std::string unknown = source || o.to_name.empty() ? spec(o.from, o.from_name) : o.to_name;
+        problem = "'" + unknown + "' is not a code page number (1 to 65535) or a code set name "
+                  "that the library knows";
     } else if (status == ZEQ_BAD_ARGUMENT && o.newline != ZEQ_NEWLINE_DEFAULT) {
         problem = "the newline convention unix cannot be applied to this conversion";
     } else if (status != ZEQ_OK) {
@@ -422,7 +473,7 @@ ZeqStream* open_conversion(const Options& o, ZeqDescription* d, bool* substituti
                           " cannot be used: " + problem;
         } else {
             bool fault = false;
-            std::string why = why_built_in(o.from, o.to, &fault);
+            std::string why = why_built_in(o, *d, &fault);
             if (fault)
                 problem = why;
             else if (!builtin_covers(o.from, o.to))
@@ -552,7 +603,8 @@ int run(int argc, char** argv) {
                               o.block_size);
 
     bool with_records = o.records.format != RecordOptions::Format::None;
-    RecordConverter records(stream, o.from, o.to, o.records, &out);
+    RecordConverter records(stream, spec(o.from, o.from_name), spec(o.to, o.to_name), o.records,
+                            &out);
     if (o.inputs.empty()) o.inputs.push_back("-");
     bool ok = !with_records || records.prepare();
     std::string last_name;

@@ -12,14 +12,14 @@ constexpr std::size_t kMaxLine = std::size_t{16} << 20;
 
 // A character of UCS-2 in the code set of `code_page`, through a stream of
 // its own; empty when the code set has none.
-std::vector<uint8_t> encode(uint32_t code_page, uint16_t unit, ZeqNewline newline) {
+std::vector<uint8_t> encode(const std::string& code_set, uint16_t unit, ZeqNewline newline) {
     ZeqOptions options{};
     options.size = sizeof options;
     options.unmappable = ZEQ_ACTION_STOP;
     options.newline = newline;
     ZeqStream* stream = nullptr;
     std::vector<uint8_t> bytes;
-    if (zeq_open_code_pages(13488, code_page, &options, &stream, nullptr) != ZEQ_OK) return bytes;
+    if (zeq_open("13488", code_set.c_str(), &options, &stream, nullptr) != ZEQ_OK) return bytes;
     const uint8_t in[2] = {static_cast<uint8_t>(unit), static_cast<uint8_t>(unit >> 8)};
     uint8_t out[16];
     std::size_t consumed = 0, written = 0;
@@ -45,10 +45,9 @@ bool read_some(Input* in, uint8_t* bytes, std::size_t count, std::size_t* got) {
 
 }  // namespace
 
-RecordConverter::RecordConverter(ZeqStream* stream, uint32_t from_code_page,
-                                 uint32_t to_code_page, const RecordOptions& options,
-                                 Output* out)
-    : stream_(stream), from_(from_code_page), to_(to_code_page), options_(options), out_(out) {}
+RecordConverter::RecordConverter(ZeqStream* stream, std::string from, std::string to,
+                                 const RecordOptions& options, Output* out)
+    : stream_(stream), from_(std::move(from)), to_(std::move(to)), options_(options), out_(out) {}
 
 bool RecordConverter::prepare() {
     if (options_.to_records) {
@@ -56,20 +55,20 @@ bool RecordConverter::prepare() {
         carriage_return_in_ = encode(from_, u'\r', options_.newline);
         blank_out_ = encode(to_, u' ', options_.newline);
         if (newline_in_.empty()) {
-            std::fprintf(stderr, "zeqiconv: code page %u has no line feed to end lines\n", from_);
+            std::fprintf(stderr, "zeqiconv: %s has no line feed to end lines\n", from_.c_str());
             return false;
         }
         if (options_.format == RecordOptions::Format::Fixed &&
             (blank_out_.empty() || options_.length % blank_out_.size() != 0)) {
-            std::fprintf(stderr, "zeqiconv: code page %u has no blank to pad records of %zu bytes\n",
-                         to_, options_.length);
+            std::fprintf(stderr, "zeqiconv: %s has no blank to pad records of %zu bytes\n",
+                         to_.c_str(), options_.length);
             return false;
         }
     } else {
         newline_out_ = encode(to_, u'\n', options_.newline);
         blank_out_ = encode(to_, u' ', options_.newline);
         if (newline_out_.empty()) {
-            std::fprintf(stderr, "zeqiconv: code page %u has no line feed to end lines\n", to_);
+            std::fprintf(stderr, "zeqiconv: %s has no line feed to end lines\n", to_.c_str());
             return false;
         }
     }

@@ -31,7 +31,8 @@ constexpr std::size_t kMaxBlock = 32760;
 
 class RecordConverter {
 public:
-    RecordConverter(ZeqStream* stream, uint32_t from_code_page, uint32_t to_code_page,
+    // The code sets as zeq_open takes them (a number or a name).
+    RecordConverter(ZeqStream* stream, std::string from, std::string to,
                     const RecordOptions& options, Output* out);
 
     // Looks up the newline and blank of the code pages; prints the message
@@ -54,7 +55,7 @@ private:
     void report(const std::string& name, uint64_t offset, const std::string& what);
 
     ZeqStream* stream_;
-    uint32_t from_, to_;
+    std::string from_, to_;
     RecordOptions options_;
     Output* out_;
     std::vector<uint8_t> newline_in_, carriage_return_in_, newline_out_, blank_out_;
