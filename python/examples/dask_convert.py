@@ -30,14 +30,20 @@ def convert_file(source, target, from_code, to_code):
     encoder = codecs.getincrementalencoder(to_code)("strict")
     size = 0
     partial = target + ".part"
-    with open(source, "rb") as src, open(partial, "wb") as dst:
-        while True:
-            piece = src.read(PIECE)
-            size += len(piece)
-            text = decoder.decode(piece, final=not piece)
-            dst.write(encoder.encode(text, final=not piece))
-            if not piece:
-                break
+    try:
+        with open(source, "rb") as src, open(partial, "wb") as dst:
+            while True:
+                piece = src.read(PIECE)
+                size += len(piece)
+                text = decoder.decode(piece, final=not piece)
+                dst.write(encoder.encode(text, final=not piece))
+                if not piece:
+                    break
+    except BaseException:
+        # No half-converted file is left behind; the error goes to the client.
+        if os.path.exists(partial):
+            os.remove(partial)
+        raise
     os.replace(partial, target)
     return os.path.basename(source), size
 

@@ -31,6 +31,22 @@ class DaskExample(unittest.TestCase):
                     self.assertEqual(f.read(), text)
             self.assertEqual(sorted(os.listdir(dst)), sorted(os.listdir(src)))
 
+    def test_a_file_that_does_not_convert(self):
+        # The error of the worker reaches the command, which fails, and no
+        # partial output stays behind.
+        with tempfile.TemporaryDirectory() as d:
+            src, dst = os.path.join(d, "in"), os.path.join(d, "out")
+            os.mkdir(src)
+            with open(os.path.join(src, "good"), "wb") as f:
+                f.write("日本".encode("ibm-930"))
+            with open(os.path.join(src, "bad"), "wb") as f:
+                f.write(b"\xc1\x0e\x45\x62\xff\xff\x0f")
+            out = subprocess.run([sys.executable, EXAMPLE, "--from", "ibm-930", "--workers", "2",
+                                  src, dst], capture_output=True, text=True, timeout=240)
+            self.assertNotEqual(out.returncode, 0)
+            self.assertIn("UnicodeDecodeError", out.stderr)
+            self.assertNotIn("bad.part", os.listdir(dst))
+
     def test_stateful_and_single_byte_directories(self):
         # Files larger than the example's 1 MiB piece, so that pieces are cut
         # inside double-byte runs.
