@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "api/conversion_handle.h"
 #include "api/conversion_step.h"
@@ -187,6 +190,31 @@ TEST_F(TablesInService, ATableInstalledLaterIsFound) {
     const Run after = to_ucs2(4714, input);
     EXPECT_TRUE(after.tables);
     EXPECT_EQ(after.out, "5B 00");
+}
+
+// Opens on many threads at once, the first ones racing to load and to
+// remember the tables: every handle converts with them.
+TEST_F(TablesInService, ConcurrentOpensShareTheRememberedTables) {
+    install("IBM-037", table(a_, "ZEQ-KEPT"));
+    install("IBM-500", table(a_, "ZEQ-SWAPPED"));
+    const Bytes input = {0xC1, 0x4A};
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < kThreads) std::this_thread::yield();
+            for (int i = 0; i < 100; ++i) {
+                const bool kept = (i + t) % 2 == 0;
+                const Run r = to_ucs2(kept ? 4712 : 4713, input);
+                if (!r.tables || r.out != (kept ? "41 00 A2 00" : "41 00 5B 00")) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // The outcome of an open names the table and what stood in the way.
