@@ -9,9 +9,10 @@ Finds the library and its data directories once, on import:
   library reads them itself, before those of LOCPATH); else the bundled
   tables beside the library (<dir>/share/zeqiconv or <dir>/../share/zeqiconv,
   as in a build tree and under an installation prefix), searched after
-  LOCPATH's directories so that a site's own tables there take precedence:
-  with LOCPATH set they are appended to it (in os.environ, which worker
-  processes inherit), else handed to the library through QorICONV_Config.
+  LOCPATH's directories so that a site's own tables there take precedence.
+  They are handed to the library through QorICONV_Config (behind a copy of
+  LOCPATH's list, when that is set); the environment is left as it is
+  (LOCPATH is also the C library's locale path).
 """
 import ctypes
 import ctypes.util
@@ -158,13 +159,9 @@ def _use_data_dirs(dirs, named):
     locpath = os.environ.get("LOCPATH", "")
     if not dirs or named:
         return  # ZEQICONV_PATH: the library searches it by itself
-    if not locpath:
-        lib.QorICONV_Config(";".join(dirs).encode(sys.getfilesystemencoding()))
-        return
-    present = locpath.split(";")
-    extra = [d for d in dirs if d not in present]
-    if extra:
-        os.environ["LOCPATH"] = ";".join([locpath.rstrip(";")] + extra)
+    present = [d for d in locpath.split(";") if d]
+    search = present + [d for d in dirs if d not in present]
+    lib.QorICONV_Config(";".join(search).encode(sys.getfilesystemencoding()))
 
 
 DATA_DIRS = find_data_dirs(LIBRARY_PATH)

@@ -127,9 +127,11 @@ class Locating(unittest.TestCase):
             os.symlink(os.path.join(share, "IBM-500"), os.path.join(site, "uconvTab", "IBM-037"))
             library = os.environ["ZEQ_LIBRARY_FILE"]
             bundled = os.path.dirname(share)
-            for env, want in [({}, f"¢ None"),
-                              ({"LOCPATH": site}, f"[ {site};{bundled}"),
+            # The environment stays as it was.
+            for env, want in [({}, "¢ None"),
+                              ({"LOCPATH": site}, f"[ {site}"),
                               ({"LOCPATH": f"{site};{bundled}"}, f"[ {site};{bundled}"),
+                              ({"LOCPATH": f"{bundled};{site}"}, f"¢ {bundled};{site}"),
                               ({"LOCPATH": site, "ZEQICONV_PATH": bundled}, f"¢ {site}")]:
                 with self.subTest(env=env):
                     rc, out, err = self.run_python(code, ZEQICONV_LIBRARY=library, **env)
