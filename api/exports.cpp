@@ -7,6 +7,7 @@
 #include "api/conversion_step.h"
 #include "codeset/code_set_names.h"
 #include "converter/converter.h"
+#include "converter/utf8_converter.h"
 #include "locate/table_locate.h"
 #include "platform/alloc.h"
 #include "platform/platform.h"
@@ -26,6 +27,38 @@ ResultCode fail_init(ConversionHandle* handle, ConversionHandle** handle_out, Re
 
 bool has_converter(const ConversionStep* step) {
     return step != nullptr && step->converter != nullptr;
+}
+
+// UTF-8 needs no table, so a pair of UTF-8 and a code page without a table
+// still has one real side: it converts in two steps through UCS-2, the
+// built-in conversion of the other code page and the UTF-8 converter,
+// rather than by the built-in tables alone (which would take UTF-8 for a PC
+// code page). Replaces the handle's single step when both new steps open
+// and the UTF-8 side has its converter; otherwise leaves the handle alone.
+// RC_NO_MEMORY when a new step ran out of memory (the handle is left alone).
+ResultCode route_utf8_through_ucs2(ConversionHandle* handle) {
+    ConversionStep* direct = handle->first_step;
+    if (direct == nullptr || direct->converter != nullptr) return RC_OK;
+    if (zeq::is_ucs2_code_page(handle->from_code_page) || zeq::is_ucs2_code_page(handle->to_code_page))
+        return RC_OK;
+    const bool from_utf8 = zeq::is_utf8_source_name(handle->from_code_set);
+    const bool to_utf8 = zeq::is_utf8_target_name(handle->to_code_set);
+    if (from_utf8 == to_utf8) return RC_OK;
+
+    ConversionStep* first = nullptr;
+    ConversionStep* second = nullptr;
+    ResultCode rc = zeq::step_open(handle->from_code_page, 13488, &first);
+    if (rc == RC_OK) rc = zeq::step_open(13488, handle->to_code_page, &second);
+    if (rc == RC_OK && has_converter(from_utf8 ? first : second)) {
+        zeq::step_close(direct);
+        handle->first_step = first;
+        handle->second_step = second;
+        handle->single_step = 0;
+        return RC_OK;
+    }
+    zeq::step_close(first);
+    zeq::step_close(second);
+    return rc == RC_NO_MEMORY ? RC_NO_MEMORY : RC_OK;
 }
 
 }  // namespace
@@ -54,6 +87,11 @@ extern "C" ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_Init(uint32_t from_cod
                               handle->to_code_set, &handle->first_step);
     if (rc == RC_OK) {
         handle->single_step = 1;
+        rc = route_utf8_through_ucs2(handle);
+        if (rc != RC_OK) {
+            zeq::step_close(handle->first_step);
+            return fail_init(handle, handle_out, rc);
+        }
         *handle_out = handle;
         return RC_OK;
     }

@@ -9,6 +9,7 @@
 #include "converter/converter_internal.h"
 #include "converter/pivot_converter.h"
 #include "converter/ucs_converter.h"
+#include "converter/utf8_converter.h"
 #include "locate/open_outcome.h"
 #include "table/uconv_object.h"
 #include "table/uconv_table_file.h"
@@ -53,12 +54,23 @@ Converter* converter_open(const char* to, const char* from) {
 }
 
 Converter* converter_open_detailed(const char* to, const char* from, OpenOutcome* outcome) {
+    return converter_open_full(to, from, nullptr, outcome);
+}
+
+Converter* converter_open_with(const char* to, const char* from, const ConverterOpenOptions* options) {
+    return converter_open_full(to, from, options, nullptr);
+}
+
+Converter* converter_open_full(const char* to, const char* from, const ConverterOpenOptions* options,
+                               OpenOutcome* outcome) {
     open_outcome_clear(outcome);
     to = strip_ucs2(to);
     from = strip_ucs2(from);
     if (*to != '\0' && *from != '\0')
-        return pivot_converter_open_detailed(&pivot_converter_class, to, from, outcome);
-    return ucs_converter_open_detailed(&ucs_converter_class, to, from, outcome);
+        return pivot_converter_open_full(&pivot_converter_class, to, from, options, outcome);
+    if (*to != '\0' ? is_utf8_target_name(to) : *from != '\0' && is_utf8_source_name(from))
+        return utf8_converter_open_detailed(&utf8_converter_class, to, from, outcome);
+    return ucs_converter_open_full(&ucs_converter_class, to, from, options, outcome);
 }
 
 std::size_t converter_exec(Converter* cd, const uint8_t** input, std::size_t* input_count,

@@ -12,6 +12,11 @@
 // that the caller's "count before minus count after" is that size; *output
 // stays where it is (it may be null, and no pointer is moved past the end of
 // an empty buffer). A null `input` argument asks for a reset instead.
+//
+// Code set names: "UCS-2" (or the empty name) is UCS-2; "UTF-8" and
+// "IBM-1208" are UTF-8 (utf8_converter.h); every other name is a table code
+// set. One side UCS-2: a UCS or UTF-8 converter; neither: a pivot through
+// UCS-2 whose inner converters are chosen the same way.
 #pragma once
 
 #include <cstddef>
@@ -68,6 +73,19 @@ Converter* converter_open(const char* to, const char* from);
 // for a malformed table). A pivot reports its source side's failure first,
 // a lack of memory on either side before anything else.
 Converter* converter_open_detailed(const char* to, const char* from, OpenOutcome* outcome);
+
+// What an open may ask for beyond the names.
+struct ConverterOpenOptions {
+    // Both sides take the z/OS UNIX newline convention (as a "newline=unix"
+    // modifier on both names would): EBCDIC 0x15 <-> U+000A and 0x25 <->
+    // U+0085. Tables without the usual EBCDIC newlines are not affected.
+    bool newline_unix;
+};
+// converter_open with options; a null `options` is converter_open.
+Converter* converter_open_with(const char* to, const char* from, const ConverterOpenOptions* options);
+// Both: options (may be null) and the outcome (may be null).
+Converter* converter_open_full(const char* to, const char* from, const ConverterOpenOptions* options,
+                               OpenOutcome* outcome);
 std::size_t converter_exec(Converter* cd, const uint8_t** input, std::size_t* input_count,
                            uint8_t** output, std::size_t* output_count);
 int converter_close(Converter* cd);

@@ -18,6 +18,8 @@ void modifier_settings_init(ModifierSettings* settings) {
     settings->subchar[0] = '\0';
     settings->from_ucs_order = kUcsOrderLittle;
     settings->to_ucs_order = kUcsOrderLittle;
+    settings->newline = kNewlineTable;
+    settings->newline_given = false;
 }
 
 void modifier_keywords_build(ModifierSettings* settings, ModifierKeywordTable& table) {
@@ -25,7 +27,8 @@ void modifier_keywords_build(ModifierSettings* settings, ModifierKeywordTable& t
     table[1] = {"sub", read_sub, &settings->sub, nullptr};
     table[2] = {"subchar", read_subchar, settings->subchar, nullptr};
     table[3] = {"endian", read_endian, settings, nullptr};
-    table[4] = {nullptr, nullptr, nullptr, nullptr};
+    table[4] = {"newline", read_newline, settings, nullptr};
+    table[5] = {nullptr, nullptr, nullptr, nullptr};
 }
 
 int read_modifiers(const char* text, ModifierKeyword* table) {
@@ -169,6 +172,32 @@ int read_endian(const char* value, void* target) {
     settings->from_ucs_order = first->order;
     settings->to_ucs_order = second->order;
     return 0;
+}
+
+int read_newline(const char* value, void* target) {
+    ModifierSettings* settings = static_cast<ModifierSettings*>(target);
+    if (std::strcmp(value, "unix") == 0) {
+        settings->newline = kNewlineUnix;
+    } else if (std::strcmp(value, "ebcdic") == 0) {
+        settings->newline = kNewlineTable;
+    } else {
+        return -1;
+    }
+    settings->newline_given = true;
+    return 0;
+}
+
+std::size_t source_name_length(const char* from, const char** modifiers) {
+    *modifiers = nullptr;
+    const char* at = std::strchr(from, '@');
+    if (at == nullptr) return std::strlen(from);
+    ModifierSettings settings;
+    modifier_settings_init(&settings);
+    ModifierKeywordTable keywords;
+    modifier_keywords_build(&settings, keywords);
+    if (read_modifiers(at, keywords) < 0 || !settings.newline_given) return std::strlen(from);
+    *modifiers = at;
+    return static_cast<std::size_t>(at - from);
 }
 
 }  // namespace zeq

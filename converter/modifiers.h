@@ -1,7 +1,8 @@
 // Modifiers of a target code set name: the text after "@" in a name such as
 // IBM-930@sub=yes,subchar=\x3F,endian=big. Items are key=value, separated by
-// ","; keys are "map", "sub", "subchar" and "endian", each at most once,
-// matched exactly. Nothing is skipped: white space belongs to its key or value.
+// ","; keys are "map", "sub", "subchar", "endian" and "newline", each at most
+// once, matched exactly. Nothing is skipped: white space belongs to its key or
+// value.
 #pragma once
 
 #include <cstddef>
@@ -21,15 +22,21 @@ constexpr std::size_t kModifierBufferSize = 264;
 constexpr std::size_t kPlainSubcharMax = 35;
 constexpr std::size_t kEscapedSubcharMax = 31;
 
+// Newline conventions of EBCDIC tables ("newline" modifier).
+constexpr uint32_t kNewlineTable = 0;  // "ebcdic": as the table maps 0x15 and 0x25
+constexpr uint32_t kNewlineUnix = 1;   // "unix": 0x15 <-> U+000A, 0x25 <-> U+0085
+
 struct ModifierSettings {
     uint32_t map;                         // 0 "none", 1 "irv"
     uint32_t sub;                         // 0 no, 1 to-ucs, 2 from-ucs, 3 yes
     char subchar[kPlainSubcharMax + 1];   // NUL-terminated; empty when not given
     uint32_t from_ucs_order;              // order of UCS-2 that the converter reads
     uint32_t to_ucs_order;                // order of UCS-2 that it writes
+    uint32_t newline;                     // kNewlineTable or kNewlineUnix
+    bool newline_given;                   // a "newline" item was read
 };
 
-// map 0, sub 2, empty subchar, both orders little-endian.
+// map 0, sub 2, empty subchar, both orders little-endian, newline as the table.
 void modifier_settings_init(ModifierSettings* settings);
 
 // A reader takes the NUL-terminated value of one item and writes its target;
@@ -43,11 +50,11 @@ struct ModifierKeyword {
     const char* value_start;  // where the value stands in the text; null until seen
 };
 
-constexpr int kModifierKeywordCount = 4;
+constexpr int kModifierKeywordCount = 5;
 using ModifierKeywordTable = ModifierKeyword[kModifierKeywordCount + 1];
 
-// Fills `table` with "map", "sub", "subchar", "endian" over `settings`, and
-// the null entry.
+// Fills `table` with "map", "sub", "subchar", "endian", "newline" over
+// `settings`, and the null entry.
 void modifier_keywords_build(ModifierSettings* settings, ModifierKeywordTable& table);
 
 struct EndianName {
@@ -76,5 +83,15 @@ int read_subchar(const char* value, void* target);
 // part may be shortened (b, bi, big; l ... little; s ... system; "" is big),
 // the second must be a whole name.
 int read_endian(const char* value, void* target);
+// target: ModifierSettings*. "unix" kNewlineUnix, "ebcdic" kNewlineTable;
+// sets newline_given.
+int read_newline(const char* value, void* target);
+
+// Where the code set name of a source name ends. A source name is taken
+// whole, "@" and all, unless its modifier text is well-formed and has a
+// "newline" item (that convention concerns both directions): then the name
+// part before "@" is the code set and *modifiers points at the "@" (else
+// null). Returns the length of the code set name.
+std::size_t source_name_length(const char* from, const char** modifiers);
 
 }  // namespace zeq

@@ -10,6 +10,7 @@
 #include "converter/modifiers.h"
 #include "converter/pivot_bytes.h"
 #include "converter/ucs_converter.h"
+#include "converter/utf8_converter.h"
 #include "locate/open_outcome.h"
 #include "platform/alloc.h"
 
@@ -40,6 +41,11 @@ Converter* pivot_converter_open(ConverterClass* cls, const char* to, const char*
 
 Converter* pivot_converter_open_detailed(ConverterClass* cls, const char* to, const char* from,
                                          OpenOutcome* outcome) {
+    return pivot_converter_open_full(cls, to, from, nullptr, outcome);
+}
+
+Converter* pivot_converter_open_full(ConverterClass* cls, const char* to, const char* from,
+                                     const ConverterOpenOptions* options, OpenOutcome* outcome) {
     // The record is constructed in place below; no zero-fill here.
     void* memory = platform_alloc(sizeof(PivotConverter));
     if (memory == nullptr) {
@@ -54,8 +60,8 @@ Converter* pivot_converter_open_detailed(ConverterClass* cls, const char* to, co
     // or the target's, unless the other one lacked memory.
     OpenOutcome target_outcome;
     open_outcome_clear(&target_outcome);
-    Converter* source = converter_open_detailed("UCS-2", from, outcome);
-    Converter* target = converter_open_detailed(to, "UCS-2", &target_outcome);
+    Converter* source = converter_open_full("UCS-2", from, options, outcome);
+    Converter* target = converter_open_full(to, "UCS-2", options, &target_outcome);
     if (!converter_valid(source) || !converter_valid(target)) {
         const int error = errno;
         open_outcome_merge(outcome, &target_outcome);
@@ -65,10 +71,14 @@ Converter* pivot_converter_open_detailed(ConverterClass* cls, const char* to, co
         class_set_error(cls, error);
         return invalid_converter();
     }
-    // Inside a pivot the target reads the intermediate buffer, which the
-    // source converter always writes little-endian: an "endian" modifier on
-    // the target name has no effect here (a malformed one still fails above).
+    // Inside a pivot the intermediate buffer is little-endian: an "endian"
+    // modifier on the target name (or on a source name that is split for its
+    // newline convention) has no effect here; a malformed one still fails
+    // above.
     if (is_ucs_converter(target)) as_ucs_converter(target)->from_ucs_order = kUcsOrderLittle;
+    if (is_utf8_converter(target)) as_utf8_converter(target)->from_ucs_order = kUcsOrderLittle;
+    if (is_ucs_converter(source)) as_ucs_converter(source)->to_ucs_order = kUcsOrderLittle;
+    if (is_utf8_converter(source)) as_utf8_converter(source)->to_ucs_order = kUcsOrderLittle;
 
     // Two single-byte code sets convert in one pass through their composed table.
     const SbcsPivot* bytes = nullptr;

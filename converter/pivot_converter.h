@@ -34,6 +34,10 @@ Converter* pivot_converter_open(ConverterClass* cls, const char* to, const char*
 // The same, recording in *outcome (may be null) why the open failed.
 Converter* pivot_converter_open_detailed(ConverterClass* cls, const char* to, const char* from,
                                          OpenOutcome* outcome);
+// Both, with the options of converter_open_with (may be null), which go to
+// both inner opens.
+Converter* pivot_converter_open_full(ConverterClass* cls, const char* to, const char* from,
+                                     const ConverterOpenOptions* options, OpenOutcome* outcome);
 std::size_t pivot_converter_exec(Converter* cd, const uint8_t** input, std::size_t* input_count,
                                  uint8_t** output, std::size_t* output_count);
 int pivot_converter_close(Converter* cd);

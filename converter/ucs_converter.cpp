@@ -7,6 +7,7 @@
 #include "converter/ucs_converter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -31,6 +32,11 @@ constexpr uint16_t kToUcsSubstitute = 0x001A;
 constexpr int kTableBadArgument = 1;
 constexpr int kTableOutputFull = 7;
 constexpr int kTableIncomplete = 9;
+
+constexpr uint16_t kLineFeed = 0x000A;
+constexpr uint16_t kNextLine = 0x0085;
+constexpr uint8_t kEbcdicLineFeed = 0x25;
+constexpr uint8_t kEbcdicNewLine = 0x15;
 
 // A unit gives at most 32 bytes, so a limit of 64 lets every from-UCS-2
 // call take at least two units.
@@ -226,6 +232,161 @@ inline TableRun run_to_ucs(UconvObject* table, const uint8_t* source, std::size_
     return continue_to_ucs(table, source, bytes, target, room_units, run);
 }
 
+// Units that a table cannot be given as they stand: surrogates (a pair is
+// one character above U+FFFF) and, with the newline swap, U+000A and U+0085.
+inline uint16_t unit_at(const uint8_t* units, std::size_t k) {
+    return static_cast<uint16_t>(units[2 * k] | units[2 * k + 1] << 8);
+}
+inline bool is_surrogate(uint16_t u) { return (u & 0xF800) == 0xD800; }
+inline bool is_high_surrogate(uint16_t u) { return (u & 0xFC00) == 0xD800; }
+inline bool is_low_surrogate(uint16_t u) { return (u & 0xFC00) == 0xDC00; }
+inline bool is_newline(uint16_t u) { return u == kLineFeed || u == kNextLine; }
+
+// The first unit from `k` on that needs handling of its own, or `units`.
+std::size_t find_special(const uint8_t* source, std::size_t k, std::size_t units, bool newline) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // Surrogates only: four units at a time; a lane is zero exactly when
+        // its top five bits are 11011 (and a non-zero lane, at least 0x0800,
+        // neither borrows nor sets its top bit when lowered by one).
+        while (!newline && units - k >= 4) {
+            uint64_t w;
+            std::memcpy(&w, source + 2 * k, sizeof w);
+            const uint64_t x = (w & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
+            if (((x - 0x0001000100010001ull) & ~x & 0x8000800080008000ull) != 0) break;
+            k += 4;
+        }
+    }
+    for (; k < units; ++k) {
+        const uint16_t u = unit_at(source, k);
+        if (is_surrogate(u) || (newline && is_newline(u))) return k;
+    }
+    return units;
+}
+
+// True when the table has no mapping for the unit (it would substitute or
+// refuse it). The shift state is left as it was.
+bool unit_unmapped(UconvObject* table, uint16_t unit) {
+    const uint8_t source[2] = {static_cast<uint8_t>(unit), static_cast<uint8_t>(unit >> 8)};
+    uint8_t scratch[kMaxBytesPerUnit];
+    uint32_t one = 1;
+    uint32_t room = sizeof scratch;
+    uint32_t substitutions = 0;
+    const uint32_t state = table->shift_state;
+    const int saved_errno = errno;
+    const int rc = uconv_from_ucs(table, source, &one, scratch, &room, &substitutions);
+    table->shift_state = state;
+    errno = saved_errno;
+    return rc != 0 || substitutions != 0;
+}
+
+// Converts `units` units at `segment` (a part of the text, or a unit of its
+// own) after what `run` already holds, into the same target and room.
+TableRun segment_from_ucs(UconvObject* table, const uint8_t* segment, std::size_t units,
+                          uint8_t* target, std::size_t room, TableRun run) {
+    const std::size_t before = run.consumed;
+    run.consumed = 0;
+    run = continue_from_ucs(table, segment, units, target, room, run);
+    run.consumed += before;
+    return run;
+}
+
+// run_from_ucs over a text that may hold special units: the runs between
+// them go to the table as they are; a surrogate pair or lone surrogate is
+// offered as its first unit alone, which the table substitutes or refuses
+// like any unit without mapping, and a pair then consumes both; a newline
+// unit is offered as its partner.
+[[gnu::noinline]] TableRun run_from_ucs_special(UconvObject* table, const uint8_t* source,
+                                                std::size_t units, uint8_t* target,
+                                                std::size_t room, bool newline,
+                                                std::size_t next) {
+    TableRun run{0, 0, 0, 0};
+    for (;;) {
+        if (next > run.consumed) {
+            run = segment_from_ucs(table, source + 2 * run.consumed, next - run.consumed, target,
+                                   room, run);
+            if (run.result != 0) return run;
+        }
+        if (next == units) return run;
+        const uint16_t u = unit_at(source, next);
+        std::size_t length = 1;
+        if (newline && is_newline(u)) {
+            const uint8_t partner[2] = {static_cast<uint8_t>(u == kLineFeed ? kNextLine : kLineFeed), 0};
+            run = segment_from_ucs(table, partner, 1, target, room, run);
+        } else if (!unit_unmapped(table, u)) {
+            run = segment_from_ucs(table, source + 2 * next, 1, target, room, run);
+        } else {
+            if (is_high_surrogate(u)) {
+                if (next + 1 == units) {
+                    // The pair is cut by the end of the input.
+                    errno = EINVAL;
+                    run.result = kTableIncomplete;
+                    return run;
+                }
+                if (is_low_surrogate(unit_at(source, next + 1))) length = 2;
+            }
+            run = segment_from_ucs(table, source + 2 * next, 1, target, room, run);
+            if (run.result == 0) run.consumed += length - 1;
+        }
+        if (run.result != 0) return run;
+        next = find_special(source, run.consumed, units, newline);
+    }
+}
+
+inline TableRun run_from_ucs_text(const UcsConverter* cd, const uint8_t* source, std::size_t units,
+                                  uint8_t* target, std::size_t room) {
+    const std::size_t next = find_special(source, 0, units, cd->newline_swap);
+    if (next == units) [[likely]] return run_from_ucs(cd->table, source, units, target, room);
+    return run_from_ucs_special(cd->table, source, units, target, room, cd->newline_swap, next);
+}
+
+// The newline swap towards UCS-2: the table gives U+000A only for 0x25 and
+// U+0085 only for 0x15, so exchanging the two units in its output is the swap.
+void swap_newline_units(uint8_t* units, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const uint16_t u = unit_at(units, k);
+        if (is_newline(u)) {
+            units[2 * k] = static_cast<uint8_t>(u == kLineFeed ? kNextLine : kLineFeed);
+            units[2 * k + 1] = 0;
+        }
+    }
+}
+
+// True when the table has the EBCDIC newlines that the swap exchanges, in
+// the direction of the converter: U+000A to the byte 0x25 and U+0085 to
+// 0x15 (from UCS-2), or the bytes to the units (to UCS-2), each without
+// substitution. The shift state is left as it was.
+bool has_ebcdic_newlines(UconvObject* table, bool to_ucs) {
+    const struct {
+        uint16_t unit;
+        uint8_t byte;
+    } kPairs[] = {{kLineFeed, kEbcdicLineFeed}, {kNextLine, kEbcdicNewLine}};
+    const uint32_t state = table->shift_state;
+    const int saved_errno = errno;
+    bool found = true;
+    for (const auto& pair : kPairs) {
+        uint8_t out[kMaxBytesPerUnit] = {};
+        uint32_t substitutions = 0;
+        int rc;
+        uint32_t produced;
+        if (to_ucs) {
+            uint32_t one = 1;
+            produced = 1;
+            rc = uconv_to_ucs(table, &pair.byte, &one, out, &produced, &substitutions);
+            found = found && rc == 0 && substitutions == 0 && produced == 1 &&
+                    unit_at(out, 0) == pair.unit;
+        } else {
+            const uint8_t source[2] = {static_cast<uint8_t>(pair.unit), 0};
+            uint32_t one = 1;
+            produced = sizeof out;
+            rc = uconv_from_ucs(table, source, &one, out, &produced, &substitutions);
+            found = found && rc == 0 && substitutions == 0 && produced == 1 && out[0] == pair.byte;
+        }
+        table->shift_state = state;
+    }
+    errno = saved_errno;
+    return found;
+}
+
 // uconv_reset over a size_t output count.
 int reset_table(UconvObject* table, uint8_t** output, std::size_t* output_count, int direction) {
     if (output_count == nullptr) return uconv_reset(table, output, nullptr, direction);
@@ -274,21 +435,35 @@ void swap_byte_pairs(uint8_t* destination, const uint8_t* source, std::size_t co
 }
 
 Converter* ucs_converter_open(ConverterClass* cls, const char* to, const char* from) {
-    return ucs_converter_open_detailed(cls, to, from, nullptr);
+    return ucs_converter_open_full(cls, to, from, nullptr, nullptr);
 }
 
 Converter* ucs_converter_open_detailed(ConverterClass* cls, const char* to, const char* from,
                                        OpenOutcome* outcome) {
+    return ucs_converter_open_full(cls, to, from, nullptr, outcome);
+}
+
+Converter* ucs_converter_open_full(ConverterClass* cls, const char* to, const char* from,
+                                   const ConverterOpenOptions* options, OpenOutcome* outcome) {
     ModifierSettings settings;
     modifier_settings_init(&settings);
 
     if (from == nullptr) from = "";
     if (to == nullptr) to = "";
     const bool from_given = from[0] != '\0';
-    // One pass over `to` for the "@" and the length of the name part.
+    // One pass over `to` for the "@" and the length of the name part; a
+    // source name is split only when it carries a newline convention.
+    const char* named = to;
     const char* at = to;
-    while (*at != '\0' && *at != '@') ++at;
-    const std::size_t name_length = static_cast<std::size_t>(at - to);
+    std::size_t name_length;
+    if (from_given) {
+        named = from;
+        name_length = source_name_length(from, &at);
+        if (at == nullptr) at = "";
+    } else {
+        while (*at != '\0' && *at != '@') ++at;
+        name_length = static_cast<std::size_t>(at - to);
+    }
     const bool has_modifiers = *at == '@';
 
     if (!from_given && name_length == 0) {
@@ -297,17 +472,17 @@ Converter* ucs_converter_open_detailed(ConverterClass* cls, const char* to, cons
         return invalid_converter();
     }
     // The name part goes into a fixed buffer: a longer one is refused.
-    if (name_length >= kModifierBufferSize) {
-        open_outcome_set(outcome, OpenStatus::kUnknownCodeSet, to, nullptr,
+    if ((!from_given || has_modifiers) && name_length >= kModifierBufferSize) {
+        open_outcome_set(outcome, OpenStatus::kUnknownCodeSet, named, nullptr,
                          "the code set name is too long");
         class_set_error(cls, EINVAL);
         return invalid_converter();
     }
-    // A `to` without modifiers is its own name part and needs no copy.
+    // A name without modifiers is its own name part and needs no copy.
     char name[kModifierBufferSize];
-    const char* code_set = from_given ? from : to;
-    if (!from_given && has_modifiers) {
-        std::memcpy(name, to, name_length);
+    const char* code_set = named;
+    if (has_modifiers) {
+        std::memcpy(name, named, name_length);
         name[name_length] = '\0';
         code_set = name;
     }
@@ -350,6 +525,9 @@ Converter* ucs_converter_open_detailed(ConverterClass* cls, const char* to, cons
     cd->table = table;
     cd->from_ucs_order = settings.from_ucs_order;
     cd->to_ucs_order = settings.to_ucs_order;
+    const bool newline_unix =
+        settings.newline == kNewlineUnix || (options != nullptr && options->newline_unix);
+    cd->newline_swap = newline_unix && has_ebcdic_newlines(table, from_given);
     class_set_error(cls, errno);
     return &cd->base;
 }
@@ -388,7 +566,7 @@ std::size_t exec_from_ucs(Converter* base, const uint8_t** input, std::size_t* i
         swap_byte_pairs(swapped, source, 2 * units);
         source = swapped;
     }
-    const TableRun run = run_from_ucs(cd->table, source, units, measuring ? nullptr : *output, room);
+    const TableRun run = run_from_ucs_text(cd, source, units, measuring ? nullptr : *output, room);
     platform_free(swapped);
 
     *input += 2 * run.consumed;
@@ -417,6 +595,7 @@ std::size_t exec_to_ucs(Converter* base, const uint8_t** input, std::size_t* inp
     const bool measuring = room_units == 0;
     const TableRun run = run_to_ucs(cd->table, *input, *input_count,
                                     measuring ? nullptr : *output, room_units);
+    if (cd->newline_swap && !measuring) swap_newline_units(*output, run.produced);
     if (cd->to_ucs_order == kUcsOrderBig && !measuring) {
         swap_byte_pairs(nullptr, *output, 2 * run.produced);
     }
@@ -453,7 +632,7 @@ int status_from_ucs(Converter* base, const uint8_t** input, std::size_t* input_c
         swap_byte_pairs(swapped, source, 2 * units);
         source = swapped;
     }
-    const TableRun run = run_from_ucs(cd->table, source, units, measuring ? nullptr : *output, room);
+    const TableRun run = run_from_ucs_text(cd, source, units, measuring ? nullptr : *output, room);
     platform_free(swapped);
 
     if (substitutions != nullptr) *substitutions = run.substitutions;
@@ -481,6 +660,7 @@ int status_to_ucs(Converter* base, const uint8_t** input, std::size_t* input_cou
     const bool measuring = room_units == 0;
     const TableRun run = run_to_ucs(cd->table, *input, *input_count,
                                     measuring ? nullptr : *output, room_units);
+    if (cd->newline_swap && !measuring) swap_newline_units(*output, run.produced);
     if (cd->to_ucs_order == kUcsOrderBig && !measuring) {
         swap_byte_pairs(nullptr, *output, 2 * run.produced);
     }

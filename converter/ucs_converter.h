@@ -30,17 +30,28 @@ struct UcsConverter {
     UconvObject* table;       // owned
     uint32_t from_ucs_order;  // kUcsOrderBig: UCS-2 input is big-endian
     uint32_t to_ucs_order;    // kUcsOrderBig: UCS-2 output is big-endian
+    bool newline_swap;        // 0x15 and 0x25 trade U+0085 and U+000A ("newline=unix")
 };
 
 extern ConverterClass ucs_converter_class;
 
 // Class operations (Converter layer contract in converter.h). Exactly one of
 // `to` and `from` names the code set: `from` when non-empty (code set to
-// UCS-2, the name taken whole), otherwise `to`, whose modifiers are read.
+// UCS-2, the name taken whole unless its modifiers carry "newline", see
+// source_name_length), otherwise `to`, whose modifiers are read.
+//
+// On input from UCS-2 a surrogate pair is one character: the tables hold
+// none above U+FFFF, so it is one character without mapping (one
+// substitution, or EILSEQ at its first unit), as is a lone surrogate; a high
+// surrogate as the last unit of the input is incomplete (EINVAL, left in the
+// input). A table that maps a surrogate unit keeps its mapping.
 Converter* ucs_converter_open(ConverterClass* cls, const char* to, const char* from);
 // The same, recording in *outcome (may be null) why the open failed.
 Converter* ucs_converter_open_detailed(ConverterClass* cls, const char* to, const char* from,
                                        OpenOutcome* outcome);
+// Both, with the options of converter_open_with (may be null).
+Converter* ucs_converter_open_full(ConverterClass* cls, const char* to, const char* from,
+                                   const ConverterOpenOptions* options, OpenOutcome* outcome);
 int ucs_converter_close(Converter* cd);
 std::size_t exec_from_ucs(Converter* cd, const uint8_t** input, std::size_t* input_count,
                           uint8_t** output, std::size_t* output_count);

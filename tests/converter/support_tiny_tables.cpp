@@ -139,6 +139,26 @@ TinyTable mixed_dbcs() {
     return t;
 }
 
+TinyTable ebcdic_newlines() {
+    TinyTable t;
+    t.kind = 1;
+    t.pairs = {{0x25, 0x000A}, {0x15, 0x0085}, {0x40, 0x0020}, {0x3F, 0x001A}};
+    for (uint16_t k = 0; k < 9; ++k) t.pairs.push_back({static_cast<uint16_t>(0xC1 + k), static_cast<uint16_t>(0x41 + k)});
+    t.unmapped_byte = 0x00;
+    t.unmapped_byte_ucs = 0xFFFF;
+    return t;
+}
+
+TinyTable surrogate_mapped() {
+    TinyTable t;
+    t.kind = 1;
+    t.pairs = {{0x99, 0xD800}, {0x3F, 0x001A}};
+    for (uint16_t k = 0; k < 26; ++k) t.pairs.push_back({static_cast<uint16_t>(0x41 + k), static_cast<uint16_t>(0x41 + k)});
+    t.unmapped_byte = 0x00;
+    t.unmapped_byte_ucs = 0xFFFF;
+    return t;
+}
+
 TableDir::TableDir() {
     char pattern[] = "/tmp/zeq-converter-XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -180,6 +200,8 @@ void write_standard_tables(TableDir& dir) {
     dir.write("ZT-DST", target_sbcs());
     dir.write("ZT-ST", stateful());
     dir.write("ZT-DB", mixed_dbcs());
+    dir.write("ZT-NL", ebcdic_newlines());
+    dir.write("ZT-SUR", surrogate_mapped());
 }
 
 }  // namespace zeq::test

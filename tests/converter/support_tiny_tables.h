@@ -36,6 +36,12 @@ TinyTable stateful();
 // Mixed single/double byte: 0x00-0x7F as themselves, leads 0x81-0x9F;
 // pairs 0x82 0x60+k U+FF21+k, 0x82 0x9F+k U+3041+k.
 TinyTable mixed_dbcs();
+// Single-byte, EBCDIC newlines: 0x25 U+000A, 0x15 U+0085, 0x40 space,
+// 0xC1-0xC9 A-I, 0x3F U+001A; nothing else.
+TinyTable ebcdic_newlines();
+// Single-byte with a surrogate half mapped: 0x99 U+D800, 0x41-0x5A A-Z,
+// 0x3F U+001A.
+TinyTable surrogate_mapped();
 
 class TableDir {
 public:
@@ -55,7 +61,8 @@ private:
     std::string old_locpath_;
 };
 
-// The four tiny tables under the names ZT-SRC, ZT-DST, ZT-ST and ZT-DB.
+// The tiny tables under the names ZT-SRC, ZT-DST, ZT-ST, ZT-DB, ZT-NL and
+// ZT-SUR.
 void write_standard_tables(TableDir& dir);
 
 }  // namespace zeq::test

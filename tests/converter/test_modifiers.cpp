@@ -19,13 +19,15 @@ struct ModifierCase {
     std::string subchar;
     uint32_t from_order;
     uint32_t to_order;
+    uint32_t newline;
 };
 
 ModifierCase read(const std::string& text, int count, uint32_t map = 0, uint32_t sub = 2,
-                  const std::string& subchar = "", uint32_t from_order = L, uint32_t to_order = L) {
-    return ModifierCase{text, count, map, sub, subchar, from_order, to_order};
+                  const std::string& subchar = "", uint32_t from_order = L, uint32_t to_order = L,
+                  uint32_t newline = kNewlineTable) {
+    return ModifierCase{text, count, map, sub, subchar, from_order, to_order, newline};
 }
-ModifierCase refused(const std::string& text) { return ModifierCase{text, -1, 0, 0, "", 0, 0}; }
+ModifierCase refused(const std::string& text) { return ModifierCase{text, -1, 0, 0, "", 0, 0, 0}; }
 
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
 
@@ -108,6 +110,14 @@ const ModifierCase kCases[] = {
     refused("@endian=bigger"),
     refused("@endian=Big"),
     refused("@endian=x"),
+    // The newline convention.
+    read("@newline=unix", 1, 0, 2, "", L, L, kNewlineUnix),
+    read("@newline=ebcdic", 1),
+    read("@sub=no,newline=unix,endian=big", 3, 0, 0, "", B, B, kNewlineUnix),
+    refused("@newline=UNIX"),
+    refused("@newline=zos"),
+    refused("@newline="),
+    refused("@newline=unix,newline=ebcdic"),
 };
 
 TEST(Modifiers, TableOfTexts) {
@@ -125,6 +135,7 @@ TEST(Modifiers, TableOfTexts) {
         EXPECT_EQ(std::string(s.subchar), c.subchar);
         EXPECT_EQ(s.from_ucs_order, c.from_order);
         EXPECT_EQ(s.to_ucs_order, c.to_order);
+        EXPECT_EQ(s.newline, c.newline);
     }
 }
 
@@ -141,7 +152,9 @@ TEST(Modifiers, NullTextAndSeenMarks) {
     EXPECT_EQ(keywords[1].value_start, text + 5);   // "yes"
     EXPECT_EQ(keywords[2].value_start, nullptr);
     EXPECT_EQ(keywords[3].value_start, text + 16);  // "l"
-    EXPECT_EQ(keywords[4].name, nullptr);
+    EXPECT_STREQ(keywords[4].name, "newline");
+    EXPECT_EQ(keywords[4].value_start, nullptr);
+    EXPECT_EQ(keywords[5].name, nullptr);
     // A second text through the same table starts with nothing seen.
     EXPECT_EQ(read_modifiers("@sub=no", keywords), 1);
     EXPECT_EQ(s.sub, 0u);

@@ -1,0 +1,352 @@
+// The UTF-8 converter. Both directions work on the caller's buffers in one
+// pass, with runs of ASCII taken several bytes at a time; the UCS-2 side is
+// read and written in either byte order without a temporary buffer.
+#include "converter/utf8_converter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "converter/converter_internal.h"
+#include "converter/modifiers.h"
+#include "locate/open_outcome.h"
+#include "platform/alloc.h"
+
+namespace zeq {
+
+ConverterClass utf8_converter_class = {
+    10, {'C', 'L'}, 0x40000002, 28, utf8_converter_open, nullptr, utf8_converter_close, 0,
+};
+
+namespace {
+
+constexpr uint32_t kNoCodePoint = 0xFFFFFFFF;
+
+bool is_high_surrogate(uint32_t u) { return (u & 0xFC00) == 0xD800; }
+bool is_low_surrogate(uint32_t u) { return (u & 0xFC00) == 0xDC00; }
+
+// Length of the character a lead byte starts and the range its second byte
+// must lie in; the ranges leave out overlong forms (E0, F0), encoded
+// surrogates (ED) and values above U+10FFFF (F4). Length 0: no lead.
+struct Lead {
+    uint8_t length;
+    uint8_t low;
+    uint8_t high;
+};
+
+Lead lead_of(uint8_t b) {
+    if (b < 0x80) return {1, 0, 0};
+    if (b < 0xC2) return {0, 0, 0};
+    if (b < 0xE0) return {2, 0x80, 0xBF};
+    if (b == 0xE0) return {3, 0xA0, 0xBF};
+    if (b == 0xED) return {3, 0x80, 0x9F};
+    if (b < 0xF0) return {3, 0x80, 0xBF};
+    if (b == 0xF0) return {4, 0x90, 0xBF};
+    if (b < 0xF4) return {4, 0x80, 0xBF};
+    if (b == 0xF4) return {4, 0x80, 0x8F};
+    return {0, 0, 0};
+}
+
+inline uint16_t load_unit(const uint8_t* p, bool big) {
+    return big ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
+}
+
+inline void store_unit(uint8_t* p, uint32_t unit, bool big) {
+    p[big ? 1 : 0] = static_cast<uint8_t>(unit);
+    p[big ? 0 : 1] = static_cast<uint8_t>(unit >> 8);
+}
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+struct Run {
+    int error;             // 0, or why the run stopped
+    std::size_t consumed;  // input bytes (decode) or units (encode)
+    std::size_t produced;  // output bytes, written or (measuring) needed
+    std::size_t substitutions;
+};
+
+// UTF-8 to UCS-2. `room` is in bytes, even; measuring when `measuring`.
+Run decode(const uint8_t* in, std::size_t n, uint8_t* out, std::size_t room, bool measuring,
+           bool big) {
+    std::size_t i = 0;
+    std::size_t o = 0;
+    while (i < n) {
+        // Eight ASCII bytes at a time, while the output has room for them.
+        while (n - i >= 8 && (measuring || room - o >= 16)) {
+            const uint64_t w = load64(in + i);
+            if ((w & 0x8080808080808080ull) != 0) break;
+            if (!measuring) {
+                for (int k = 0; k < 8; ++k) store_unit(out + o + 2 * k, in[i + k], big);
+            }
+            i += 8;
+            o += 16;
+        }
+        if (i == n) break;
+        const uint8_t b = in[i];
+        uint32_t value = b;
+        std::size_t length = 1;
+        if (b >= 0x80) {
+            const Utf8Char c = utf8_scan(in + i, n - i);
+            if (c.status == Utf8Status::kIllegal) return Run{EILSEQ, i, o, 0};
+            if (c.status == Utf8Status::kIncomplete) return Run{EINVAL, i, o, 0};
+            value = c.code_point;
+            length = c.length;
+        }
+        const std::size_t need = value > 0xFFFF ? 4 : 2;
+        if (!measuring) {
+            if (room - o < need) return Run{E2BIG, i, o, 0};
+            if (need == 2) {
+                store_unit(out + o, value, big);
+            } else {
+                const uint32_t v = value - 0x10000;
+                store_unit(out + o, 0xD800 | (v >> 10), big);
+                store_unit(out + o + 2, 0xDC00 | (v & 0x3FF), big);
+            }
+        }
+        i += length;
+        o += need;
+    }
+    return Run{0, i, o, 0};
+}
+
+// UCS-2 to UTF-8, `units` whole units.
+Run encode(const Utf8Converter* cd, const uint8_t* in, std::size_t units, uint8_t* out,
+           std::size_t room, bool measuring, bool big) {
+    std::size_t k = 0;
+    std::size_t o = 0;
+    std::size_t substitutions = 0;
+    // An ASCII unit has a zero high byte and a low byte below 0x80.
+    const uint64_t non_ascii = big ? 0x80FF80FF80FF80FFull : 0xFF80FF80FF80FF80ull;
+    while (k < units) {
+        while (units - k >= 4 && (measuring || room - o >= 4)) {
+            const uint64_t w = load64(in + 2 * k);
+            if ((w & non_ascii) != 0) break;
+            if (!measuring) {
+                const int low = big ? 1 : 0;
+                out[o] = in[2 * k + low];
+                out[o + 1] = in[2 * k + 2 + low];
+                out[o + 2] = in[2 * k + 4 + low];
+                out[o + 3] = in[2 * k + 6 + low];
+            }
+            k += 4;
+            o += 4;
+        }
+        if (k == units) break;
+        const uint32_t u = load_unit(in + 2 * k, big);
+        uint8_t bytes[4];
+        const uint8_t* source = bytes;
+        std::size_t length;
+        std::size_t used = 1;
+        if (u < 0x80) {
+            bytes[0] = static_cast<uint8_t>(u);
+            length = 1;
+        } else if (u < 0x800) {
+            bytes[0] = static_cast<uint8_t>(0xC0 | u >> 6);
+            bytes[1] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+            length = 2;
+        } else if ((u & 0xF800) != 0xD800) {
+            bytes[0] = static_cast<uint8_t>(0xE0 | u >> 12);
+            bytes[1] = static_cast<uint8_t>(0x80 | (u >> 6 & 0x3F));
+            bytes[2] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+            length = 3;
+        } else {
+            uint32_t low = 0;
+            if (is_high_surrogate(u)) {
+                if (k + 1 == units) return Run{EINVAL, k, o, substitutions};  // cut pair
+                low = load_unit(in + 2 * k + 2, big);
+            }
+            if (is_high_surrogate(u) && is_low_surrogate(low)) {
+                const uint32_t c = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+                bytes[0] = static_cast<uint8_t>(0xF0 | c >> 18);
+                bytes[1] = static_cast<uint8_t>(0x80 | (c >> 12 & 0x3F));
+                bytes[2] = static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F));
+                bytes[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+                length = 4;
+                used = 2;
+            } else {
+                // A lone surrogate: no character of UTF-8.
+                if (!cd->substitute) return Run{EILSEQ, k, o, substitutions};
+                source = cd->subchar;
+                length = cd->subchar_length;
+            }
+        }
+        if (!measuring) {
+            if (room - o < length) return Run{E2BIG, k, o, substitutions};
+            std::memcpy(out + o, source, length);
+        }
+        if (source != bytes) ++substitutions;
+        o += length;
+        k += used;
+    }
+    return Run{0, k, o, substitutions};
+}
+
+std::size_t fail(Utf8Converter* cd, int error) {
+    cd->base.head.error = error;
+    return kConverterError;
+}
+
+}  // namespace
+
+bool is_utf8_code_set(const char* name, std::size_t length) {
+    static constexpr char kUtf8[] = "UTF-8";
+    static constexpr char kIbm1208[] = "IBM-1208";
+    return (length == sizeof kUtf8 - 1 && std::memcmp(name, kUtf8, length) == 0) ||
+           (length == sizeof kIbm1208 - 1 && std::memcmp(name, kIbm1208, length) == 0);
+}
+
+bool is_utf8_target_name(const char* name) {
+    const char* at = std::strchr(name, '@');
+    return is_utf8_code_set(name, at != nullptr ? static_cast<std::size_t>(at - name) : std::strlen(name));
+}
+
+// No table can stand behind a UTF-8 name, so its modifiers are read on
+// either side.
+bool is_utf8_source_name(const char* name) { return is_utf8_target_name(name); }
+
+Utf8Char utf8_scan(const uint8_t* p, std::size_t n) {
+    const Lead lead = lead_of(p[0]);
+    if (lead.length == 0) return Utf8Char{Utf8Status::kIllegal, 1, kNoCodePoint};
+    if (lead.length == 1) return Utf8Char{Utf8Status::kCharacter, 1, p[0]};
+    if (n < 2) return Utf8Char{Utf8Status::kIncomplete, 1, kNoCodePoint};
+    if (p[1] < lead.low || p[1] > lead.high) return Utf8Char{Utf8Status::kIllegal, 1, kNoCodePoint};
+    uint32_t value = p[0] & (0x7F >> lead.length);
+    value = value << 6 | (p[1] & 0x3F);
+    for (std::size_t k = 2; k < lead.length; ++k) {
+        if (k == n) return Utf8Char{Utf8Status::kIncomplete, k, kNoCodePoint};
+        if ((p[k] & 0xC0) != 0x80) return Utf8Char{Utf8Status::kIllegal, k, kNoCodePoint};
+        value = value << 6 | (p[k] & 0x3F);
+    }
+    return Utf8Char{Utf8Status::kCharacter, lead.length, value};
+}
+
+std::size_t utf16_char_units(const uint8_t* units, std::size_t unit_count, uint32_t* code_point) {
+    const uint32_t u = load_unit(units, false);
+    *code_point = u;
+    if (!is_high_surrogate(u) || unit_count < 2) return 1;
+    const uint32_t low = load_unit(units + 2, false);
+    if (!is_low_surrogate(low)) return 1;
+    *code_point = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+    return 2;
+}
+
+Converter* utf8_converter_open(ConverterClass* cls, const char* to, const char* from) {
+    return utf8_converter_open_detailed(cls, to, from, nullptr);
+}
+
+Converter* utf8_converter_open_detailed(ConverterClass* cls, const char* to, const char* from,
+                                        OpenOutcome* outcome) {
+    if (from == nullptr) from = "";
+    if (to == nullptr) to = "";
+    const bool decode = from[0] != '\0';
+    const char* name = decode ? from : to;
+    if ((decode && to[0] != '\0') || !is_utf8_target_name(name)) {
+        open_outcome_set(outcome, OpenStatus::kUnknownCodeSet, name, nullptr, "not a UTF-8 name");
+        class_set_error(cls, EINVAL);
+        return invalid_converter();
+    }
+    ModifierSettings settings;
+    modifier_settings_init(&settings);
+    if (const char* at = std::strchr(name, '@')) {
+        ModifierKeywordTable keywords;
+        modifier_keywords_build(&settings, keywords);
+        if (read_modifiers(at, keywords) < 0) {
+            open_outcome_set(outcome, OpenStatus::kMalformedModifier, "UTF-8", nullptr,
+                             "the modifiers of the name cannot be read");
+            class_set_error(cls, EINVAL);
+            return invalid_converter();
+        }
+    }
+    const bool substitute = settings.sub == 2 || settings.sub == 3;
+    const std::size_t subchar_length = std::strlen(settings.subchar);
+    // As for a multi-byte table: a substitution string of 1 to 31 bytes,
+    // checked only when it may be used.
+    if (substitute && subchar_length > 31) {
+        open_outcome_set(outcome, OpenStatus::kNoSubstitution, "UTF-8", nullptr,
+                         "a substitution string of more than 31 bytes");
+        class_set_error(cls, EINVAL);
+        return invalid_converter();
+    }
+
+    void* memory = platform_alloc(sizeof(Utf8Converter));
+    if (memory == nullptr) {
+        open_outcome_set(outcome, OpenStatus::kNoMemory, "UTF-8", nullptr,
+                         "no memory for the converter");
+        errno = ENOMEM;
+        class_set_error(cls, ENOMEM);
+        return invalid_converter();
+    }
+    Utf8Converter* cd = new (memory) Utf8Converter{};
+    cd->base.head = class_copy(cls);
+    cd->base.head.exec = decode ? utf8_exec_decode : utf8_exec_encode;
+    cd->from_ucs_order = settings.from_ucs_order;
+    cd->to_ucs_order = settings.to_ucs_order;
+    cd->substitute = substitute;
+    if (subchar_length != 0 && subchar_length <= 31) {
+        std::memcpy(cd->subchar, settings.subchar, subchar_length);
+        cd->subchar_length = static_cast<uint32_t>(subchar_length);
+    } else {
+        std::memcpy(cd->subchar, kUtf8Replacement, sizeof kUtf8Replacement);
+        cd->subchar_length = sizeof kUtf8Replacement;
+    }
+    class_set_error(cls, errno);
+    return &cd->base;
+}
+
+int utf8_converter_close(Converter* cd) {
+    platform_free(cd);
+    return 0;
+}
+
+// UTF-8 has no state: a reset request writes nothing and changes nothing.
+std::size_t utf8_exec_decode(Converter* base, const uint8_t** input, std::size_t* input_count,
+                             uint8_t** output, std::size_t* output_count) {
+    Utf8Converter* cd = as_utf8_converter(base);
+    if (input == nullptr) {
+        cd->base.head.error = errno;
+        return 0;
+    }
+    if (*input == nullptr) return fail(cd, EBADF);
+    // An odd last byte of room holds no unit; below one unit, measure.
+    const std::size_t room = *output_count - *output_count % 2;
+    const bool measuring = room == 0;
+    const Run run = decode(*input, *input_count, measuring ? nullptr : *output, room, measuring,
+                           cd->to_ucs_order == kUcsOrderBig);
+    *input += run.consumed;
+    *input_count -= run.consumed;
+    if (!measuring) *output += run.produced;
+    *output_count -= run.produced;
+    if (run.error != 0) return fail(cd, run.error);
+    cd->base.head.error = errno;
+    return 0;
+}
+
+std::size_t utf8_exec_encode(Converter* base, const uint8_t** input, std::size_t* input_count,
+                             uint8_t** output, std::size_t* output_count) {
+    Utf8Converter* cd = as_utf8_converter(base);
+    if (input == nullptr) {
+        cd->base.head.error = errno;
+        return 0;
+    }
+    if (*input == nullptr) return fail(cd, EBADF);
+    const std::size_t units = *input_count / 2;
+    const bool odd = *input_count % 2 != 0;
+    const std::size_t room = *output_count;
+    const bool measuring = room == 0;
+    const Run run = encode(cd, *input, units, measuring ? nullptr : *output, room, measuring,
+                           cd->from_ucs_order == kUcsOrderBig);
+    *input += 2 * run.consumed;
+    *input_count -= 2 * run.consumed;
+    if (!measuring) *output += run.produced;
+    *output_count -= run.produced;
+    if (run.error != 0) return fail(cd, run.error);
+    if (odd) return fail(cd, EINVAL);  // all whole units done; the odd byte stays
+    cd->base.head.error = errno;
+    return run.substitutions;
+}
+
+}  // namespace zeq
