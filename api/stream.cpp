@@ -158,8 +158,8 @@ ZeqStatus read_options(const ZeqOptions* given, ZeqOptions* options) {
     if (options->substitution != nullptr &&
         (options->substitution_length < 1 || options->substitution_length > 31))
         return ZEQ_BAD_ARGUMENT;
-    // Newline conventions other than the table's own are not there yet.
-    if (options->newline != ZEQ_NEWLINE_DEFAULT) return ZEQ_BAD_ARGUMENT;
+    if (options->newline != ZEQ_NEWLINE_DEFAULT && options->newline != ZEQ_NEWLINE_UNIX)
+        return ZEQ_BAD_ARGUMENT;
     return ZEQ_OK;
 }
 
@@ -405,7 +405,8 @@ ZeqStatus open_stream(const CodeSet& from, const CodeSet& to, const ZeqOptions* 
     }
 
     errno = 0;
-    Converter* cd = zeq::converter_open(to.name, from.name);
+    const zeq::ConverterOpenOptions open_options{options.newline == ZEQ_NEWLINE_UNIX};
+    Converter* cd = zeq::converter_open_with(to.name, from.name, &open_options);
     const int open_error = errno;
     if (cd != zeq::invalid_converter()) {
         s->route = ZEQ_ROUTE_TABLES;

@@ -1,6 +1,7 @@
 // Converter capabilities of the streaming interface (see stream_support.h).
 // They look into the table objects of a UCS converter or of the two inner
-// converters of a pivot, and leave every conversion state as they found it.
+// converters of a pivot (either of which may be a UTF-8 converter), and
+// leave every conversion state as they found it.
 #include "converter/stream_support.h"
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "converter/pivot_bytes.h"
 #include "converter/pivot_converter.h"
 #include "converter/ucs_converter.h"
+#include "converter/utf8_converter.h"
 #include "locate/table_cache.h"
 #include "platform/alloc.h"
 #include "table/uconv_object.h"
@@ -41,6 +43,50 @@ UcsConverter* writing_ucs(Converter* cd) {
 }
 
 bool converts_to_ucs(const UcsConverter* ucs) { return ucs->base.head.exec == exec_to_ucs; }
+
+// The UTF-8 converter on the source side (reading UTF-8 or UCS-2) and on the
+// target side (writing UTF-8 or UCS-2), or null.
+Utf8Converter* reading_utf8(Converter* cd) {
+    if (!converter_valid(cd)) return nullptr;
+    if (is_pivot_converter(cd)) cd = as_pivot_converter(cd)->source_converter;
+    if (!converter_valid(cd) || !is_utf8_converter(cd)) return nullptr;
+    return as_utf8_converter(cd);
+}
+
+Utf8Converter* writing_utf8(Converter* cd) {
+    if (!converter_valid(cd)) return nullptr;
+    if (is_pivot_converter(cd)) cd = as_pivot_converter(cd)->target_converter;
+    if (!converter_valid(cd) || !is_utf8_converter(cd)) return nullptr;
+    return as_utf8_converter(cd);
+}
+
+bool decodes_utf8(const Utf8Converter* utf8) { return utf8->base.head.exec == utf8_exec_decode; }
+
+// The UCS-2 character at a stop: a surrogate pair is one character of two
+// units (as the converters read it), a high surrogate that ends the input is
+// cut, anything else is one unit.
+void ucs2_source_char(const uint8_t* bytes, std::size_t count, bool big, SourceChar* out) {
+    if (count < 2) {
+        out->complete = false;
+        return;
+    }
+    uint8_t units[4];
+    const std::size_t whole = count >= 4 ? 2 : 1;
+    for (std::size_t i = 0; i < 2 * whole; i += 2) {
+        units[i] = bytes[big ? i + 1 : i];
+        units[i + 1] = bytes[big ? i : i + 1];
+    }
+    uint32_t code_point = 0;
+    const std::size_t n = utf16_char_units(units, whole, &code_point);
+    if (n == 1 && (code_point & 0xFC00) == 0xD800 && whole == 1) {
+        out->length = 2;
+        out->complete = false;
+        return;
+    }
+    out->length = 2 * n;
+    out->code_point = code_point;
+    out->mapped = true;
+}
 
 // Length of the character that starts with `b` in state `state`; shift bytes
 // at a stop are out of place (the kernel passes the others) and count as one
@@ -104,20 +150,25 @@ bool converter_writes_ucs2(Converter* cd) {
 void converter_source_char(Converter* cd, const uint8_t* bytes, std::size_t count,
                            SourceChar* out) {
     *out = SourceChar{count < 1 ? std::size_t{0} : std::size_t{1}, count >= 1, false, 0xFFFFFFFFu};
-    UcsConverter* ucs = reading_ucs(cd);
-    if (ucs == nullptr || count == 0) return;
-
-    if (!converts_to_ucs(ucs)) {
-        // UCS-2 source: a unit in the order the converter reads.
-        if (count < 2) {
-            out->complete = false;
+    if (count == 0) return;
+    if (Utf8Converter* utf8 = reading_utf8(cd)) {
+        if (!decodes_utf8(utf8)) {
+            ucs2_source_char(bytes, count, utf8->from_ucs_order == kUcsOrderBig, out);
             return;
         }
-        out->length = 2;
-        const bool big = ucs->from_ucs_order == kUcsOrderBig;
-        out->code_point = big ? (uint32_t{bytes[0]} << 8) | bytes[1]
-                              : (uint32_t{bytes[1]} << 8) | bytes[0];
-        out->mapped = true;
+        const Utf8Char c = utf8_scan(bytes, count);
+        out->length = c.length;
+        out->complete = c.status != Utf8Status::kIncomplete;
+        out->mapped = c.status == Utf8Status::kCharacter;
+        out->code_point = c.code_point;
+        return;
+    }
+    UcsConverter* ucs = reading_ucs(cd);
+    if (ucs == nullptr) return;
+
+    if (!converts_to_ucs(ucs)) {
+        // UCS-2 source, in the order the converter reads.
+        ucs2_source_char(bytes, count, ucs->from_ucs_order == kUcsOrderBig, out);
         return;
     }
 
@@ -151,6 +202,20 @@ void converter_source_char(Converter* cd, const uint8_t* bytes, std::size_t coun
 }
 
 int converter_write_substitution(Converter* cd, uint8_t** output, std::size_t* output_count) {
+    if (Utf8Converter* utf8 = writing_utf8(cd)) {
+        if (decodes_utf8(utf8)) {
+            if (*output_count < 2) return E2BIG;
+            put_unit(*output, kUcsSubstitute, utf8->to_ucs_order == kUcsOrderBig);
+            *output += 2;
+            *output_count -= 2;
+            return 0;
+        }
+        if (*output_count < utf8->subchar_length) return E2BIG;
+        std::memcpy(*output, utf8->subchar, utf8->subchar_length);
+        *output += utf8->subchar_length;
+        *output_count -= utf8->subchar_length;
+        return 0;
+    }
     UcsConverter* ucs = writing_ucs(cd);
     if (ucs == nullptr) return EBADF;
     if (converts_to_ucs(ucs)) {
@@ -207,6 +272,17 @@ int converter_write_substitution(Converter* cd, uint8_t** output, std::size_t* o
 
 int converter_set_substitution(Converter* cd, int enable, const uint8_t* bytes,
                                std::size_t length) {
+    if (Utf8Converter* utf8 = writing_utf8(cd); utf8 != nullptr && !decodes_utf8(utf8)) {
+        // Into UTF-8 only lone surrogates need substituting; 1 to 31 bytes.
+        if (bytes != nullptr) {
+            if (length == 0 || length > sizeof utf8->subchar - 1) return EINVAL;
+            std::memcpy(utf8->subchar, bytes, length);
+            utf8->subchar_length = static_cast<uint32_t>(length);
+        }
+        if (enable == 1) utf8->substitute = true;
+        if (enable == 0) utf8->substitute = false;
+        return 0;
+    }
     UconvObject* table = converter_writing_table(cd);
     if (table == nullptr) return converter_valid(cd) ? 0 : EBADF;
     if (bytes != nullptr) {

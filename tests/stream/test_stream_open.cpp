@@ -189,8 +189,8 @@ TEST_F(StreamOpen, RefusesBadArguments) {
     cases.push_back({base, "two bytes for a single-byte table"});
     cases.back().options.substitution = bytes;
     cases.back().options.substitution_length = 2;
-    cases.push_back({base, "newline convention"});
-    cases.back().options.newline = ZEQ_NEWLINE_UNIX;
+    cases.push_back({base, "newline convention out of range"});
+    cases.back().options.newline = 2;
     for (const Case& c : cases) {
         Stream bad("UCS-2", "IBM-037", &c.options);
         EXPECT_EQ(bad.open_status(), ZEQ_BAD_ARGUMENT) << c.what;
