@@ -379,6 +379,25 @@ std::string why_built_in(const Options& o, const ZeqDescription& d, bool* fault)
     *fault = true;
     for (const Side& side : sides) {
         if (ucs2(side)) continue;
+        // The side alone, through tables: the library's reason when it has one.
+        ZeqDescription alone{};
+        alone.size = sizeof alone;
+        ZeqStream* probe = nullptr;
+        std::string number = side.code_page != 0 ? std::to_string(side.code_page) : side.name;
+        ZeqStatus status = side.source
+                               ? zeq_open(number.c_str(), "13488", &required, &probe, &alone)
+                               : zeq_open("13488", number.c_str(), &required, &probe, &alone);
+        zeq_close(probe);
+        if (status != ZEQ_OK && status != ZEQ_NO_TABLES && status != ZEQ_NO_MEMORY &&
+            alone.reason[0] != '\0') {
+            if (alone.problem_path[0] != '\0')
+                return "the conversion table " + native_path(alone.problem_path) +
+                       " cannot be used: " + alone.reason;
+            return alone.reason;
+        }
+    }
+    for (const Side& side : sides) {
+        if (ucs2(side)) continue;
         std::string plain = side.name.substr(0, side.name.find('@'));
         // The source's table is searched under its whole name, the target's
         // without its modifiers.
@@ -463,13 +482,13 @@ ZeqStream* open_conversion(const Options& o, ZeqDescription* d, bool* substituti
     } else if (status != ZEQ_OK) {
         problem = d->reason[0] != '\0' ? d->reason : "cannot open the conversion";
         if (d->problem_path[0] != '\0')
-            problem = "the conversion table " + std::string(d->problem_path) + " cannot be used: " +
+            problem = "the conversion table " + native_path(d->problem_path) + " cannot be used: " +
                       problem;
     } else if (d->route == ZEQ_ROUTE_BUILTIN) {
         if (d->problem != ZEQ_NO_TABLES && d->problem != ZEQ_OK) {
             problem = d->reason[0] != '\0' ? d->reason : "the conversion table cannot be used";
             if (d->problem_path[0] != '\0')
-                problem = "the conversion table " + std::string(d->problem_path) +
+                problem = "the conversion table " + native_path(d->problem_path) +
                           " cannot be used: " + problem;
         } else {
             bool fault = false;
@@ -598,9 +617,8 @@ int run(int argc, char** argv) {
     }
     // Not when the converted text goes to the same terminal.
     Progress progress(is_terminal(stderr) && (!o.output.empty() || !is_terminal(stdout)));
-    StreamConverter converter(stream, description.to_code_set, substituting,
-                              description.route == ZEQ_ROUTE_IDENTITY, &out, &progress,
-                              o.block_size);
+    StreamConverter converter(stream, substituting, description.route == ZEQ_ROUTE_IDENTITY, &out,
+                              &progress, o.block_size);
 
     bool with_records = o.records.format != RecordOptions::Format::None;
     RecordConverter records(stream, spec(o.from, o.from_name), spec(o.to, o.to_name), o.records,
