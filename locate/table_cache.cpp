@@ -257,4 +257,21 @@ TableCacheEntry* table_cache_head_for_test() {
     return head;
 }
 
+void table_cache_drop_unused_for_test() {
+    PlatformMutex* mutex = cache_mutex();
+    if (mutex == nullptr) return;
+    platform_mutex_wait(mutex);
+    TableCacheEntry** link = &g_head;
+    while (*link != nullptr) {
+        TableCacheEntry* e = *link;
+        if (use_count_of(e).load(std::memory_order_relaxed) == 0) {
+            *link = e->next;
+            platform_free(e);  // entry, image, path and derived tables are one block
+        } else {
+            link = &e->next;
+        }
+    }
+    platform_mutex_release(mutex);
+}
+
 }  // namespace zeq
