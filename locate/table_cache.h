@@ -43,8 +43,9 @@ int32_t table_cache_use_count(const TableCacheEntry* entry);
 // Tests only: the list head, to walk the entries.
 TableCacheEntry* table_cache_head_for_test();
 // Tests only: frees every entry that nothing uses, so that a process loading
-// table after table (a fuzzer) holds only what is open. The table locator's
-// memo must be forgotten first (table_locate_reset_for_test). Not to be
+// table after table (a fuzzer) holds only what is open. What names entries
+// must be forgotten first (table_locate_reset_for_test,
+// sbcs_pivot_forget_for_test). Not to be
 // called while another thread opens or closes.
 void table_cache_drop_unused_for_test();
 

@@ -78,6 +78,15 @@ int sbcs_pivot_find(const UconvObject* source, const UconvObject* target,
     return 0;
 }
 
+void sbcs_pivot_forget_for_test() {
+    PivotEntry* e = g_pivots.exchange(nullptr, std::memory_order_acq_rel);
+    while (e != nullptr) {
+        PivotEntry* next = e->next;
+        platform_free(e);
+        e = next;
+    }
+}
+
 bool sbcs_pivot_build(const UconvObject* source, const UconvObject* target, SbcsPivot* pivot) {
     if (source->kind != UCONV_SBCS || target->kind != UCONV_SBCS) return false;
     const SbcsTables* from = source->entry->sbcs;

@@ -12,6 +12,7 @@
 #include "codeset/code_set_names.h"
 #include "locate/table_cache.h"
 #include "locate/table_locate.h"
+#include "table/sbcs_pivot.h"
 #include "zeqiconv.h"
 
 namespace zeq::fuzz {
@@ -130,6 +131,7 @@ void remove_tree(const std::string& path) { nftw(path.c_str(), remove_entry, 16,
 void forget_loaded_data() {
     code_set_names_reset_for_test();
     table_locate_reset_for_test();
+    sbcs_pivot_forget_for_test();
     table_cache_drop_unused_for_test();
 }
 
