@@ -5,6 +5,8 @@
 // the counted items is read past the source or written.
 #include <immintrin.h>
 
+#include <type_traits>
+
 #include "table/simd/kernels.h"
 
 namespace zeq {
@@ -31,18 +33,23 @@ inline __mmask64 first_lanes(std::size_t m) {
     return m >= 64 ? ~__mmask64{0} : (__mmask64{1} << m) - 1;
 }
 
-// The next step of up to 64 items from *at; returns its length. The last
-// items of a text of 64 or more go in a whole step that ends at the end and
+// Runs `step` (a generic lambda converting `m` items from `at`, returning
+// how many it converted: m, or fewer at a stop) over n items. The last items
+// of a text of 64 or more go in a whole step that ends at the end and
 // overlaps items done before, which it converts again to the same output
-// (they had no stop): so only texts shorter than one step need masks, whose
-// stores are slow on some processors.
-inline std::size_t step(std::size_t* at, std::size_t n) {
-    if (n - *at >= 64) return 64;
-    if (n >= 64) {
-        *at = n - 64;
-        return 64;
+// (they had no stop); so only a text shorter than one step takes the masked
+// form of the step, and whole steps compute no masks (in 32-bit code a
+// 64-bit mask goes through memory).
+template <typename Step>
+inline std::size_t run_steps(std::size_t n, Step step) {
+    if (n < 64) return step(std::false_type{}, std::size_t{0}, n);
+    std::size_t i = 0;
+    for (;;) {
+        if (n - i < 64) i = n - 64;
+        const std::size_t done = step(std::true_type{}, i, std::size_t{64});
+        i += done;
+        if (done < 64 || i == n) return i;
     }
-    return n - *at;
 }
 
 inline std::size_t lowest(__mmask64 m) { return static_cast<std::size_t>(__builtin_ctzll(m)); }
@@ -60,11 +67,14 @@ std::size_t to_ucs_run(const SbcsTables* t, const uint8_t* source, std::size_t n
     }
     const __m512i first_units = _mm512_load_si512(interleave);
     const __m512i last_units = _mm512_load_si512(interleave + 64);
-    std::size_t i = 0;
-    while (i < n) {
-        const std::size_t m = step(&i, n);
-        const __mmask64 valid = first_lanes(m);
-        const __m512i index = _mm512_maskz_loadu_epi8(valid, source + i);
+    return run_steps(n, [&](auto full, std::size_t i, std::size_t m) -> std::size_t {
+        const __mmask64 valid = full ? ~__mmask64{0} : first_lanes(m);
+        __m512i index;
+        if constexpr (full) {
+            index = _mm512_loadu_si512(source + i);
+        } else {
+            index = _mm512_maskz_loadu_epi8(valid, source + i);
+        }
         const __m512i l = lookup(low, index);
         __m512i h = _mm512_setzero_si512();
         if constexpr (Wide) h = lookup(high, index);
@@ -78,19 +88,17 @@ std::size_t to_ucs_run(const SbcsTables* t, const uint8_t* source, std::size_t n
                 _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(valid, l, all), h, all);
             if (bad != 0) ok = lowest(bad);
         }
-        const __mmask64 keep = first_lanes(ok);
         uint8_t* q = target + 2 * i;
-        if (keep == ~__mmask64{0}) {
+        if (full && ok == 64) {
             _mm512_storeu_si512(q, u0);
             _mm512_storeu_si512(q + 64, u1);
         } else {
+            const __mmask64 keep = first_lanes(ok);
             _mm512_mask_storeu_epi16(q, static_cast<__mmask32>(keep), u0);
             _mm512_mask_storeu_epi16(q + 64, static_cast<__mmask32>(keep >> 32), u1);
         }
-        i += ok;
-        if (ok < m) return i;
-    }
-    return n;
+        return ok;
+    });
 }
 
 std::size_t avx512_to_ucs(const SbcsTables* t, const uint8_t* source, std::size_t n,
@@ -113,13 +121,17 @@ std::size_t avx512_from_ucs(const SbcsTables* t, const uint8_t* source, std::siz
     const __m512i high_bytes = _mm512_set1_epi16(static_cast<short>(0xFF00));
     const __m512i unmapped = _mm512_set1_epi8(static_cast<char>(t->unmapped_byte));
     const __m512i unmapped_ucs = _mm512_set1_epi16(static_cast<short>(t->unmapped_ucs));
-    std::size_t i = 0;
-    while (i < n) {
-        const std::size_t m = step(&i, n);
-        const __mmask64 valid = first_lanes(m);
+    return run_steps(n, [&](auto full, std::size_t i, std::size_t m) -> std::size_t {
+        const __mmask64 valid = full ? ~__mmask64{0} : first_lanes(m);
         const uint8_t* p = source + 2 * i;
-        const __m512i v0 = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(valid), p);
-        const __m512i v1 = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(valid >> 32), p + 64);
+        __m512i v0, v1;
+        if constexpr (full) {
+            v0 = _mm512_loadu_si512(p);
+            v1 = _mm512_loadu_si512(p + 64);
+        } else {
+            v0 = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(valid), p);
+            v1 = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(valid >> 32), p + 64);
+        }
         const __m512i index = _mm512_permutex2var_epi8(v0, even, v1);
         __m512i r;
         const __mmask32 off_row0 = _mm512_test_epi16_mask(_mm512_or_si512(v0, v1), high_bytes);
@@ -127,17 +139,14 @@ std::size_t avx512_from_ucs(const SbcsTables* t, const uint8_t* source, std::siz
             r = lookup(row0, index);
         } else {
             // All units in one other row: that row's 256 entries; else unit by unit.
+            // (Masked-off lanes are unit 0, of row 0.)
             const unsigned row = p[1];
             const __m512i rows = _mm512_set1_epi16(static_cast<short>(row << 8));
             const __mmask32 v = static_cast<__mmask32>(valid);
             const __mmask32 w = static_cast<__mmask32>(valid >> 32);
             if (_mm512_mask_cmpneq_epi16_mask(v, _mm512_and_si512(v0, high_bytes), rows) != 0 ||
-                _mm512_mask_cmpneq_epi16_mask(w, _mm512_and_si512(v1, high_bytes), rows) != 0) {
-                const std::size_t done = kScalarKernels.sbcs_from_ucs(t, p, m, target + i);
-                i += done;
-                if (done < m) return i;
-                continue;
-            }
+                _mm512_mask_cmpneq_epi16_mask(w, _mm512_and_si512(v1, high_bytes), rows) != 0)
+                return kScalarKernels.sbcs_from_ucs(t, p, m, target + i);
             r = lookup(load_lut(t->from_flat + 256 * std::size_t{row}), index);
         }
         std::size_t ok = m;
@@ -149,15 +158,13 @@ std::size_t avx512_from_ucs(const SbcsTables* t, const uint8_t* source, std::siz
             const __mmask64 bad = maybe & ~exempt;
             if (bad != 0) ok = lowest(bad);
         }
-        if (ok == 64) {
+        if (full && ok == 64) {
             _mm512_storeu_si512(target + i, r);
         } else {
             _mm512_mask_storeu_epi8(target + i, first_lanes(ok), r);
         }
-        i += ok;
-        if (ok < m) return i;
-    }
-    return n;
+        return ok;
+    });
 }
 
 enum class Stops { kNone, kSentinel };
@@ -166,27 +173,27 @@ template <Stops S>
 std::size_t byte_map_run(const ByteMap* map, const uint8_t* source, std::size_t n, uint8_t* target) {
     const Lut out = load_lut(map->out.value);
     const __m512i sentinel = _mm512_set1_epi8(static_cast<char>(map->sentinel));
-    std::size_t i = 0;
-    while (i < n) {
-        const std::size_t m = step(&i, n);
-        const __mmask64 valid = first_lanes(m);
-        const __m512i index = _mm512_maskz_loadu_epi8(valid, source + i);
+    return run_steps(n, [&](auto full, std::size_t i, std::size_t m) -> std::size_t {
+        const __mmask64 valid = full ? ~__mmask64{0} : first_lanes(m);
+        __m512i index;
+        if constexpr (full) {
+            index = _mm512_loadu_si512(source + i);
+        } else {
+            index = _mm512_maskz_loadu_epi8(valid, source + i);
+        }
         const __m512i r = lookup(out, index);
         std::size_t ok = m;
-        __mmask64 bad = 0;
         if constexpr (S == Stops::kSentinel) {
-            bad = _mm512_mask_cmpeq_epi8_mask(valid, r, sentinel);
+            const __mmask64 bad = _mm512_mask_cmpeq_epi8_mask(valid, r, sentinel);
+            if (bad != 0) ok = lowest(bad);
         }
-        if (bad != 0) ok = lowest(bad);
-        if (ok == 64) {
+        if (full && ok == 64) {
             _mm512_storeu_si512(target + i, r);
         } else {
             _mm512_mask_storeu_epi8(target + i, first_lanes(ok), r);
         }
-        i += ok;
-        if (ok < m) return i;
-    }
-    return n;
+        return ok;
+    });
 }
 
 std::size_t avx512_byte_map(const ByteMap* map, const uint8_t* source, std::size_t n,
