@@ -560,6 +560,61 @@ class UnicodeNames(TempDirTest):
         self.assertIn(b"byte offset 0: character cannot be converted to IBM-037 (U+FEFF)", p.stderr)
 
 
+class UnicodeUtf8(TempDirTest):
+    """UTF-8 and the z/OS UNIX newline convention, against ICU."""
+
+    @needs_tables
+    @needs_uconv
+    def test_utf8_both_ways_whole_and_in_pieces(self):
+        for cp in (37, 1047, 930, 943, 954):
+            text = shared_text([cp])
+            utf8 = text.encode("utf-8")
+            native = icu_convert(utf8, "UTF-8", icu_code(cp))
+            for name in ("UTF-8", "1208"):
+                for block in (None, "1", "3", "7"):
+                    extra = ["--block-size", block] if block else []
+                    self.assertConverts(["-f", name, "-t", str(cp)] + extra, utf8, native,
+                                        (cp, name, block))
+                    self.assertConverts(["-f", str(cp), "-t", name] + extra, native, utf8,
+                                        (cp, name, block))
+        # Marks: written with --bom, dropped from the input with it.
+        self.assertConverts(["-f", "37", "-t", "UTF-8", "--bom"], b"\xC1",
+                            b"\xEF\xBB\xBFA")
+        self.assertConverts(["-f", "UTF-8", "-t", "37", "--bom"], b"\xEF\xBB\xBFA", b"\xC1")
+        p = run(["-f", "UTF-8", "-t", "37"], b"A\xFFB")
+        self.assertEqual((p.returncode, p.stdout), (1, b"\xC1"))
+        self.assertIn(b"byte offset 1: not a character of", p.stderr)
+
+    @needs_tables
+    @needs_uconv
+    def test_newline_unix_against_icu_swaplfnl(self):
+        text = "line one\nline two\u0085end\n"
+        for cp in (37, 1047, 273, 930, 939):
+            swapped = icu_name(cp) + ",swaplfnl"
+            utf8 = text.encode("utf-8")
+            native = icu_convert(utf8, "UTF-8", swapped)
+            self.assertConverts(["-f", "UTF-8", "-t", str(cp), "--newline=unix"], utf8, native,
+                                cp)
+            self.assertConverts(["-f", str(cp), "-t", "UTF-8", "--newline=unix"], native, utf8,
+                                cp)
+            self.assertConverts(["-f", str(cp), "-t", "1200", "--newline=unix"], native,
+                                ucs2(text), cp)
+            # The default is the tables' own mapping.
+            self.assertConverts(["-f", "UTF-8", "-t", str(cp), "--newline=ebcdic"], utf8,
+                                icu_convert(utf8, "UTF-8", icu_name(cp)), cp)
+            # Records of z/OS UNIX text.
+            p = run(["-f", "UTF-8", "-t", str(cp), "--newline=unix", "--records=vb",
+                     "--to-records"], utf8)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertConverts(["-f", str(cp), "-t", "UTF-8", "--newline=unix", "--records=vb"],
+                                p.stdout, utf8, cp)
+        # Lines in EBCDIC end in the newline of the convention.
+        for newline, end in (("unix", b"\x15"), ("ebcdic", b"\x25")):
+            self.assertConverts(["-f", "37", "-t", "1047", "--record-length", "4",
+                                 "--newline=" + newline], b"\xC1\xC2\x40\x40",
+                                b"\xC1\xC2\x40\x40" + end, newline)
+
+
 class Listing(TempDirTest):
     @needs_tables
     def test_bundled_tables_are_listed_with_kind(self):
