@@ -89,7 +89,16 @@ Run decode(const uint8_t* in, std::size_t n, uint8_t* out, std::size_t room, boo
         const uint8_t b = in[i];
         uint32_t value = b;
         std::size_t length = 1;
-        if (b >= 0x80) {
+        if (b < 0x80) {
+            // ASCII
+        } else if (b >= 0xC2 && b < 0xE0 && n - i >= 2 && (in[i + 1] & 0xC0) == 0x80) {
+            value = (b & 0x1Fu) << 6 | (in[i + 1] & 0x3Fu);
+            length = 2;
+        } else if ((b & 0xF0) == 0xE0 && n - i >= 3 && in[i + 1] >= lead_of(b).low &&
+                   in[i + 1] <= lead_of(b).high && (in[i + 2] & 0xC0) == 0x80) {
+            value = (b & 0x0Fu) << 12 | (in[i + 1] & 0x3Fu) << 6 | (in[i + 2] & 0x3Fu);
+            length = 3;
+        } else {
             const Utf8Char c = utf8_scan(in + i, n - i);
             if (c.status == Utf8Status::kIllegal) return Run{EILSEQ, i, o, 0};
             if (c.status == Utf8Status::kIncomplete) return Run{EINVAL, i, o, 0};
@@ -137,6 +146,27 @@ Run encode(const Utf8Converter* cd, const uint8_t* in, std::size_t units, uint8_
         }
         if (k == units) break;
         const uint32_t u = load_unit(in + 2 * k, big);
+        // Characters of the BMP straight into the output while it has room
+        // for the longest of them.
+        if ((u & 0xF800) != 0xD800 && (measuring || room - o >= 3)) {
+            const std::size_t length = u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+            if (!measuring) {
+                uint8_t* p = out + o;
+                if (length == 1) {
+                    p[0] = static_cast<uint8_t>(u);
+                } else if (length == 2) {
+                    p[0] = static_cast<uint8_t>(0xC0 | u >> 6);
+                    p[1] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+                } else {
+                    p[0] = static_cast<uint8_t>(0xE0 | u >> 12);
+                    p[1] = static_cast<uint8_t>(0x80 | (u >> 6 & 0x3F));
+                    p[2] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+                }
+            }
+            o += length;
+            ++k;
+            continue;
+        }
         uint8_t bytes[4];
         const uint8_t* source = bytes;
         std::size_t length;
