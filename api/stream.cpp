@@ -16,6 +16,7 @@
 #include "codeset/code_set_names.h"
 #include "converter/converter.h"
 #include "converter/stream_support.h"
+#include "locate/open_outcome.h"
 #include "locate/table_search.h"
 #include "platform/alloc.h"
 #include "zeqiconv_stream.h"
@@ -167,7 +168,7 @@ ZeqStatus read_options(const ZeqOptions* given, ZeqOptions* options) {
 ZeqStatus apply_options(ZeqStream* s, const ZeqOptions* o) {
     int enable = -1;  // keep what the table's settings say
     if (o->unmappable == ZEQ_ACTION_STOP || o->unmappable == ZEQ_ACTION_SKIP) enable = 0;
-    if (o->unmappable == ZEQ_ACTION_SUBSTITUTE) enable = 1;
+    if (o->unmappable == ZEQ_ACTION_SUBSTITUTE && !s->substitution_missing) enable = 1;
     const int rc = zeq::converter_set_substitution(
         s->converter, enable, static_cast<const uint8_t*>(o->substitution),
         o->substitution != nullptr ? o->substitution_length : 0);
@@ -204,6 +205,11 @@ void record_error(ZeqStream* s, ZeqStatus status, std::size_t offset, const uint
         e.code_point = code_point;
         std::snprintf(e.message, sizeof e.message, "character cannot be converted to %s (U+%04X)",
                       s->description.to_code_set, static_cast<unsigned>(code_point));
+        if (s->substitution_missing) {
+            const std::size_t used = std::strlen(e.message);
+            std::snprintf(e.message + used, sizeof e.message - used,
+                          "; the table has no substitution character");
+        }
     } else if (status == ZEQ_INCOMPLETE_INPUT) {
         std::snprintf(e.message, sizeof e.message, "input ends inside a character (bytes %s)", hex);
     } else {
@@ -404,21 +410,40 @@ ZeqStatus open_stream(const CodeSet& from, const CodeSet& to, const ZeqOptions* 
         return ZEQ_OK;
     }
 
-    errno = 0;
-    const zeq::ConverterOpenOptions open_options{options.newline == ZEQ_NEWLINE_UNIX};
-    Converter* cd = zeq::converter_open_with(to.name, from.name, &open_options);
-    const int open_error = errno;
+    // Substitution that the stream will not do is left off at the open, so
+    // that a table without substitution bytes opens too.
+    zeq::ConverterOpenOptions settings{};
+    settings.newline_unix = options.newline == ZEQ_NEWLINE_UNIX;
+    settings.readers_without_substitution = true;
+    settings.substitution_off =
+        options.unmappable == ZEQ_ACTION_STOP || options.unmappable == ZEQ_ACTION_SKIP;
+    zeq::OpenOutcome outcome;
+    Converter* cd = zeq::converter_open_full(to.name, from.name, &settings, &outcome);
+    if (cd == zeq::invalid_converter() && outcome.status == zeq::OpenStatus::kNoSubstitution &&
+        options.unmappable == ZEQ_ACTION_SUBSTITUTE) {
+        // Substitution asked for from a table that has no bytes for it: the
+        // caller's bytes, or stops at unmappable characters that say why.
+        settings.substitution_off = true;
+        zeq::OpenOutcome again;
+        cd = zeq::converter_open_full(to.name, from.name, &settings, &again);
+        if (cd != zeq::invalid_converter()) {
+            s->substitution_missing = options.substitution == nullptr;
+        } else {
+            outcome = again;
+        }
+    }
     if (cd != zeq::invalid_converter()) {
         s->route = ZEQ_ROUTE_TABLES;
         s->converter = cd;
         status = apply_options(s, &options);
-    } else if (open_error == ENOMEM) {
+    } else if (outcome.status == zeq::OpenStatus::kNoMemory) {
         status = ZEQ_NO_MEMORY;
     } else {
         s->route = ZEQ_ROUTE_BUILTIN;
     }
     d.route = s->route;
     zeq::stream_describe_tables(s, from.plain, to.plain, &d);
+    if (cd == zeq::invalid_converter()) zeq::stream_describe_outcome(&outcome, to.name, &d);
 
     if (status == ZEQ_OK && s->route == ZEQ_ROUTE_BUILTIN) {
         if ((options.flags & ZEQ_TABLES_REQUIRED) != 0) {

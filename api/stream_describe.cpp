@@ -7,6 +7,7 @@
 
 #include "api/stream.h"
 #include "converter/stream_support.h"
+#include "locate/open_outcome.h"
 #include "locate/table_cache.h"
 #include "locate/table_locate.h"
 #include "locate/table_search.h"
@@ -46,10 +47,46 @@ void stream_describe_tables(const ZeqStream* stream, const char* from_code_set,
             add_table(d, to_code_set, t);
         return;
     }
-    if (stream->route == ZEQ_ROUTE_BUILTIN) {
-        d->problem = ZEQ_NO_TABLES;
-        copy_text(d->reason, sizeof d->reason, "no conversion table for the pair");
+}
+
+void stream_describe_outcome(const OpenOutcome* outcome, const char* to, ZeqDescription* d) {
+    copy_text(d->problem_path, sizeof d->problem_path, outcome->path);
+    const char* name = open_status_name(outcome->status);
+    const char* detail = outcome->reason != nullptr ? outcome->reason : "";
+    switch (outcome->status) {
+        case OpenStatus::kOpened:
+            d->problem = ZEQ_FAILED;
+            copy_text(d->reason, sizeof d->reason, "the converter could not be opened");
+            return;
+        case OpenStatus::kNoTable:
+            d->problem = ZEQ_NO_TABLES;
+            std::snprintf(d->reason, sizeof d->reason, "no conversion table for %s",
+                          outcome->code_set);
+            return;
+        case OpenStatus::kMalformedModifier:
+            d->problem = ZEQ_UNKNOWN_CODE_SET;
+            std::snprintf(d->reason, sizeof d->reason,
+                          "malformed modifier in the code set name %s", to);
+            return;
+        case OpenStatus::kUnknownCodeSet:
+            d->problem = ZEQ_UNKNOWN_CODE_SET;
+            break;
+        case OpenStatus::kNoMemory:
+            d->problem = ZEQ_NO_MEMORY;
+            break;
+        case OpenStatus::kNotRegularFile:
+        case OpenStatus::kUnreadable:
+        case OpenStatus::kMalformed:
+        case OpenStatus::kNoSubstitution:
+            d->problem = ZEQ_UNUSABLE_TABLE;
+            break;
     }
+    // "not a regular file", "unreadable table: ...", "malformed table: ...".
+    if (detail[0] != '\0' && outcome->status != OpenStatus::kNotRegularFile &&
+        outcome->status != OpenStatus::kNoSubstitution)
+        std::snprintf(d->reason, sizeof d->reason, "%s: %s", name, detail);
+    else
+        copy_text(d->reason, sizeof d->reason, name);
 }
 
 void stream_copy_description(const ZeqDescription* from, ZeqDescription* to) {

@@ -80,6 +80,13 @@ struct ConverterOpenOptions {
     // modifier on both names would): EBCDIC 0x15 <-> U+000A and 0x25 <->
     // U+0085. Tables without the usual EBCDIC newlines are not affected.
     bool newline_unix;
+    // The converters that read code set bytes are opened without
+    // substitution from UCS-2: they never convert from UCS-2, so a table
+    // without substitution bytes serves them too.
+    bool readers_without_substitution = false;
+    // The converter that writes the target does not substitute either,
+    // whatever the modifiers of its name say.
+    bool substitution_off = false;
 };
 // converter_open with options; a null `options` is converter_open.
 Converter* converter_open_with(const char* to, const char* from, const ConverterOpenOptions* options);

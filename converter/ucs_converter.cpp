@@ -500,6 +500,12 @@ Converter* ucs_converter_open_full(ConverterClass* cls, const char* to, const ch
         }
     }
 
+    // Substitution from UCS-2 (flag 2 of sub) left off where it is not
+    // wanted or cannot be used; towards UCS-2 (flag 1) stays as it is.
+    if (options != nullptr && ((from_given && options->readers_without_substitution) ||
+                               (!from_given && options->substitution_off)))
+        settings.sub &= 1u;
+
     // The record is constructed in place below; no zero-fill here.
     void* memory = platform_alloc(sizeof(UcsConverter));
     if (memory == nullptr) {
