@@ -461,6 +461,15 @@ class OutputSizeLimit(TempDirTest):
                     self.assertFalse(os.path.exists(out), name)
 
 
+NO_SUBCHAR_UCM = b"""<code_set_name>  "NOSUB"
+<uconv_class>    "SBCS"
+CHARMAP
+<U0041> \\x41 |0
+<U0042> \\x42 |0
+END CHARMAP
+"""
+
+
 class RefusedConversions(TempDirTest):
     """A conversion that cannot go as asked says why, in its own words."""
 
@@ -485,6 +494,24 @@ class RefusedConversions(TempDirTest):
                 self.assertIn(os.path.join("site", "uconvTab", "IBM-037") + " cannot be used", err,
                               (what, args))
                 self.assertNotIn("built-in", err, (what, args))
+
+    @needs_tables
+    def test_substitution_asked_of_a_table_without_substitution_character(self):
+        site = self.site()
+        ucm = self.write("nosub.ucm", NO_SUBCHAR_UCM)
+        subprocess.run([ZEQTAB, "build", ucm, "-o", self.path("site", "uconvTab", "IBM-5001")],
+                       check=True, stderr=subprocess.PIPE)
+        args = ["--data", site, "-f", "1200", "-t", "5001"]
+        # What maps converts, with -c and without.
+        self.assertConverts(args, ucs2("AB"), b"AB")
+        self.assertConverts(args + ["-c"], ucs2("AB"), b"AB")
+        for extra, why in (([], ""),
+                           (["-c"], "; the table has no substitution character")):
+            p = run(args + extra, ucs2("AC"))
+            self.assertEqual(p.returncode, 1, extra)
+            self.assertEqual(p.stdout, b"A", extra)
+            self.assertIn("zeqiconv: standard input: byte offset 2: character cannot be converted "
+                          "to IBM-5001 (U+0043)%s\n" % why, p.stderr.decode(), extra)
 
     @needs_tables
     def test_malformed_modifier_is_named(self):
