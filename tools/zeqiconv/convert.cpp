@@ -139,9 +139,9 @@ void Progress::clear() {
     shown_ = false;
 }
 
-StreamConverter::StreamConverter(ZeqStream* stream, bool substituting, bool copy,
-                                 Output* out, Progress* progress, std::size_t block_size)
-    : stream_(stream), substituting_(substituting), copy_(copy), out_(out),
+StreamConverter::StreamConverter(ZeqStream* stream, bool copy, Output* out, Progress* progress,
+                                 std::size_t block_size)
+    : stream_(stream), copy_(copy), out_(out),
       progress_(progress), block_size_(block_size) {
     input_.resize(block_size_ + kCarry);
     // Any size works (a full output is written and the conversion goes on);
@@ -227,9 +227,6 @@ StreamConverter::Step StreamConverter::convert_block(const uint8_t* bytes, std::
             e.size = sizeof e;
             zeq_last_error(stream_, &e);
             std::string what = e.message;
-            if (status == ZEQ_UNMAPPABLE && substituting_ &&
-                what.find("substitution character") == std::string::npos)
-                what += "; the table has no substitution character";
             close_text();
             report(name, offset_ + pos, what);
             return Step::Failed;

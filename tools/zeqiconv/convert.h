@@ -94,12 +94,10 @@ private:
 
 class StreamConverter {
 public:
-    // `substituting`: the stream was opened to substitute unmappable
-    // characters, so one that stops it has no substitution character.
     // `copy`: the code sets are equal; the input is copied as it is, an odd
     // byte of UCS-2 too, as QorICONV_Convert copies it.
-    StreamConverter(ZeqStream* stream, bool substituting, bool copy, Output* out,
-                    Progress* progress, std::size_t block_size);
+    StreamConverter(ZeqStream* stream, bool copy, Output* out, Progress* progress,
+                    std::size_t block_size);
 
     // Converts one input file (the files of a run form one text: the shift
     // state carries from one to the next, but each must end on a character
@@ -121,7 +119,6 @@ private:
     void report(const std::string& name, uint64_t offset, const std::string& what);
 
     ZeqStream* stream_;
-    bool substituting_;
     bool copy_;
     Output* out_;
     Progress* progress_;

@@ -337,28 +337,10 @@ std::string code_set_name(uint32_t code_page) {
     return name;
 }
 
-// A table that the data directories hold under `name` but that cannot be
-// loaded: its path, else empty.
-std::string unusable_table(const std::string& name) {
-    struct Find {
-        const std::string& name;
-        std::string path;
-    } find{name, {}};
-    zeq_list_code_sets(
-        [](void* context, const char* code_set, int32_t kind, const char* path) -> int {
-            auto* f = static_cast<Find*>(context);
-            if (f->name != code_set) return 0;
-            if (kind == 0 && path[0] != '\0') f->path = native_path(path);
-            return 1;
-        },
-        &find);
-    return find.path;
-}
-
-// Why a pair converts through the built-in tables, as far as the public
-// interfaces tell, and whether that is a fault to refuse whatever the pair:
-// a table found but unusable, a target name whose modifiers the library
-// refuses; else the side without a table.
+// Why a pair converts through the built-in tables, and whether that is a
+// fault to refuse whatever the pair (a table found but unusable, a name with
+// malformed modifiers: the library's reason for one side alone), else the
+// side without a table.
 std::string why_built_in(const Options& o, const ZeqDescription& d, bool* fault) {
     ZeqOptions required{};
     required.size = sizeof required;
@@ -396,23 +378,6 @@ std::string why_built_in(const Options& o, const ZeqDescription& d, bool* fault)
             return alone.reason;
         }
     }
-    for (const Side& side : sides) {
-        if (ucs2(side)) continue;
-        std::string plain = side.name.substr(0, side.name.find('@'));
-        // The source's table is searched under its whole name, the target's
-        // without its modifiers.
-        std::string path = unusable_table(side.source ? side.name : plain);
-        if (!path.empty()) return "the conversion table " + path + " cannot be used";
-        if (!side.source && plain != side.name) {
-            ZeqStream* probe = nullptr;
-            ZeqStatus status = zeq_open("UCS-2", plain.c_str(), &required, &probe, nullptr);
-            zeq_close(probe);
-            if (status == ZEQ_OK)
-                return "the code set name " + side.name +
-                       " has modifiers that the library refuses (malformed, or not for its "
-                       "table)";
-        }
-    }
     *fault = false;
     for (const Side& side : sides) {
         if (ucs2(side)) continue;
@@ -442,7 +407,7 @@ ZeqStatus open_pair(const Options& o, const ZeqOptions* options, ZeqStream** str
 
 // Opens the conversion; prints the message and returns null when it cannot
 // be made, or only through tables that the built-in approximations replace.
-ZeqStream* open_conversion(const Options& o, ZeqDescription* d, bool* substituting) {
+ZeqStream* open_conversion(const Options& o, ZeqDescription* d) {
     ZeqOptions options{};
     options.size = sizeof options;
     options.unmappable = o.substitute ? ZEQ_ACTION_SUBSTITUTE : ZEQ_ACTION_STOP;
@@ -451,13 +416,6 @@ ZeqStream* open_conversion(const Options& o, ZeqDescription* d, bool* substituti
     d->size = sizeof *d;
     ZeqStream* stream = nullptr;
     ZeqStatus status = open_pair(o, &options, &stream, d);
-    *substituting = o.substitute;
-    if (status == ZEQ_BAD_ARGUMENT && o.substitute) {
-        // The target has nothing to substitute with: convert what maps, and
-        // say so at the first character that does not.
-        options.unmappable = ZEQ_ACTION_STOP;
-        status = open_pair(o, &options, &stream, d);
-    }
     // The source as the library names it, modifiers and all (they are part
     // of the name that its table is searched under).
     std::string from_name = o.from_name.empty() ? code_set_name(o.from) : o.from_name;
@@ -581,8 +539,7 @@ int run(int argc, char** argv) {
         return 1;
     }
     ZeqDescription description{};
-    bool substituting = false;
-    ZeqStream* stream = open_conversion(o, &description, &substituting);
+    ZeqStream* stream = open_conversion(o, &description);
     if (stream == nullptr) return 1;
 
     std::FILE* out_stream = stdout;
@@ -617,8 +574,8 @@ int run(int argc, char** argv) {
     }
     // Not when the converted text goes to the same terminal.
     Progress progress(is_terminal(stderr) && (!o.output.empty() || !is_terminal(stdout)));
-    StreamConverter converter(stream, substituting, description.route == ZEQ_ROUTE_IDENTITY, &out,
-                              &progress, o.block_size);
+    StreamConverter converter(stream, description.route == ZEQ_ROUTE_IDENTITY, &out, &progress,
+                              o.block_size);
 
     bool with_records = o.records.format != RecordOptions::Format::None;
     RecordConverter records(stream, spec(o.from, o.from_name), spec(o.to, o.to_name), o.records,
