@@ -27,7 +27,7 @@ UErrorCode icu_decode_status(const std::string& converter, const Bytes& bytes) {
 class StatefulLead : public E2eTest {};
 
 TEST_F(StatefulLead, PairLedByZeroIsIllegal) {
-    const uint32_t kStateful[] = {930, 933, 935, 937, 939, 1388, 1390, 1399};
+    const uint32_t kStateful[] = {930, 933, 935, 937, 939, 1364, 1371, 1388, 1390, 1399};
     for (uint32_t cp : kStateful) {
         const std::string& icu = bundled(cp).icu;
         SCOPED_TRACE(icu);
