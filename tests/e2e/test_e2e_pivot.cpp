@@ -183,35 +183,42 @@ TEST_F(Pivot, AllocationFailureDuringConvert) {
 
 // A long input through a pivot needs no memory that grows with it: the
 // library asks for nothing while converting 64 MiB (it used to ask for twice
-// the input), and the bytes match ICU's conversion of the same text.
+// the input), and the bytes match ICU's conversion of the same text. 850 to
+// 37 goes through the composed byte table, 930 to 939 through the buffer.
 TEST_F(Pivot, LongInputInBoundedMemory) {
-    const std::string& from = bundled(850).icu;
-    const std::string& to = bundled(37).icu;
-    const Bytes unit_in = icu_encode(from, kWestern);
-    const Bytes unit_out = icu_encode(to, kWestern);
-    constexpr std::size_t kLength = std::size_t{64} << 20;
-    Bytes input, expected;
-    input.reserve(kLength + unit_in.size());
-    expected.reserve(kLength + unit_out.size());
-    while (input.size() < kLength) {
-        input.insert(input.end(), unit_in.begin(), unit_in.end());
-        expected.insert(expected.end(), unit_out.begin(), unit_out.end());
+    const PivotCase cases[] = {{850, 37, &kWestern}, {930, 939, &kJapaneseLatin}};
+    for (const PivotCase& c : cases) {
+        const std::string& from = bundled(c.from).icu;
+        const std::string& to = bundled(c.to).icu;
+        SCOPED_TRACE(from + " -> " + to);
+        // Each piece begins and ends in the single-byte state, so the pieces
+        // joined are the text repeated, in either code set.
+        const Bytes unit_in = icu_encode(from, *c.text);
+        const Bytes unit_out = icu_encode(to, *c.text);
+        constexpr std::size_t kLength = std::size_t{64} << 20;
+        Bytes input, expected;
+        input.reserve(kLength + unit_in.size());
+        expected.reserve(kLength + unit_out.size());
+        while (input.size() < kLength) {
+            input.insert(input.end(), unit_in.begin(), unit_in.end());
+            expected.insert(expected.end(), unit_out.begin(), unit_out.end());
+        }
+        Handle h(c.from, c.to);
+        ASSERT_EQ(h.init_result(), RC_OK);
+        ASSERT_EQ(h.get()->single_step, 1u);
+        Bytes out(expected.size());
+        for (uint32_t capacity : {0u, static_cast<uint32_t>(out.size())}) {
+            platform_alloc_fail_at(0);
+            uint32_t length = capacity;
+            const ResultCode rc = QorICONV_Convert(h, input.data(), static_cast<uint32_t>(input.size()),
+                                                   out.data(), &length);
+            const unsigned long long asked = platform_alloc_bytes();
+            EXPECT_EQ(rc, RC_OK);
+            EXPECT_EQ(length, expected.size());
+            EXPECT_LE(asked, 1u << 20) << "bytes allocated during the call, capacity " << capacity;
+        }
+        EXPECT_TRUE(out == expected);
     }
-    Handle h(850, 37);
-    ASSERT_EQ(h.init_result(), RC_OK);
-    ASSERT_EQ(h.get()->single_step, 1u);
-    Bytes out(expected.size());
-    for (uint32_t capacity : {0u, static_cast<uint32_t>(out.size())}) {
-        platform_alloc_fail_at(0);
-        uint32_t length = capacity;
-        const ResultCode rc = QorICONV_Convert(h, input.data(), static_cast<uint32_t>(input.size()),
-                                               out.data(), &length);
-        const unsigned long long asked = platform_alloc_bytes();
-        EXPECT_EQ(rc, RC_OK);
-        EXPECT_EQ(length, expected.size());
-        EXPECT_LE(asked, 1u << 20) << "bytes allocated during the call, capacity " << capacity;
-    }
-    EXPECT_TRUE(out == expected);
 }
 
 // An input length above 2^31: measured without any allocation and
