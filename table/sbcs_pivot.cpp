@@ -68,7 +68,10 @@ int sbcs_pivot_find(const UconvObject* source, const UconvObject* target,
     auto* entry = static_cast<PivotEntry*>(platform_alloc(sizeof(PivotEntry)));
     if (entry == nullptr) return ENOMEM;
     entry->key = key;
-    sbcs_pivot_build(source, target, &entry->pivot);
+    if (!sbcs_pivot_build(source, target, &entry->pivot)) {
+        platform_free(entry);
+        return 0;
+    }
     PivotEntry* head = g_pivots.load(std::memory_order_relaxed);
     do {
         entry->next = head;
@@ -92,6 +95,10 @@ bool sbcs_pivot_build(const UconvObject* source, const UconvObject* target, Sbcs
     const SbcsTables* from = source->entry->sbcs;
     const SbcsTables* to = target->entry->sbcs;
     if (from == nullptr || to == nullptr) return false;
+    // Stage two reads a surrogate pair as one character (one substitution),
+    // which a table of single bytes cannot give: such sources keep the stages.
+    for (unsigned b = 0; b < 256; ++b)
+        if ((from->to_ucs[b] & 0xF800) == 0xD800) return false;
     const bool source_subs = source_substitutes(source);
     const bool target_subs = target_substitutes(target);
     for (unsigned b = 0; b < 256; ++b) {

@@ -26,7 +26,8 @@ bool sbcs_pivot_build(const UconvObject* source, const UconvObject* target, Sbcs
 // built on first use and kept for the life of the process (one per pair of
 // tables and settings met, so opens after the first cost a list walk).
 // 0 with *pivot_out set, or null when the pair is not two single-byte
-// tables; ENOMEM when a new table cannot be allocated.
+// tables or the source gives surrogates; ENOMEM when a new table cannot be
+// allocated.
 int sbcs_pivot_find(const UconvObject* source, const UconvObject* target,
                     const SbcsPivot** pivot_out);
 

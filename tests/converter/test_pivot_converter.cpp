@@ -11,6 +11,7 @@
 #include "converter/ucs_converter.h"
 #include "platform/alloc.h"
 #include "support_exec.h"
+#include "support_tiny_tables.h"
 #include "table/uconv_object.h"
 
 namespace zeq::test {
@@ -391,6 +392,26 @@ TEST(PivotConverter, BundledStatefulCodeSetsInPieces) {
             EXPECT_TRUE(ok) << "room " << room;
         }
     }
+}
+
+// A single-byte source that gives surrogates: stage two reads a pair as one
+// character, and a conversion and its size query agree on that (the composed
+// byte table, which takes units one by one, is not used for such a source).
+TEST(PivotConverter, SourceBytesGivingASurrogatePair) {
+    TableDir dir;
+    TinyTable source = source_sbcs();
+    source.pairs.push_back({0x81, 0xD800});
+    source.pairs.push_back({0x82, 0xDC00});
+    dir.write("ZT-SUR", source);
+    dir.write("ZT-DST", target_sbcs());
+    Open cd("ZT-DST", "ZT-SUR");
+    ASSERT_TRUE(cd.ok());
+    const Bytes text{'A', 0x81, 0x82, 'B'};
+    const Exec size = exec(cd, text, 0);
+    const Exec e = exec(cd, text, 16);
+    EXPECT_EQ(e.result, 1u);  // one substitution for the pair
+    EXPECT_EQ(hex(e.out), "C1 1A C2");
+    EXPECT_EQ(0 - size.output_left, e.out.size());
 }
 
 TEST(PivotConverter, CloseReleasesBothSides) {
