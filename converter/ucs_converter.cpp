@@ -263,6 +263,15 @@ std::size_t find_special(const uint8_t* source, std::size_t k, std::size_t units
     return units;
 }
 
+// Long texts are scanned a piece at a time just before the table converts
+// that piece, so that the piece is still in the cache when the table reads
+// it; a piece boundary is handled like the end of a run.
+constexpr std::size_t kScanPiece = 4096;
+
+std::size_t find_special_near(const uint8_t* source, std::size_t k, std::size_t units, bool newline) {
+    return find_special(source, k, units - k > kScanPiece ? k + kScanPiece : units, newline);
+}
+
 // True when the table has no mapping for the unit (it would substitute or
 // refuse it). The shift state is left as it was.
 bool unit_unmapped(UconvObject* table, uint16_t unit) {
@@ -309,6 +318,11 @@ TableRun segment_from_ucs(UconvObject* table, const uint8_t* segment, std::size_
         if (next == units) return run;
         const uint16_t u = unit_at(source, next);
         std::size_t length = 1;
+        if (!is_surrogate(u) && !(newline && is_newline(u))) {
+            // The end of a piece of the scan, not a special unit.
+            next = find_special_near(source, next, units, newline);
+            continue;
+        }
         if (newline && is_newline(u)) {
             const uint8_t partner[2] = {static_cast<uint8_t>(u == kLineFeed ? kNextLine : kLineFeed), 0};
             run = segment_from_ucs(table, partner, 1, target, room, run);
@@ -328,13 +342,13 @@ TableRun segment_from_ucs(UconvObject* table, const uint8_t* segment, std::size_
             if (run.result == 0) run.consumed += length - 1;
         }
         if (run.result != 0) return run;
-        next = find_special(source, run.consumed, units, newline);
+        next = find_special_near(source, run.consumed, units, newline);
     }
 }
 
 inline TableRun run_from_ucs_text(const UcsConverter* cd, const uint8_t* source, std::size_t units,
                                   uint8_t* target, std::size_t room) {
-    const std::size_t next = find_special(source, 0, units, cd->newline_swap);
+    const std::size_t next = find_special_near(source, 0, units, cd->newline_swap);
     if (next == units) [[likely]] return run_from_ucs(cd->table, source, units, target, room);
     return run_from_ucs_special(cd->table, source, units, target, room, cd->newline_swap, next);
 }

@@ -126,6 +126,33 @@ TEST(UcsSurrogates, BigEndianInputAndShortTableCalls) {
     EXPECT_EQ(want.result, 43u);
 }
 
+// Long texts are scanned for surrogates a piece at a time: pairs on either
+// side of the piece boundaries, and room that ends there, change nothing.
+TEST(UcsSurrogates, LongTextsAcrossScanPieces) {
+    std::u16string text;
+    std::u16string reference;
+    for (std::size_t i = 0; i < 10000; ++i) {
+        const bool pair = i % 4096 == 4095 || i % 4096 == 0 || i == 8190;
+        text += pair ? std::u16string(u"\xD83D\xDE00") : std::u16string(1, u'A' + i % 26);
+        reference += pair ? std::u16string(1, u'\x20AC') : std::u16string(1, u'A' + i % 26);
+    }
+    for (const char* to : {"ZT-DST", "ZT-DST@sub=no", "ZT-ST"}) {
+        for (std::size_t room : {20000u, 4095u, 4096u, 4097u, 8190u, 0u}) {
+            SCOPED_TRACE(std::string(to) + ", room " + std::to_string(room));
+            Open a(to, "");
+            Open b(to, "");
+            ASSERT_TRUE(a.ok() && b.ok());
+            const Exec got = exec(a, ucs2le(text), room);
+            const Exec want = exec(b, ucs2le(reference), room);
+            EXPECT_EQ(got.result, want.result);
+            EXPECT_EQ(got.err, want.err);
+            EXPECT_EQ(got.out, want.out);
+            EXPECT_EQ(got.output_left, want.output_left);
+            EXPECT_EQ(characters(text, got.consumed / 2), want.consumed / 2);
+        }
+    }
+}
+
 // "newline=unix" swaps 0x15 and 0x25 against U+000A and U+0085, in either
 // direction, for a table with the EBCDIC newlines; on a source name it is
 // read too (a source name is otherwise taken whole).
