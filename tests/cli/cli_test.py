@@ -585,6 +585,16 @@ class UnicodeNames(TempDirTest):
         p = run(["-f", "1200", "-t", "37"], le + b"A\0")
         self.assertEqual(p.returncode, 1)
         self.assertIn(b"byte offset 0: character cannot be converted to IBM-037 (U+FEFF)", p.stderr)
+        # Offsets after a dropped mark are offsets in the file.
+        for args, data, offset in (
+                (["-f", "1200", "-t", "37", "--bom"], le + b"A\0\xAC\x20", 4),
+                (["-f", "UTF-16", "-t", "37"], be + b"\0A\x20\xAC", 4),
+                (["-f", "1200", "-t", "37", "--bom", "--records=vb", "--to-records"],
+                 le + b"A\0\n\0\xAC\x20\n\0", 6)):
+            p = run(args, data)
+            self.assertEqual(p.returncode, 1, args)
+            self.assertIn(b"byte offset %d: character cannot be converted to IBM-037 (U+20AC)"
+                          % offset, p.stderr, args)
 
 
 class UnicodeUtf8(TempDirTest):

@@ -53,6 +53,7 @@ bool Input::fill() {
             if (end_ >= 3 && buffer_[0] == 0xEF && buffer_[1] == 0xBB && buffer_[2] == 0xBF) at_ = 3;
         }
     }
+    if (!skipped_) skipped_ = at_;
     if (swap_)
         for (std::size_t i = at_; i + 1 < end_; i += 2) std::swap(buffer_[i], buffer_[i + 1]);
     return end_ > at_;
@@ -262,6 +263,7 @@ bool StreamConverter::convert(std::FILE* file, Input* in, const std::string& dis
             }
             at_end = true;
         }
+        if (offset_ == 0 && filled == 0) offset_ = in->skipped();
         std::size_t total = filled + got;
         std::size_t used = 0;
         Step step = convert_block(input_.data(), total, &used, display_name);

@@ -34,6 +34,9 @@ public:
     // Fills `count` bytes unless the input ends or fails first.
     std::size_t read(uint8_t* bytes, std::size_t count);
     bool failed() const { return failed_; }
+    // Bytes of a byte-order mark dropped at the start: file offsets are the
+    // offsets of what read() gives plus this.
+    std::size_t skipped() const { return skipped_; }
 
 private:
     bool fill();
@@ -43,7 +46,7 @@ private:
     Unicode source_;
     bool drop_mark_;
     std::vector<uint8_t> buffer_;
-    std::size_t at_ = 0, end_ = 0;
+    std::size_t at_ = 0, end_ = 0, skipped_ = 0;
     bool ended_ = false, failed_ = false;
 };
 

@@ -76,6 +76,7 @@ bool RecordConverter::prepare() {
 }
 
 void RecordConverter::report(const std::string& name, uint64_t offset, const std::string& what) {
+    if (in_ != nullptr) offset += in_->skipped();
     std::fprintf(stderr, "zeqiconv: %s: byte offset %llu: %s\n", name.c_str(),
                  static_cast<unsigned long long>(offset), what.c_str());
 }
@@ -306,6 +307,7 @@ bool RecordConverter::lines_to_records(Input* in, const std::string& name) {
 }
 
 bool RecordConverter::convert(Input* in, const std::string& name) {
+    in_ = in;
     return options_.to_records ? lines_to_records(in, name) : records_to_lines(in, name);
 }
 

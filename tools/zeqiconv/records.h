@@ -60,6 +60,7 @@ private:
     Output* out_;
     std::vector<uint8_t> newline_in_, carriage_return_in_, newline_out_, blank_out_;
     std::vector<uint8_t> block_;  // records of the block being built
+    const Input* in_ = nullptr;   // the input being converted
 };
 
 }  // namespace zeq::cli
