@@ -16,6 +16,7 @@
 #include "converter/modifiers.h"
 #include "locate/open_outcome.h"
 #include "platform/alloc.h"
+#include "table/simd/kernels.h"
 #include "table/uconv_object.h"
 #include "table/uconv_table_file.h"
 
@@ -244,18 +245,8 @@ inline bool is_newline(uint16_t u) { return u == kLineFeed || u == kNextLine; }
 
 // The first unit from `k` on that needs handling of its own, or `units`.
 std::size_t find_special(const uint8_t* source, std::size_t k, std::size_t units, bool newline) {
-    if constexpr (std::endian::native == std::endian::little) {
-        // Surrogates only: four units at a time; a lane is zero exactly when
-        // its top five bits are 11011 (and a non-zero lane, at least 0x0800,
-        // neither borrows nor sets its top bit when lowered by one).
-        while (!newline && units - k >= 4) {
-            uint64_t w;
-            std::memcpy(&w, source + 2 * k, sizeof w);
-            const uint64_t x = (w & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
-            if (((x - 0x0001000100010001ull) & ~x & 0x8000800080008000ull) != 0) break;
-            k += 4;
-        }
-    }
+    // Surrogates only: the scan of the chosen instruction set.
+    if (!newline) return k + kernels().find_surrogate(source + 2 * k, units - k);
     for (; k < units; ++k) {
         const uint16_t u = unit_at(source, k);
         if (is_surrogate(u) || (newline && is_newline(u))) return k;

@@ -127,8 +127,21 @@ std::size_t avx2_byte_map(const ByteMap* map, const uint8_t* source, std::size_t
     return byte_map_run<Stops::kSentinel>(map, source, n, target);
 }
 
+std::size_t avx2_find_surrogate(const uint8_t* units, std::size_t n) {
+    const __m256i top = _mm256_set1_epi16(static_cast<short>(0xF800));
+    const __m256i surrogate = _mm256_set1_epi16(static_cast<short>(0xD800));
+    std::size_t i = 0;
+    for (; n - i >= 32; i += 32) {
+        const __m256i a = _mm256_cmpeq_epi16(_mm256_and_si256(load(units + 2 * i), top), surrogate);
+        const __m256i b = _mm256_cmpeq_epi16(_mm256_and_si256(load(units + 2 * i + 32), top), surrogate);
+        if (!_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b))) break;
+    }
+    return i + kScalarKernels.find_surrogate(units + 2 * i, n - i);
+}
+
 }  // namespace
 
-const KernelSet kAvx2Kernels = {Isa::kAvx2, "avx2", avx2_to_ucs, avx2_from_ucs, avx2_byte_map};
+const KernelSet kAvx2Kernels = {Isa::kAvx2, "avx2", avx2_to_ucs, avx2_from_ucs, avx2_byte_map,
+                                avx2_find_surrogate};
 
 }  // namespace zeq

@@ -202,9 +202,26 @@ std::size_t avx512_byte_map(const ByteMap* map, const uint8_t* source, std::size
     return byte_map_run<Stops::kSentinel>(map, source, n, target);
 }
 
+std::size_t avx512_find_surrogate(const uint8_t* units, std::size_t n) {
+    const __m512i top = _mm512_set1_epi16(static_cast<short>(0xF800));
+    const __m512i surrogate = _mm512_set1_epi16(static_cast<short>(0xD800));
+    std::size_t i = 0;
+    for (; n - i >= 64; i += 64) {
+        const __m512i a = _mm512_and_si512(_mm512_loadu_si512(units + 2 * i), top);
+        const __m512i b = _mm512_and_si512(_mm512_loadu_si512(units + 2 * i + 64), top);
+        const __mmask32 x = _mm512_cmpeq_epi16_mask(a, surrogate);
+        const __mmask32 y = _mm512_cmpeq_epi16_mask(b, surrogate);
+        if ((x | y) != 0) {
+            if (x != 0) return i + static_cast<std::size_t>(__builtin_ctz(x));
+            return i + 32 + static_cast<std::size_t>(__builtin_ctz(y));
+        }
+    }
+    return i + kScalarKernels.find_surrogate(units + 2 * i, n - i);
+}
+
 }  // namespace
 
 const KernelSet kAvx512Kernels = {Isa::kAvx512, "avx512", avx512_to_ucs, avx512_from_ucs,
-                                  avx512_byte_map};
+                                  avx512_byte_map, avx512_find_surrogate};
 
 }  // namespace zeq

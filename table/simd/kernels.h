@@ -69,6 +69,10 @@ using SbcsFromUcsKernel = std::size_t (*)(const SbcsTables*, const uint8_t* sour
 using ByteMapKernel = std::size_t (*)(const ByteMap*, const uint8_t* source, std::size_t n,
                                       uint8_t* target);
 
+// Little-endian UCS-2 units: the index of the first surrogate (0xD800 to
+// 0xDFFF) among the n units, or n.
+using FindSurrogateKernel = std::size_t (*)(const uint8_t* units, std::size_t n);
+
 enum class Isa : int { kScalar = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3 };
 constexpr int kIsaCount = 4;
 
@@ -78,6 +82,7 @@ struct KernelSet {
     SbcsToUcsKernel sbcs_to_ucs;
     SbcsFromUcsKernel sbcs_from_ucs;
     ByteMapKernel byte_map;
+    FindSurrogateKernel find_surrogate;
 };
 
 // The set chosen when the library was loaded: the best the processor runs,
@@ -93,6 +98,7 @@ const char* isa_name(Isa isa);
 std::size_t reference_sbcs_to_ucs(const SbcsTables*, const uint8_t*, std::size_t, uint8_t*);
 std::size_t reference_sbcs_from_ucs(const SbcsTables*, const uint8_t*, std::size_t, uint8_t*);
 std::size_t reference_byte_map(const ByteMap*, const uint8_t*, std::size_t, uint8_t*);
+std::size_t reference_find_surrogate(const uint8_t*, std::size_t);
 
 // The versions per instruction set (each in its own file, built with that
 // set's compiler flags; called only through kernels()).

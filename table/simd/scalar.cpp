@@ -89,13 +89,41 @@ std::size_t scalar_byte_map(const ByteMap* map, const uint8_t* source, std::size
     return i + reference_byte_map(map, source + i, n - i, target + i);
 }
 
+// A lane of (w & 0xF800) ^ 0xD800 is zero exactly for a surrogate (and a
+// non-zero lane, at least 0x0800, neither borrows nor sets its top bit when
+// lowered by one): four units in a 64-bit word, or two 32-bit words.
+std::size_t scalar_find_surrogate(const uint8_t* units, std::size_t n) {
+    std::size_t i = 0;
+    if constexpr (sizeof(void*) == 8) {
+        for (; n - i >= 8; i += 8) {
+            uint64_t a, b;
+            std::memcpy(&a, units + 2 * i, 8);
+            std::memcpy(&b, units + 2 * i + 8, 8);
+            const uint64_t x = (a & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
+            const uint64_t y = (b & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
+            if ((((x - 0x0001000100010001ull) & ~x) | ((y - 0x0001000100010001ull) & ~y)) &
+                0x8000800080008000ull)
+                break;
+        }
+    }
+    for (; n - i >= 4; i += 4) {
+        uint32_t a, b;
+        std::memcpy(&a, units + 2 * i, 4);
+        std::memcpy(&b, units + 2 * i + 4, 4);
+        if (has_zero_unit((a & 0xF800F800u) ^ 0xD800D800u) ||
+            has_zero_unit((b & 0xF800F800u) ^ 0xD800D800u))
+            break;
+    }
+    return i + reference_find_surrogate(units + 2 * i, n - i);
+}
+
 }  // namespace
 
 const KernelSet kScalarKernels = {Isa::kScalar, "scalar", scalar_to_ucs, scalar_from_ucs,
-                                  scalar_byte_map};
+                                  scalar_byte_map, scalar_find_surrogate};
 // The 128-bit level has no single-byte kernels of its own: 16-byte shuffles
 // measured slower than these loops.
 const KernelSet kSse2Kernels = {Isa::kSse2, "sse2", scalar_to_ucs, scalar_from_ucs,
-                                scalar_byte_map};
+                                scalar_byte_map, scalar_find_surrogate};
 
 }  // namespace zeq

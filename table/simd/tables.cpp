@@ -96,4 +96,10 @@ std::size_t reference_byte_map(const ByteMap* map, const uint8_t* source, std::s
     return n;
 }
 
+std::size_t reference_find_surrogate(const uint8_t* units, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if ((load_u16le(units + 2 * i) & 0xF800) == 0xD800) return i;
+    return n;
+}
+
 }  // namespace zeq

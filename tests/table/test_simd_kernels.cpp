@@ -256,6 +256,26 @@ TEST_P(SimdKernels, ByteMapRandomTextsAndStops) {
     }
 }
 
+TEST_P(SimdKernels, FindSurrogateAtEveryPositionAndLength) {
+    std::mt19937 rng(41);
+    for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{64},
+                               std::size_t{65}, std::size_t{130}, std::size_t{300}}) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            // Units just outside the range around it, one surrogate at `at`.
+            std::vector<uint8_t> text(2 * length);
+            for (std::size_t k = 0; k < length; ++k) {
+                const uint16_t near[] = {0xD7FF, 0xE000, 0x0041, 0xFFFF, 0x00D8, 0xD7D8};
+                store_u16le(text.data() + 2 * k, near[rng() % 6]);
+            }
+            if (at < length) store_u16le(text.data() + 2 * at, static_cast<uint16_t>(0xD800 + rng() % 0x800));
+            std::vector<uint8_t> exact(text);
+            ASSERT_EQ(set_->find_surrogate(exact.data(), length), reference_find_surrogate(exact.data(), length))
+                << "length " << length << ", surrogate at " << at;
+            ASSERT_EQ(reference_find_surrogate(exact.data(), length), at);
+        }
+    }
+}
+
 // The sliced form read the way the 16-entry shuffles read it gives every entry.
 TEST(ByteTableSlices, EveryIndexGivesItsEntry) {
     std::mt19937 rng(3);
