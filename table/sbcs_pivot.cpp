@@ -58,7 +58,11 @@ int sbcs_pivot_find(const UconvObject* source, const UconvObject* target,
     if (source->kind != UCONV_SBCS || target->kind != UCONV_SBCS ||
         source->entry->sbcs == nullptr || target->entry->sbcs == nullptr)
         return 0;
+    // Surrogates in the intermediate text are characters of their own to the
+    // second stage (a pair is one), which a byte-for-byte table cannot follow.
+    if (source->entry->sbcs->to_has_surrogate) return 0;
     const PivotKey key = key_of(source, target);
+    if (key.source_subs && (key.to_ucs_subchar & 0xF800) == 0xD800) return 0;
     for (PivotEntry* e = g_pivots.load(std::memory_order_acquire); e != nullptr; e = e->next) {
         if (e->key == key) {
             *pivot_out = &e->pivot;

@@ -37,6 +37,7 @@ struct alignas(64) SbcsTables {
     uint8_t unmapped_byte;
     bool to_all_mapped;       // every byte has a unit
     bool to_below_0100;       // every unit (of a mapped byte) is below U+0100
+    bool to_has_surrogate;    // some byte gives a unit 0xD800 to 0xDFFF
 };
 
 // A byte-to-byte table (two single-byte code sets composed): `out` for the

@@ -22,6 +22,7 @@ void sbcs_tables_build(const uint8_t* image, SbcsTables* tables) {
     using namespace uconv_table_file;
     tables->to_all_mapped = true;
     tables->to_below_0100 = true;
+    tables->to_has_surrogate = false;
     for (unsigned b = 0; b < 256; ++b) {
         const uint16_t u = load_u16le(image + kToUcsIndex + 2 * b);
         tables->to_ucs[b] = u;
@@ -31,6 +32,7 @@ void sbcs_tables_build(const uint8_t* image, SbcsTables* tables) {
             tables->to_all_mapped = false;
         } else if (u >= 0x100) {
             tables->to_below_0100 = false;
+            if ((u & 0xF800) == 0xD800) tables->to_has_surrogate = true;
         }
     }
     for (unsigned high = 0; high < 256; ++high) {

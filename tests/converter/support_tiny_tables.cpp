@@ -159,6 +159,17 @@ TinyTable surrogate_mapped() {
     return t;
 }
 
+// A surrogate pair as two bytes: 0x98 U+D83D, 0x99 U+DE00.
+TinyTable surrogate_pair_bytes() {
+    TinyTable t;
+    t.kind = 1;
+    t.pairs = {{0x98, 0xD83D}, {0x99, 0xDE00}, {0x3F, 0x001A}};
+    for (uint16_t k = 0; k < 26; ++k) t.pairs.push_back({static_cast<uint16_t>(0x41 + k), static_cast<uint16_t>(0x41 + k)});
+    t.unmapped_byte = 0x00;
+    t.unmapped_byte_ucs = 0xFFFF;
+    return t;
+}
+
 TableDir::TableDir() {
     char pattern[] = "/tmp/zeq-converter-XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -202,6 +213,7 @@ void write_standard_tables(TableDir& dir) {
     dir.write("ZT-DB", mixed_dbcs());
     dir.write("ZT-NL", ebcdic_newlines());
     dir.write("ZT-SUR", surrogate_mapped());
+    dir.write("ZT-SURP", surrogate_pair_bytes());
 }
 
 }  // namespace zeq::test

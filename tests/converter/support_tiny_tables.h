@@ -62,7 +62,7 @@ private:
 };
 
 // The tiny tables under the names ZT-SRC, ZT-DST, ZT-ST, ZT-DB, ZT-NL and
-// ZT-SUR.
+// ZT-SUR, and ZT-SURP (a surrogate pair as the bytes 0x98 0x99, letters).
 void write_standard_tables(TableDir& dir);
 
 }  // namespace zeq::test

@@ -422,3 +422,35 @@ TEST(PivotConverter, CloseReleasesBothSides) {
 
 }  // namespace
 }  // namespace zeq::test
+
+namespace zeq::test {
+namespace {
+
+// Bytes that give surrogate units make characters of their own in the second
+// stage (a pair is one character, one substitution): such a pivot between
+// single-byte code sets converts in two stages, and the result is the same
+// with and without the composed path enabled.
+TEST(PivotConverter, SurrogateUnitsFromASingleByteSourceAsTwoStages) {
+    const Bytes text = {'A', 0x98, 0x99, 'B', 0x99, 'C', 0x98};
+    for (const char* to : {"ZT-DST", "ZT-DST@sub=no", "ZT-SUR"}) {
+        SCOPED_TRACE(to);
+        Open composed(to, "ZT-SURP");
+        Exec staged_exec;
+        {
+            const TwoStagePivot two_stages;
+            Open staged(to, "ZT-SURP");
+            ASSERT_TRUE(staged.ok());
+            staged_exec = exec(staged, text, 32);
+        }
+        ASSERT_TRUE(composed.ok());
+        EXPECT_EQ(as_pivot_converter(composed.get())->bytes, nullptr);
+        const Exec e = exec(composed, text, 32);
+        EXPECT_EQ(e.result, staged_exec.result);
+        EXPECT_EQ(e.err, staged_exec.err);
+        EXPECT_EQ(e.consumed, staged_exec.consumed);
+        EXPECT_EQ(e.out, staged_exec.out);
+    }
+}
+
+}  // namespace
+}  // namespace zeq::test
