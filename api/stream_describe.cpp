@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "api/stream.h"
+#include "codeset/code_set_names.h"
 #include "converter/stream_support.h"
 #include "locate/open_outcome.h"
 #include "locate/table_cache.h"
@@ -193,6 +194,28 @@ void collect_list(NameList* list, const char* value) {
 }
 
 }  // namespace
+
+namespace {
+
+struct CodePageWalk {
+    ZeqCodePageVisitor visit;
+    void* context;
+};
+
+int visit_code_page(void* context, uint32_t code_page, const char* name) {
+    const auto* walk = static_cast<const CodePageWalk*>(context);
+    return walk->visit(walk->context, code_page, name);
+}
+
+}  // namespace
+
+extern "C" ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_list_configured_code_pages(
+    ZeqCodePageVisitor visit, void* context) {
+    if (visit == nullptr) return ZEQ_BAD_ARGUMENT;
+    CodePageWalk walk{visit, context};
+    const ResultCode rc = zeq::code_set_names_visit(visit_code_page, &walk);
+    return rc == RC_OK ? ZEQ_OK : ZEQ_NO_MEMORY;
+}
 
 extern "C" ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_list_code_sets(ZeqListVisitor visit,
                                                                    void* context) {

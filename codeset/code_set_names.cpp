@@ -235,6 +235,49 @@ std::size_t plain_length(const char* name) {
 
 }  // namespace
 
+namespace {
+
+// Entries by code page, and by their place in the file for one code page.
+int compare_entries(const void* a, const void* b) {
+    const int32_t i = *static_cast<const int32_t*>(a);
+    const int32_t j = *static_cast<const int32_t*>(b);
+    const uint32_t pi = static_cast<uint32_t>(g_table.entries[i].code_page);
+    const uint32_t pj = static_cast<uint32_t>(g_table.entries[j].code_page);
+    if (pi != pj) return pi < pj ? -1 : 1;
+    return i < j ? -1 : (i > j ? 1 : 0);
+}
+
+}  // namespace
+
+ResultCode code_set_names_visit(int (*visit)(void* context, uint32_t code_page, const char* name),
+                                void* context) {
+    ResultCode status = RC_OK;
+    if (!platform_once_done(&g_load_once)) {
+        t_load_status = &status;
+        platform_once_retry(&g_load_once, run_load);
+        t_load_status = nullptr;
+    }
+    if (status == RC_NO_MEMORY) return status;
+    // Entries without a name are not used by a lookup.
+    int32_t count = 0;
+    for (int32_t i = 0; i < g_table.count; ++i)
+        if (g_table.entries[i].name[0] != '\0') ++count;
+    if (count == 0) return RC_OK;
+    auto* order = static_cast<int32_t*>(platform_alloc(sizeof(int32_t) * static_cast<std::size_t>(count)));
+    if (order == nullptr) return RC_NO_MEMORY;
+    int32_t n = 0;
+    for (int32_t i = 0; i < g_table.count; ++i)
+        if (g_table.entries[i].name[0] != '\0') order[n++] = i;
+    std::qsort(order, static_cast<std::size_t>(n), sizeof *order, compare_entries);
+    for (int32_t k = 0; k < n; ++k) {
+        const CodeSetNameEntry& e = g_table.entries[order[k]];
+        const bool last = k + 1 == n || g_table.entries[order[k + 1]].code_page != e.code_page;
+        if (last && visit(context, static_cast<uint32_t>(e.code_page), e.name) != 0) break;
+    }
+    platform_free(order);
+    return RC_OK;
+}
+
 ResultCode find_code_page_of_code_set(const char* code_set, uint32_t* code_page_out) {
     ResultCode status = RC_OK;
     if (!platform_once_done(&g_load_once)) {

@@ -24,6 +24,12 @@ ResultCode load_code_set_names();
 // part before any "@" compared with each entry's): RC_OK with the first such
 // entry's number, RC_FAILED when no entry gives it, or the load's failure.
 ResultCode find_code_page_of_code_set(const char* code_set, uint32_t* code_page_out);
+// Calls `visit` for every code page that the configuration file names, in
+// ascending order, with the name a lookup gives it (the last entry for a
+// number wins); a non-zero return from `visit` stops the walk. RC_OK, or
+// RC_NO_MEMORY when the file or the walk ran out of memory.
+ResultCode code_set_names_visit(int (*visit)(void* context, uint32_t code_page, const char* name),
+                                void* context);
 
 // The directory of the configuration file: set by QorICONV_Config, or by the
 // first load from the first element of ZEQICONV_PATH, else of LOCPATH. Null when none. Owned (platform_alloc).

@@ -209,6 +209,15 @@ typedef int (ZEQICONV_CALL *ZeqListVisitor)(void *context, const char *code_set,
                                             int32_t kind, const char *path);
 ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_list_code_sets(ZeqListVisitor visit, void *context);
 
+/* Calls `visit` once for every code page that "oxtcpcs.cfg" names, in
+ * ascending order, with the code set name that the library gives it (the
+ * last entry for a number wins). A non-zero return from `visit` stops the
+ * walk. */
+typedef int (ZEQICONV_CALL *ZeqCodePageVisitor)(void *context, uint32_t code_page,
+                                                const char *code_set);
+ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_list_configured_code_pages(ZeqCodePageVisitor visit,
+                                                                   void *context);
+
 /* The library version, such as "0.2.0". */
 ZEQICONV_API const char *ZEQICONV_CALL zeq_version(void);
 

@@ -29,6 +29,7 @@ EXPECTED = {
     "zeq_close",
     "zeq_list_code_sets",
     "zeq_version",
+    "zeq_list_configured_code_pages",
 }
 
 # What a plain Windows installation provides; a runtime DLL of the compiler

@@ -162,6 +162,34 @@ TEST_F(StreamOpen, ListsTheTableCodeSetsInNameOrder) {
     EXPECT_TRUE(listed.empty());
 }
 
+int ZEQICONV_CALL collect_page(void* context, uint32_t code_page, const char* code_set) {
+    auto* pages = static_cast<std::vector<std::pair<uint32_t, std::string>>*>(context);
+    pages->push_back({code_page, code_set});
+    return pages->size() == 3 ? 1 : 0;
+}
+
+TEST_F(StreamOpen, ListsTheConfiguredCodePages) {
+    const std::string dir = empty_dir() + "/../configured";
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+    FILE* f = std::fopen((dir + "/oxtcpcs.cfg").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("# site names\n930 MY-930\n37 IBM-037@sub=no\n850 IBM-850\n37 IBM-037\n"
+               "1 ONE\n2 TWO\n", f);
+    std::fclose(f);
+    use_data_dir(dir + ";" + ZEQ_SHARE_DIR);
+    std::vector<std::pair<uint32_t, std::string>> pages;
+    ASSERT_EQ(zeq_list_configured_code_pages(collect_page, &pages), ZEQ_OK);
+    // Ascending, the last entry of a number, and the walk stops when asked.
+    const std::vector<std::pair<uint32_t, std::string>> expected = {
+        {1, "ONE"}, {2, "TWO"}, {37, "IBM-037"}};
+    EXPECT_EQ(pages, expected);
+    pages.clear();
+    use_data_dir(empty_dir());
+    ASSERT_EQ(zeq_list_configured_code_pages(collect_page, &pages), ZEQ_OK);
+    EXPECT_TRUE(pages.empty());
+    EXPECT_EQ(zeq_list_configured_code_pages(nullptr, nullptr), ZEQ_BAD_ARGUMENT);
+}
+
 TEST_F(StreamOpen, Version) { EXPECT_STREQ(zeq_version(), ZEQ_PROJECT_VERSION); }
 
 TEST_F(StreamOpen, RefusesBadArguments) {
