@@ -5,6 +5,7 @@
 
 #include "api/builtin_convert.h"
 #include "api/code_page_class.h"
+#include "api/result_codes.h"
 #include "codeset/code_set_names.h"
 #include "converter/converter.h"
 #include "locate/open_outcome.h"
@@ -13,23 +14,6 @@
 namespace zeq {
 
 namespace {
-
-ResultCode result_from_errno(int error) {
-    switch (error) {
-        case 0:
-            return RC_OK;
-        case E2BIG:
-            return RC_OUTPUT_TOO_SMALL;
-        case EINVAL:
-            return RC_INCOMPLETE_INPUT;
-        case EILSEQ:
-            return RC_ILLEGAL_SEQUENCE;
-        case ENOMEM:
-            return RC_NO_MEMORY;
-        default:
-            return RC_FAILED;
-    }
-}
 
 // converter_open treats "UCS-2" and the empty name alike as the UCS-2 side.
 bool converts_to_ucs2(const ConversionStep* step) {

@@ -11,6 +11,7 @@
 
 #include "api/builtin_convert.h"
 #include "api/code_page_class.h"
+#include "api/result_codes.h"
 #include "api/stream.h"
 #include "codeset/code_set_aliases.h"
 #include "codeset/code_set_names.h"
@@ -218,17 +219,6 @@ void record_error(ZeqStream* s, ZeqStatus status, std::size_t offset, const uint
     }
 }
 
-ZeqStatus status_from_errno(int error) {
-    switch (error) {
-        case 0: return ZEQ_OK;
-        case E2BIG: return ZEQ_OUTPUT_FULL;
-        case EILSEQ: return ZEQ_ILLEGAL_INPUT;
-        case EINVAL: return ZEQ_INCOMPLETE_INPUT;
-        case ENOMEM: return ZEQ_NO_MEMORY;
-        default: return ZEQ_FAILED;
-    }
-}
-
 // The room left holds no whole output character of the smallest kind: the
 // converter layer would take it as a size query.
 bool room_too_small(const ZeqStream* s, std::size_t room) {
@@ -258,7 +248,7 @@ ZeqStatus exec_tables(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t* o
         // A character cut by the end of a chunk, not of the piece: the next
         // chunk starts with it.
         if (error == EINVAL && chunk < rest && in_left < chunk) continue;
-        return status_from_errno(error);
+        return zeq::stream_status_from_errno(error);
     }
 }
 

@@ -18,8 +18,6 @@ namespace zeq {
 
 namespace {
 
-constexpr uint8_t kShiftIn = 0x0F;
-
 // "UCS-2", whole and exactly, and the empty name both mean UCS-2. Compared
 // byte by byte in line: the first difference ends the test, so nothing past
 // a shorter name's NUL is read.

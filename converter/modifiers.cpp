@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "table/uconv_object.h"
+
 namespace zeq {
 
 const EndianName endian_names[kEndianNameCount] = {
@@ -14,7 +16,7 @@ const EndianName endian_names[kEndianNameCount] = {
 
 void modifier_settings_init(ModifierSettings* settings) {
     settings->map = 0;
-    settings->sub = 2;
+    settings->sub = UCONV_SUB_FROM_UCS;
     settings->subchar[0] = '\0';
     settings->from_ucs_order = kUcsOrderLittle;
     settings->to_ucs_order = kUcsOrderLittle;
@@ -90,7 +92,10 @@ int read_sub(const char* value, void* target) {
     static const struct {
         const char* name;
         uint32_t sub;
-    } kSubNames[] = {{"no", 0}, {"to-ucs", 1}, {"from-ucs", 2}, {"yes", 3}};
+    } kSubNames[] = {{"no", UCONV_SUB_NO},
+                    {"to-ucs", UCONV_SUB_TO_UCS},
+                    {"from-ucs", UCONV_SUB_FROM_UCS},
+                    {"yes", UCONV_SUB_YES}};
     for (const auto& entry : kSubNames) {
         if (std::strcmp(value, entry.name) == 0) {
             *static_cast<uint32_t*>(target) = entry.sub;

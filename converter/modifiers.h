@@ -28,7 +28,7 @@ constexpr uint32_t kNewlineUnix = 1;   // "unix": 0x15 <-> U+000A, 0x25 <-> U+00
 
 struct ModifierSettings {
     uint32_t map;                         // 0 "none", 1 "irv"
-    uint32_t sub;                         // 0 no, 1 to-ucs, 2 from-ucs, 3 yes
+    uint32_t sub;                         // UconvSub (table/uconv_object.h)
     char subchar[kPlainSubcharMax + 1];   // NUL-terminated; empty when not given
     uint32_t from_ucs_order;              // order of UCS-2 that the converter reads
     uint32_t to_ucs_order;                // order of UCS-2 that it writes

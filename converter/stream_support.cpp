@@ -22,8 +22,6 @@ namespace zeq {
 
 namespace {
 
-constexpr uint8_t kShiftOut = 0x0E;
-constexpr uint8_t kShiftIn = 0x0F;
 constexpr uint16_t kUcsSubstitute = 0x001A;
 
 // The UCS converter that reads the source (code set or UCS-2) and the one
@@ -187,7 +185,7 @@ void converter_source_char(Converter* cd, const uint8_t* bytes, std::size_t coun
     // state, which is put back afterwards.
     const uint32_t state = table->shift_state;
     const uint32_t sub = table->sub;
-    table->sub = 0;
+    table->sub = UCONV_SUB_NO;
     uint8_t unit[2];
     uint32_t source_count = static_cast<uint32_t>(length);
     uint32_t units = 1;
@@ -302,9 +300,9 @@ int converter_set_substitution(Converter* cd, int enable, const uint8_t* bytes,
     // sub: 2 adds substitution from UCS-2 to whatever is set towards UCS-2.
     if (enable == 1) {
         if (table->subchar_length == 0) return EINVAL;
-        table->sub |= 2u;
+        table->sub |= UCONV_SUB_FROM_UCS;
     } else if (enable == 0) {
-        table->sub &= 1u;
+        table->sub &= UCONV_SUB_TO_UCS;
     }
     // A pivot between two single-byte code sets composed its byte table from
     // the settings at open: it is composed again from the new ones.

@@ -29,10 +29,6 @@ ConverterClass ucs_converter_class = {
 namespace {
 
 constexpr uint16_t kToUcsSubstitute = 0x001A;
-// Table layer results that the converter looks at.
-constexpr int kTableBadArgument = 1;
-constexpr int kTableOutputFull = 7;
-constexpr int kTableIncomplete = 9;
 
 constexpr uint16_t kLineFeed = 0x000A;
 constexpr uint16_t kNextLine = 0x0085;
@@ -84,8 +80,8 @@ struct TableRun {
                 const int rc = uconv_from_ucs(table, source + 2 * run.consumed, &one, scratch,
                                               &scratch_room, &ignored);
                 table->shift_state = state;
-                if (rc != 8) errno = E2BIG;
-                run.result = rc == 8 ? 8 : kTableOutputFull;
+                if (rc != kTableNoMapping) errno = E2BIG;
+                run.result = rc == kTableNoMapping ? kTableNoMapping : kTableOutputFull;
                 return run;
             }
             if (left > limit) {
@@ -155,8 +151,8 @@ struct TableRun {
                 if (table->kind == UCONV_EBCDIC_STATEFUL) {
                     // The kernel passed these shift bytes before the character.
                     std::size_t k = 0;
-                    while (k < source_count && (chunk[k] == 0x0E || chunk[k] == 0x0F)) {
-                        table->shift_state = chunk[k] == 0x0E ? 1 : 0;
+                    while (k < source_count && (chunk[k] == kShiftOut || chunk[k] == kShiftIn)) {
+                        table->shift_state = chunk[k] == kShiftOut ? 1 : 0;
                         ++k;
                     }
                     run.consumed += k;
@@ -405,11 +401,11 @@ int reset_table(UconvObject* table, uint8_t** output, std::size_t* output_count,
 
 int status_from_table_result(int rc) {
     switch (rc) {
-        case 0: return 0;
-        case 1: return EBADF;
-        case 6: return ENOMEM;
-        case 7: return E2BIG;
-        case 8: return EILSEQ;
+        case kTableOk: return 0;
+        case kTableBadArgument: return EBADF;
+        case kCreateNoMemory: return ENOMEM;
+        case kTableOutputFull: return E2BIG;
+        case kTableNoMapping: return EILSEQ;
         default: return EINVAL;
     }
 }

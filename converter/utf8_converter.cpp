@@ -11,6 +11,7 @@
 #include "converter/modifiers.h"
 #include "locate/open_outcome.h"
 #include "platform/alloc.h"
+#include "table/uconv_object.h"
 
 namespace zeq {
 
@@ -291,7 +292,7 @@ Converter* utf8_converter_open_detailed(ConverterClass* cls, const char* to, con
             return invalid_converter();
         }
     }
-    const bool substitute = settings.sub == 2 || settings.sub == 3;
+    const bool substitute = settings.sub == UCONV_SUB_FROM_UCS || settings.sub == UCONV_SUB_YES;
     const std::size_t subchar_length = std::strlen(settings.subchar);
     // As for a multi-byte table: a substitution string of 1 to 31 bytes,
     // checked only when it may be used.

@@ -76,7 +76,7 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
     if (file == nullptr) {
         if (errno == ENOMEM) {
             open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, path, "no memory to open the table");
-            return 6;
+            return kCacheNoMemory;
         }
         if (not_regular) {
             open_outcome_set(outcome, OpenStatus::kNotRegularFile, nullptr, path,
@@ -85,14 +85,14 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
             open_outcome_set(outcome, OpenStatus::kUnreadable, nullptr, path,
                              "the table file cannot be opened");
         }
-        return 5;
+        return kCacheUnreadable;
     }
     uint8_t header[uconv_table_file::kHeaderSize];
     if (std::fread(header, sizeof header, 1, file) != 1) {
         std::fclose(file);
         open_outcome_set(outcome, OpenStatus::kUnreadable, nullptr, path,
                          "the table file is shorter than its header");
-        return 5;
+        return kCacheUnreadable;
     }
     const uint32_t size = table_size(header);
     // A table_size larger than the file is refused before any memory is
@@ -103,7 +103,7 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
         std::fclose(file);
         open_outcome_set(outcome, OpenStatus::kUnreadable, nullptr, path,
                          "table_size is larger than the file");
-        return 5;
+        return kCacheUnreadable;
     }
     const std::size_t path_size = std::strlen(path) + 1;
     // A single-byte table's derived tables share the block, so that they
@@ -115,14 +115,14 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
         std::fclose(file);
         open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, path, "no memory for the table");
         errno = ENOMEM;
-        return 6;
+        return kCacheNoMemory;
     }
     auto* block = static_cast<uint8_t*>(platform_alloc(fixed + size));
     if (block == nullptr) {
         std::fclose(file);
         open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, path, "no memory for the table");
         errno = ENOMEM;
-        return 6;
+        return kCacheNoMemory;
     }
     auto* entry = reinterpret_cast<TableCacheEntry*>(block);
     uint8_t* image = block + sizeof(TableCacheEntry);
@@ -141,7 +141,7 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
         platform_free(block);
         open_outcome_set(outcome, OpenStatus::kUnreadable, nullptr, path,
                          "the table file could not be read whole");
-        return 5;
+        return kCacheUnreadable;
     }
     // The start of the header, then the whole table: the kernels read rows,
     // nodes and prefix records without bounds checks, so only an image in
@@ -156,7 +156,7 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
                          !header_ok ? "the file does not start like a conversion table"
                                     : (why != nullptr ? why : "the table is malformed"));
         errno = EINVAL;
-        return 4;
+        return kCacheNotTable;
     }
     if (sbcs && table_kind(image) == UCONV_SBCS) {
         const auto end = reinterpret_cast<std::uintptr_t>(path_copy + path_size);
@@ -166,7 +166,7 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
         entry->sbcs = tables;
     }
     *entry_out = entry;
-    return 0;
+    return kCacheOk;
 }
 
 }  // namespace
@@ -197,9 +197,9 @@ int table_cache_acquire_detailed(const char* path, TableCacheEntry** entry_out,
     if (mutex == nullptr) {
         open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, path, "no memory for the cache's mutex");
         errno = ENOMEM;
-        return 6;
+        return kCacheNoMemory;
     }
-    if (path == nullptr) return 5;
+    if (path == nullptr) return kCacheUnreadable;
 
     platform_mutex_wait(mutex);
     TableCacheEntry* hit = find_entry(path);
@@ -207,7 +207,7 @@ int table_cache_acquire_detailed(const char* path, TableCacheEntry** entry_out,
     platform_mutex_release(mutex);
     if (hit != nullptr) {
         *entry_out = hit;
-        return 0;
+        return kCacheOk;
     }
 
     TableCacheEntry* entry = nullptr;
@@ -223,14 +223,14 @@ int table_cache_acquire_detailed(const char* path, TableCacheEntry** entry_out,
     }
     platform_mutex_release(mutex);
     *entry_out = entry;
-    return 0;
+    return kCacheOk;
 }
 
 int table_cache_release(TableCacheEntry* entry) {
     PlatformMutex* mutex = cache_mutex();
     if (mutex == nullptr || entry == nullptr) {
         errno = EBADF;
-        return 1;
+        return kCacheBadEntry;
     }
     platform_mutex_wait(mutex);
     TableCacheEntry* e = g_head;
@@ -239,9 +239,9 @@ int table_cache_release(TableCacheEntry* entry) {
     platform_mutex_release(mutex);
     if (e == nullptr) {
         errno = EBADF;
-        return 1;
+        return kCacheBadEntry;
     }
-    return 0;
+    return kCacheOk;
 }
 
 int32_t table_cache_use_count(const TableCacheEntry* entry) {

@@ -20,8 +20,16 @@ struct TableCacheEntry {
 struct OpenOutcome;
 struct PlatformMutex;
 
-// 0 ok; 4 EINVAL not a (sound) table; 5 cannot open or read (also: not a
-// regular file); 6 ENOMEM (also when the open of the file lacked memory).
+// Results of the cache (errno beside them).
+enum CacheResult : int {
+    kCacheOk = 0,
+    kCacheBadEntry = 1,     // EBADF: not an entry of the cache
+    kCacheNotTable = 4,     // EINVAL: not a (sound) table
+    kCacheUnreadable = 5,   // cannot open or read (also: not a regular file)
+    kCacheNoMemory = 6,     // ENOMEM (also when the open of the file lacked memory)
+};
+
+// kCacheOk, kCacheNotTable, kCacheUnreadable or kCacheNoMemory.
 int table_cache_acquire(const char* path, TableCacheEntry** entry_out);
 // The same, also recording in *outcome (may be null) why a load failed.
 int table_cache_acquire_detailed(const char* path, TableCacheEntry** entry_out,
@@ -33,7 +41,7 @@ bool table_cache_contains(const char* path);
 // table locator's state; and one more use of an entry, taken under it.
 PlatformMutex* table_cache_mutex();
 void table_cache_hold_locked(TableCacheEntry* entry);
-// 0 ok; 1 EBADF not an entry of the cache.
+// kCacheOk, or kCacheBadEntry.
 int table_cache_release(TableCacheEntry* entry);
 
 // The entry's use count, read without the cache's mutex (entries are never

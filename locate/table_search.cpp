@@ -42,14 +42,14 @@ int table_search_list(const char* code_set_name, const char* list, std::size_t l
     if (code_set_name == nullptr) {
         open_outcome_set(outcome, OpenStatus::kUnknownCodeSet, "", nullptr, "no code set name");
         errno = EINVAL;
-        return 5;
+        return kSearchNotFound;
     }
     const std::size_t name_length = std::strlen(code_set_name);
     if (name_length + kTableDirLength >= kTablePathMax) {
         open_outcome_set(outcome, OpenStatus::kUnknownCodeSet, code_set_name, nullptr,
                          "the code set name is too long for a table path");
         errno = E2BIG;
-        return 6;
+        return kSearchNameTooLong;
     }
 
     bool default_tried = true;
@@ -130,20 +130,20 @@ int table_search_list(const char* code_set_name, const char* list, std::size_t l
         open_outcome_set(outcome, OpenStatus::kNoMemory, code_set_name, nullptr,
                          "no memory to read an index list");
         errno = ENOMEM;
-        return 6;
+        return kSearchNoMemory;
     }
     if (found) {
         std::memcpy(path_out, path, path_length + 1);
-        return 0;
+        return kSearchFound;
     }
     open_outcome_set(outcome, OpenStatus::kNoTable, code_set_name, "",
                      "no directory holds a table for the code set");
     if (skipped_too_long) {
         errno = ENAMETOOLONG;
-        return 100;
+        return kSearchDirectoryTooLong;
     }
     errno = EINVAL;
-    return 5;
+    return kSearchNotFound;
 }
 
 }  // namespace zeq

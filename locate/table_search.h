@@ -11,10 +11,17 @@ constexpr std::size_t kTablePathMax = 260;  // characters, NUL not counted
 
 struct OpenOutcome;
 
-// 0 found (path_out, >= 261 bytes); 6 E2BIG name too long; 5 EINVAL not
-// found; 100 ENAMETOOLONG not found and a directory was skipped as too long;
-// 6 ENOMEM no memory on the way (an index list could not be read for it).
-// Searches the table directory list of table_directory_list (table_locate.h).
+// Results of the search (errno beside them). 6 has two meanings.
+enum SearchResult : int {
+    kSearchFound = 0,               // path_out holds the path
+    kSearchNotFound = 5,            // EINVAL
+    kSearchNameTooLong = 6,         // E2BIG: the name cannot make a table path
+    kSearchNoMemory = 6,            // ENOMEM: an index list could not be read for want of memory
+    kSearchDirectoryTooLong = 100,  // ENAMETOOLONG: not found, and a directory was skipped
+                                    // because its path would be too long
+};
+
+// A SearchResult; path_out holds at least 261 bytes. Searches the table directory list of table_directory_list (table_locate.h).
 int table_search(const char* code_set_name, char* path_out);
 // The same over the list text given (`list_length` bytes, not NUL-terminated;
 // empty: the default root alone), recording a failure in *outcome (may be null).

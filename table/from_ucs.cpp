@@ -42,13 +42,15 @@ using namespace uconv_table_file;
 
 constexpr uint32_t kMeasureRoom = 0xFFFFFFFFu;
 
-enum : int { kOk = 0, kFull = 7, kNoMap = 8 };
+constexpr int kOk = kTableOk;
+constexpr int kFull = kTableOutputFull;
+constexpr int kNoMap = kTableNoMapping;
 
 // Substitution from UCS-2 happens when sub is neither 0 nor 1. An object
 // without substitution bytes (subchar_length 0) never substitutes: the unit
 // stops the conversion as unmapped instead of producing invented bytes.
 bool substitutes_from_ucs(const UconvObject* o) {
-    return o->sub != 0 && o->sub != 1 && o->subchar_length != 0;
+    return sub_from_ucs(o->sub) && o->subchar_length != 0;
 }
 
 // Kinds 2 and 4 use one or two substitution bytes as a code.
@@ -407,7 +409,7 @@ int ebcdic_loop(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, ui
             } else {
                 if (room - out < 2) { rc = kFull; break; }
                 if constexpr (!Measure) {
-                    dst[out] = 0x0F;
+                    dst[out] = kShiftIn;
                     dst[out + 1] = static_cast<uint8_t>(c);
                 }
                 out += 2;
@@ -417,7 +419,7 @@ int ebcdic_loop(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, ui
             if (state == 0) {
                 if (room - out < 3) { rc = kFull; break; }
                 if constexpr (!Measure) {
-                    dst[out] = 0x0E;
+                    dst[out] = kShiftOut;
                     dst[out + 1] = static_cast<uint8_t>(c >> 8);
                     dst[out + 2] = static_cast<uint8_t>(c);
                 }

@@ -16,9 +16,9 @@ namespace zeq {
 
 namespace {
 
-bool source_substitutes(const UconvObject* o) { return o->sub != 0 && o->sub != 2; }
+bool source_substitutes(const UconvObject* o) { return sub_to_ucs(o->sub); }
 bool target_substitutes(const UconvObject* o) {
-    return o->sub != 0 && o->sub != 1 && o->subchar_length != 0;
+    return sub_from_ucs(o->sub) && o->subchar_length != 0;
 }
 
 // What the composed table depends on besides the two tables.

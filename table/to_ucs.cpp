@@ -46,7 +46,10 @@ using namespace uconv_table_file;
 
 constexpr uint32_t kMeasureRoom = 0xFFFFFFFFu;
 
-enum : int { kOk = 0, kFull = 7, kNoMap = 8, kIncomplete = 9 };
+constexpr int kOk = kTableOk;
+constexpr int kFull = kTableOutputFull;
+constexpr int kNoMap = kTableNoMapping;
+constexpr int kIncomplete = kTableIncomplete;
 
 // Indexes are size_t throughout so that address arithmetic folds into the
 // loads instead of being done, and wrapped, in 32 bits.
@@ -55,7 +58,7 @@ inline const uint8_t* row_of(const uint8_t* t, const uint8_t* index, unsigned by
 }
 
 // Substitution to UCS-2 happens when sub is neither 0 nor 2.
-bool substitutes_to_ucs(const UconvObject* o) { return o->sub != 0 && o->sub != 2; }
+bool substitutes_to_ucs(const UconvObject* o) { return sub_to_ucs(o->sub); }
 
 int finish(int rc, std::size_t consumed, std::size_t produced, uint32_t* source_count,
            uint32_t* target_count) {
@@ -747,13 +750,13 @@ template <bool Measure>
         uint16_t v;
         std::size_t length;
         if (state == 0) {
-            if (b == 0x0E) { state = 1; ++i; continue; }
-            if (b == 0x0F) { rc = kNoMap; break; }
+            if (b == kShiftOut) { state = 1; ++i; continue; }
+            if (b == kShiftIn) { rc = kNoMap; break; }
             v = load_u16le(single_row + 2 * b);
             length = 1;
         } else {
-            if (b == 0x0F) { state = 0; ++i; continue; }
-            if (b == 0x0E) { rc = kNoMap; break; }
+            if (b == kShiftIn) { state = 0; ++i; continue; }
+            if (b == kShiftOut) { rc = kNoMap; break; }
             // Only the byte at the current position is a shift candidate: the
             // second byte of a pair is always a trail byte.
             if (n - i < 2) { rc = kIncomplete; break; }

@@ -21,11 +21,12 @@ namespace {
 constexpr uint32_t kMaxSubchar = sizeof(UconvObject::subchar) - 1;
 static_assert(kMaxSubchar == 31);
 
-constexpr uint8_t kShiftOut = 0x0E;
-constexpr uint8_t kShiftIn = 0x0F;
-
-// Creation results of the substitution choice.
-enum : int { kSubOk = 0, kSubTooLong = 3, kSubBadTable = 4, kSubNone = 100 };
+// Results of the substitution choice, which uconv_create returns when the
+// object needs substitution bytes.
+constexpr CreateResult kSubOk = kCreateOk;
+constexpr CreateResult kSubTooLong = kCreateSubcharTooLong;
+constexpr CreateResult kSubBadTable = kCreateBadSubchar;
+constexpr CreateResult kSubNone = kCreateNoSubchar;
 
 // Longest caller's substitution string for a table kind; 0 for an unknown kind.
 uint32_t caller_subchar_limit(uint16_t kind) {
@@ -47,20 +48,20 @@ uint32_t caller_subchar_limit(uint16_t kind) {
 //   object in the double-byte state; the pair alone is kept, since the
 //   kind-4 kernel writes the shift bytes around a two-byte substitution
 //   itself, and the state goes back to single-byte.
-int subchar_from_table(UconvObject* object, uint8_t* bytes, uint32_t* length) {
+CreateResult subchar_from_table(UconvObject* object, uint8_t* bytes, uint32_t* length) {
     object->map = 0;
-    object->sub = 0;
+    object->sub = UCONV_SUB_NO;
     object->subchar_length = 0;
     const uint8_t source[2] = {0x1A, 0x00};
     uint8_t buffer[32] = {};
     uint32_t source_count = 1;
     uint32_t target_count = sizeof buffer;
     uint32_t substitutions = 0;
-    const int rc = uconv_from_ucs(object, source, &source_count, buffer, &target_count,
-                                  &substitutions);
+    const TableResult rc = uconv_from_ucs(object, source, &source_count, buffer, &target_count,
+                                          &substitutions);
     const bool stateful = object->kind == UCONV_EBCDIC_STATEFUL;
     object->shift_state = 0;
-    if (rc != 0 || target_count == 0) return kSubNone;
+    if (rc != kTableOk || target_count == 0) return kSubNone;
     const uint8_t* start = buffer;
     uint32_t count = target_count;
     if (stateful && count == 3 && buffer[0] == kShiftOut) {
@@ -76,7 +77,7 @@ int subchar_from_table(UconvObject* object, uint8_t* bytes, uint32_t* length) {
 // Chooses the substitution bytes: the caller's string (checked against the
 // kind), else the table's default (1 to 31 bytes, any kind), else the
 // table's mapping of U+001A.
-int choose_subchar(UconvObject* object, const char* subchar, uint8_t* bytes, uint32_t* length) {
+CreateResult choose_subchar(UconvObject* object, const char* subchar, uint8_t* bytes, uint32_t* length) {
     const std::size_t n = std::strlen(subchar);
     if (n > 0) {
         const uint32_t limit = caller_subchar_limit(object->kind);
@@ -106,12 +107,12 @@ int uconv_create(const char* code_set_name, uint32_t map, uint32_t sub, uint16_t
                  const char* subchar, UconvObject** object_out, OpenOutcome* outcome) {
     if (object_out == nullptr) {
         errno = EINVAL;
-        return 100;
+        return kCreateNullArgument;
     }
     *object_out = nullptr;
     if (code_set_name == nullptr) {
         errno = EINVAL;
-        return 100;
+        return kCreateNullArgument;
     }
     // A null substitution string is taken as empty (no caller's choice).
     if (subchar == nullptr) subchar = "";
@@ -126,7 +127,7 @@ int uconv_create(const char* code_set_name, uint32_t map, uint32_t sub, uint16_t
         open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, nullptr,
                          "no memory for the table object");
         errno = ENOMEM;
-        return 6;
+        return kCreateNoMemory;
     }
     object->entry = entry;
     object->kind = table_kind(entry->table_data);
@@ -134,8 +135,8 @@ int uconv_create(const char* code_set_name, uint32_t map, uint32_t sub, uint16_t
 
     uint8_t bytes[sizeof object->subchar] = {};
     uint32_t length = 0;
-    const int r = choose_subchar(object, subchar, bytes, &length);
-    if (r != kSubOk && (sub == 2 || sub == 3)) {
+    const CreateResult r = choose_subchar(object, subchar, bytes, &length);
+    if (r != kSubOk && sub_from_ucs(sub)) {
         // The object would need substitution bytes that it cannot have.
         table_cache_release(entry);
         open_outcome_set(outcome, OpenStatus::kNoSubstitution, nullptr, nullptr,
@@ -167,46 +168,52 @@ int uconv_close(UconvObject* object) {
     return rc;
 }
 
-int uconv_from_ucs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
-                   uint8_t* target, uint32_t* target_count, uint32_t* substitutions) {
+namespace {
+
+using Kernel = int (*)(UconvObject*, const uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint32_t*);
+
+struct KindKernels {
+    Kernel from_ucs;
+    Kernel to_ucs;
+};
+
+// Indexed by UconvKind; validation at load admits kinds 1 to 4 only.
+constexpr KindKernels kKernels[] = {
+    {nullptr, nullptr},
+    {from_ucs_sbcs, to_ucs_sbcs},
+    {from_ucs_dbcs, to_ucs_dbcs},
+    {from_ucs_mbcs, to_ucs_mbcs},
+    {from_ucs_ebcdic, to_ucs_ebcdic},
+};
+constexpr uint16_t kKindCount = sizeof kKernels / sizeof kKernels[0];
+
+// The kernel of the object's kind and direction; null for a bad argument
+// (errno EBADF) or an unknown kind (errno untouched).
+inline Kernel kernel_of(const UconvObject* object, const uint8_t* source, Kernel KindKernels::*direction) {
     if (object == nullptr || source == nullptr) {
         errno = EBADF;
-        return 1;
+        return nullptr;
     }
-    switch (object->kind) {
-        case UCONV_SBCS:
-            return from_ucs_sbcs(object, source, source_count, target, target_count, substitutions);
-        case UCONV_DBCS:
-            return from_ucs_dbcs(object, source, source_count, target, target_count, substitutions);
-        case UCONV_MBCS:
-            return from_ucs_mbcs(object, source, source_count, target, target_count, substitutions);
-        case UCONV_EBCDIC_STATEFUL:
-            return from_ucs_ebcdic(object, source, source_count, target, target_count,
-                                   substitutions);
-        default:
-            return 1;
-    }
+    if (object->kind == 0 || object->kind >= kKindCount) return nullptr;
+    return kKernels[object->kind].*direction;
 }
 
-int uconv_to_ucs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
-                 uint8_t* target, uint32_t* target_count, uint32_t* substitutions) {
-    if (object == nullptr || source == nullptr) {
-        errno = EBADF;
-        return 1;
-    }
-    switch (object->kind) {
-        case UCONV_SBCS:
-            return to_ucs_sbcs(object, source, source_count, target, target_count, substitutions);
-        case UCONV_DBCS:
-            return to_ucs_dbcs(object, source, source_count, target, target_count, substitutions);
-        case UCONV_MBCS:
-            return to_ucs_mbcs(object, source, source_count, target, target_count, substitutions);
-        case UCONV_EBCDIC_STATEFUL:
-            return to_ucs_ebcdic(object, source, source_count, target, target_count,
-                                 substitutions);
-        default:
-            return 1;
-    }
+}  // namespace
+
+TableResult uconv_from_ucs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
+                           uint8_t* target, uint32_t* target_count, uint32_t* substitutions) {
+    const Kernel kernel = kernel_of(object, source, &KindKernels::from_ucs);
+    if (kernel == nullptr) return kTableBadArgument;
+    return static_cast<TableResult>(
+        kernel(object, source, source_count, target, target_count, substitutions));
+}
+
+TableResult uconv_to_ucs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
+                         uint8_t* target, uint32_t* target_count, uint32_t* substitutions) {
+    const Kernel kernel = kernel_of(object, source, &KindKernels::to_ucs);
+    if (kernel == nullptr) return kTableBadArgument;
+    return static_cast<TableResult>(
+        kernel(object, source, source_count, target, target_count, substitutions));
 }
 
 int uconv_reset(UconvObject* object, uint8_t** target, uint32_t* target_count, int direction) {

@@ -10,12 +10,44 @@ struct OpenOutcome;
 
 struct TableCacheEntry;
 
+// Results of the conversion calls of this layer (uconv_from_ucs,
+// uconv_to_ucs and the kernels). A failure also sets errno to the value
+// named beside it; api/result_codes.h follows it up to the host.
+enum TableResult : int {
+    kTableOk = 0,
+    kTableBadArgument = 1,  // EBADF: no object or source, or a kind without kernel
+    kTableOutputFull = 7,   // E2BIG
+    kTableNoMapping = 8,    // EILSEQ: a character without mapping, not substituted
+    kTableIncomplete = 9,   // EINVAL: the input ends inside a character
+};
+
+// Results of uconv_create. It also passes on those of table_locate (the
+// search's and the cache's, locate/table_search.h and locate/table_cache.h).
+enum CreateResult : int {
+    kCreateOk = 0,
+    kCreateSubcharTooLong = 3,   // EINVAL: the caller's substitution string is too long
+    kCreateBadSubchar = 4,       // EINVAL: the table's default field or kind is unusable
+    kCreateNoMemory = 6,         // ENOMEM
+    kCreateNullArgument = 100,   // EINVAL: no name or nowhere to put the object
+    kCreateNoSubchar = 100,      // EINVAL: the table maps U+001A to nothing usable
+};
+
+// The `sub` setting: which directions substitute a character without mapping.
+enum UconvSub : uint32_t {
+    UCONV_SUB_NO = 0,
+    UCONV_SUB_TO_UCS = 1,
+    UCONV_SUB_FROM_UCS = 2,
+    UCONV_SUB_YES = 3,
+};
+inline bool sub_to_ucs(uint32_t sub) { return sub != UCONV_SUB_NO && sub != UCONV_SUB_FROM_UCS; }
+inline bool sub_from_ucs(uint32_t sub) { return sub != UCONV_SUB_NO && sub != UCONV_SUB_TO_UCS; }
+
 struct UconvObject {
     TableCacheEntry* entry;   // one use held
     uint16_t kind;            // UconvKind
     uint32_t shift_state;     // kind 4: 0 single-byte, 1 double-byte
     uint32_t map;             // 1 "irv": kinds 2 and 3 pass 0x00-0x7F unchanged
-    uint32_t sub;             // 0 no, 1 to-ucs, 2 from-ucs, 3 yes
+    uint32_t sub;             // UconvSub
     uint16_t to_ucs_subchar;
     uint8_t subchar[32];      // the first subchar_length bytes are used (at most 31)
     uint32_t subchar_length;
@@ -25,15 +57,16 @@ struct UconvObject {
 // byte order, counted in units, read and written with explicit 16-bit loads
 // and stores so that the host's buffers need no alignment.
 //
-// uconv_create records in *outcome (when given) why it failed, or the path of
+// uconv_create returns a CreateResult, or table_locate's result passed on;
+// it records in *outcome (when given) why it failed, or the path of
 // the table on success (see locate/open_outcome.h).
 int uconv_create(const char* code_set_name, uint32_t map, uint32_t sub, uint16_t to_ucs_subchar,
                  const char* subchar, UconvObject** object_out, OpenOutcome* outcome = nullptr);
 int uconv_close(UconvObject* object);
-int uconv_from_ucs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
-                   uint8_t* target, uint32_t* target_count, uint32_t* substitutions);
-int uconv_to_ucs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
-                 uint8_t* target, uint32_t* target_count, uint32_t* substitutions);
+TableResult uconv_from_ucs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
+                           uint8_t* target, uint32_t* target_count, uint32_t* substitutions);
+TableResult uconv_to_ucs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
+                         uint8_t* target, uint32_t* target_count, uint32_t* substitutions);
 // direction 1: the object converts from UCS-2 (writes the shift-in byte);
 // 0: to UCS-2 (only the state is reset).
 int uconv_reset(UconvObject* object, uint8_t** target, uint32_t* target_count, int direction);

@@ -139,7 +139,7 @@ bool check_to_rows(const uint8_t* t, uint32_t limit, uint16_t kind, const char**
         } else if (kind == UCONV_DBCS) {
             used = table_lead_length(t, b) != 1;
         } else {
-            used = b != 0x0E && b != 0x0F;
+            used = b != kShiftOut && b != kShiftIn;
         }
         if (used && !area_inside(limit, table_to_ucs_index(t, b), 512)) {
             *why = "a row of to_ucs_index lies outside the table";

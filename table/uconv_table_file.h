@@ -36,6 +36,11 @@ enum UconvKind : uint16_t {
     UCONV_EBCDIC_STATEFUL = 4,
 };
 
+// The shift bytes of the stateful kind (4): shift-out enters the double-byte
+// state, shift-in leaves it.
+constexpr uint8_t kShiftOut = 0x0E;
+constexpr uint8_t kShiftIn = 0x0F;
+
 // Offsets of the fixed areas.
 namespace uconv_table_file {
 constexpr uint32_t kTableSize = 0;
