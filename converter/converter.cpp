@@ -29,23 +29,12 @@ const char* strip_ucs2(const char* name) {
     return "";
 }
 
-// The table object that writes code set bytes (the converter from UCS-2),
-// or null when the descriptor has none.
-UconvObject* writing_table(Converter* cd) {
-    if (is_pivot_converter(cd)) cd = as_pivot_converter(cd)->target_converter;
-    if (!converter_valid(cd) || !is_ucs_converter(cd)) return nullptr;
-    UcsConverter* ucs = as_ucs_converter(cd);
-    return ucs->base.head.exec == exec_from_ucs ? ucs->table : nullptr;
-}
-
-UconvObject* reading_table(Converter* cd) {
-    if (is_pivot_converter(cd)) cd = as_pivot_converter(cd)->source_converter;
-    if (!converter_valid(cd) || !is_ucs_converter(cd)) return nullptr;
-    UcsConverter* ucs = as_ucs_converter(cd);
-    return ucs->base.head.exec == exec_to_ucs ? ucs->table : nullptr;
-}
+UconvObject* reading_table(Converter* cd) { return cd->ops->reading_table(cd); }
+UconvObject* writing_table(Converter* cd) { return cd->ops->writing_table(cd); }
 
 }  // namespace
+
+UconvObject* no_table(Converter*) { return nullptr; }
 
 Converter* converter_open(const char* to, const char* from) {
     return converter_open_detailed(to, from, nullptr);
@@ -95,53 +84,35 @@ int converter_close(Converter* cd) {
 }
 
 bool converter_save_state(const Converter* cd, ConverterState* state) {
-    *state = ConverterState{0, 0};
+    *state = ConverterState{kShiftSingle, kShiftSingle};
     if (!converter_valid(cd)) return false;
     Converter* c = const_cast<Converter*>(cd);
     bool stateful = false;
     if (const UconvObject* table = reading_table(c)) {
-        state->source_shift = table->shift_state;
-        stateful = table->kind == UCONV_EBCDIC_STATEFUL;
+        state->source_shift = uconv_shift_save(table);
+        stateful = uconv_stateful(table);
     }
     if (const UconvObject* table = writing_table(c)) {
-        state->target_shift = table->shift_state;
-        stateful = stateful || table->kind == UCONV_EBCDIC_STATEFUL;
+        state->target_shift = uconv_shift_save(table);
+        stateful = stateful || uconv_stateful(table);
     }
     return stateful;
 }
 
-// Only the stateful kind has a shift state; the others keep theirs at 0.
 void converter_restore_state(Converter* cd, const ConverterState* state) {
     if (!converter_valid(cd)) return;
-    UconvObject* table = reading_table(cd);
-    if (table != nullptr && table->kind == UCONV_EBCDIC_STATEFUL) table->shift_state = state->source_shift;
-    table = writing_table(cd);
-    if (table != nullptr && table->kind == UCONV_EBCDIC_STATEFUL) table->shift_state = state->target_shift;
+    if (UconvObject* table = reading_table(cd)) uconv_shift_restore(table, state->source_shift);
+    if (UconvObject* table = writing_table(cd)) uconv_shift_restore(table, state->target_shift);
 }
 
-// Only a stateful table (kind 4) in its double-byte state has anything to
-// end; the byte is counted, or written when there is room.
 int converter_finish(Converter* cd, uint8_t** output, std::size_t* output_count, bool measuring) {
     if (!converter_valid(cd)) {
         errno = EBADF;
         return -1;
     }
     UconvObject* table = writing_table(cd);
-    if (table == nullptr || table->kind != UCONV_EBCDIC_STATEFUL || table->shift_state == 0) return 0;
-    if (measuring) {
-        *output_count -= 1;
-        table->shift_state = 0;
-        return 0;
-    }
-    if (*output_count == 0) {
-        errno = E2BIG;
-        return -1;
-    }
-    **output = kShiftIn;
-    *output += 1;
-    *output_count -= 1;
-    table->shift_state = 0;
-    return 0;
+    if (table == nullptr) return 0;
+    return uconv_shift_finish(table, output, output_count, measuring) == kTableOk ? 0 : -1;
 }
 
 }  // namespace zeq

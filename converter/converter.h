@@ -29,6 +29,7 @@ constexpr std::size_t kConverterError = static_cast<std::size_t>(-1);
 struct ConverterClass;
 struct OpenOutcome;
 struct Converter;
+struct UconvObject;
 
 using ConverterOpenFn = Converter* (*)(ConverterClass* cls, const char* to, const char* from);
 using ConverterExecFn = std::size_t (*)(Converter* cd, const uint8_t** input,
@@ -48,10 +49,23 @@ struct ConverterClass {
     int32_t error;       // error word
 };
 
-// Head of every descriptor.
+// What a kind of descriptor is asked beside open, exec and close: the table
+// objects whose shift state it converts in (null: none), so that the state
+// operations below need not know the classes.
+struct ConverterOperations {
+    UconvObject* (*reading_table)(Converter* cd);  // the one that reads code set bytes
+    UconvObject* (*writing_table)(Converter* cd);  // the one that writes them
+};
+
+// Head of every descriptor: the copy of its class record, and the operations
+// of its class and direction.
 struct Converter {
     ConverterClass head;
+    const ConverterOperations* ops;
 };
+
+// For descriptors without tables.
+UconvObject* no_table(Converter* cd);
 
 // The invalid descriptor: all bits set.
 inline Converter* invalid_converter() {

@@ -183,7 +183,7 @@ void converter_source_char(Converter* cd, const uint8_t* bytes, std::size_t coun
 
     // One character through the table without substitution, in the current
     // state, which is put back afterwards.
-    const uint32_t state = table->shift_state;
+    const uint32_t state = uconv_shift_save(table);
     const uint32_t sub = table->sub;
     table->sub = UCONV_SUB_NO;
     uint8_t unit[2];
@@ -192,7 +192,7 @@ void converter_source_char(Converter* cd, const uint8_t* bytes, std::size_t coun
     uint32_t substitutions = 0;
     const int rc = uconv_to_ucs(table, bytes, &source_count, unit, &units, &substitutions);
     table->sub = sub;
-    table->shift_state = state;
+    uconv_shift_restore(table, state);
     if (rc == 0 && units == 1 && source_count == length) {
         out->mapped = true;
         out->code_point = load_u16le(unit);
@@ -264,7 +264,7 @@ int converter_write_substitution(Converter* cd, uint8_t** output, std::size_t* o
     std::memcpy(*output, bytes, length);
     *output += length;
     *output_count -= length;
-    table->shift_state = state;
+    uconv_shift_restore(table, state);
     return 0;
 }
 

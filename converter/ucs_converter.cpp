@@ -28,6 +28,12 @@ ConverterClass ucs_converter_class = {
 
 namespace {
 
+UconvObject* own_table(Converter* cd) { return as_ucs_converter(cd)->table; }
+
+// To UCS-2 the table reads code set bytes; from UCS-2 it writes them.
+constexpr ConverterOperations kToUcsOperations = {own_table, no_table};
+constexpr ConverterOperations kFromUcsOperations = {no_table, own_table};
+
 constexpr uint16_t kToUcsSubstitute = 0x001A;
 
 constexpr uint16_t kLineFeed = 0x000A;
@@ -76,10 +82,10 @@ struct TableRun {
                 uint32_t one = 1;
                 uint32_t scratch_room = sizeof scratch;
                 uint32_t ignored = 0;
-                const uint32_t state = table->shift_state;
+                const uint32_t state = uconv_shift_save(table);
                 const int rc = uconv_from_ucs(table, source + 2 * run.consumed, &one, scratch,
                                               &scratch_room, &ignored);
-                table->shift_state = state;
+                uconv_shift_restore(table, state);
                 if (rc != kTableNoMapping) errno = E2BIG;
                 run.result = rc == kTableNoMapping ? kTableNoMapping : kTableOutputFull;
                 return run;
@@ -138,7 +144,7 @@ struct TableRun {
                 uint32_t source_count = static_cast<uint32_t>(offer);
                 uint32_t one = 1;
                 uint32_t ignored = 0;
-                const uint32_t state = table->shift_state;
+                const uint32_t state = uconv_shift_save(table);
                 const int rc = uconv_to_ucs(table, chunk, &source_count, scratch, &one, &ignored);
                 if (one == 0) {
                     run.consumed += source_count;
@@ -147,15 +153,10 @@ struct TableRun {
                     run.result = rc;
                     return run;
                 }
-                table->shift_state = state;
-                if (table->kind == UCONV_EBCDIC_STATEFUL) {
+                uconv_shift_restore(table, state);
+                if (uconv_stateful(table)) {
                     // The kernel passed these shift bytes before the character.
-                    std::size_t k = 0;
-                    while (k < source_count && (chunk[k] == kShiftOut || chunk[k] == kShiftIn)) {
-                        table->shift_state = chunk[k] == kShiftOut ? 1 : 0;
-                        ++k;
-                    }
-                    run.consumed += k;
+                    run.consumed += uconv_shift_pass(table, chunk, source_count);
                 }
                 errno = E2BIG;
                 run.result = kTableOutputFull;
@@ -267,10 +268,10 @@ bool unit_unmapped(UconvObject* table, uint16_t unit) {
     uint32_t one = 1;
     uint32_t room = sizeof scratch;
     uint32_t substitutions = 0;
-    const uint32_t state = table->shift_state;
+    const uint32_t state = uconv_shift_save(table);
     const int saved_errno = errno;
     const int rc = uconv_from_ucs(table, source, &one, scratch, &room, &substitutions);
-    table->shift_state = state;
+    uconv_shift_restore(table, state);
     errno = saved_errno;
     return rc != 0 || substitutions != 0;
 }
@@ -361,7 +362,7 @@ bool has_ebcdic_newlines(UconvObject* table, bool to_ucs) {
         uint16_t unit;
         uint8_t byte;
     } kPairs[] = {{kLineFeed, kEbcdicLineFeed}, {kNextLine, kEbcdicNewLine}};
-    const uint32_t state = table->shift_state;
+    const uint32_t state = uconv_shift_save(table);
     const int saved_errno = errno;
     bool found = true;
     for (const auto& pair : kPairs) {
@@ -382,7 +383,7 @@ bool has_ebcdic_newlines(UconvObject* table, bool to_ucs) {
             rc = uconv_from_ucs(table, source, &one, out, &produced, &substitutions);
             found = found && rc == 0 && substitutions == 0 && produced == 1 && out[0] == pair.byte;
         }
-        table->shift_state = state;
+        uconv_shift_restore(table, state);
     }
     errno = saved_errno;
     return found;
@@ -527,6 +528,7 @@ Converter* ucs_converter_open_full(ConverterClass* cls, const char* to, const ch
     UcsConverter* cd = new (memory) UcsConverter{};
     cd->base.head = class_copy(cls);
     cd->base.head.exec = from_given ? exec_to_ucs : exec_from_ucs;
+    cd->base.ops = from_given ? &kToUcsOperations : &kFromUcsOperations;
     cd->status_from_ucs = status_from_ucs;
     cd->status_to_ucs = status_to_ucs;
     cd->table = table;

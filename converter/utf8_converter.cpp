@@ -21,6 +21,8 @@ ConverterClass utf8_converter_class = {
 
 namespace {
 
+constexpr ConverterOperations kUtf8Operations = {no_table, no_table};
+
 constexpr uint32_t kNoCodePoint = 0xFFFFFFFF;
 
 bool is_high_surrogate(uint32_t u) { return (u & 0xFC00) == 0xD800; }
@@ -314,6 +316,7 @@ Converter* utf8_converter_open_detailed(ConverterClass* cls, const char* to, con
     Utf8Converter* cd = new (memory) Utf8Converter{};
     cd->base.head = class_copy(cls);
     cd->base.head.exec = decode ? utf8_exec_decode : utf8_exec_encode;
+    cd->base.ops = &kUtf8Operations;
     cd->from_ucs_order = settings.from_ucs_order;
     cd->to_ucs_order = settings.to_ucs_order;
     cd->substitute = substitute;

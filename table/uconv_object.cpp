@@ -59,8 +59,8 @@ CreateResult subchar_from_table(UconvObject* object, uint8_t* bytes, uint32_t* l
     uint32_t substitutions = 0;
     const TableResult rc = uconv_from_ucs(object, source, &source_count, buffer, &target_count,
                                           &substitutions);
-    const bool stateful = object->kind == UCONV_EBCDIC_STATEFUL;
-    object->shift_state = 0;
+    const bool stateful = uconv_stateful(object);
+    object->shift_state = kShiftSingle;
     if (rc != kTableOk || target_count == 0) return kSubNone;
     const uint8_t* start = buffer;
     uint32_t count = target_count;
@@ -131,7 +131,7 @@ int uconv_create(const char* code_set_name, uint32_t map, uint32_t sub, uint16_t
     }
     object->entry = entry;
     object->kind = table_kind(entry->table_data);
-    object->shift_state = 0;
+    object->shift_state = kShiftSingle;
 
     uint8_t bytes[sizeof object->subchar] = {};
     uint32_t length = 0;
@@ -216,26 +216,52 @@ TableResult uconv_to_ucs(UconvObject* object, const uint8_t* source, uint32_t* s
         kernel(object, source, source_count, target, target_count, substitutions));
 }
 
+std::size_t uconv_shift_pass(UconvObject* object, const uint8_t* bytes, std::size_t count) {
+    std::size_t k = 0;
+    while (k < count && (bytes[k] == kShiftOut || bytes[k] == kShiftIn)) {
+        object->shift_state = bytes[k] == kShiftOut ? kShiftDouble : kShiftSingle;
+        ++k;
+    }
+    return k;
+}
+
+TableResult uconv_shift_finish(UconvObject* object, uint8_t** target, std::size_t* target_count,
+                               bool measuring) {
+    if (!uconv_shift_pending(object)) return kTableOk;
+    if (measuring) {
+        *target_count -= 1;
+        object->shift_state = kShiftSingle;
+        return kTableOk;
+    }
+    if (*target_count == 0) {
+        errno = E2BIG;
+        return kTableOutputFull;
+    }
+    **target = kShiftIn;
+    *target += 1;
+    *target_count -= 1;
+    object->shift_state = kShiftSingle;
+    return kTableOk;
+}
+
+// Unlike uconv_shift_finish, a reset leaves the single-byte state even when
+// there is no room for the shift-in byte.
 int uconv_reset(UconvObject* object, uint8_t** target, uint32_t* target_count, int direction) {
     if (object == nullptr) {
         errno = EBADF;
         return -1;
     }
-    if (object->kind != UCONV_EBCDIC_STATEFUL || object->shift_state == 0) return 0;
+    if (!uconv_shift_pending(object)) return 0;
     if (direction == 0 || target == nullptr || *target == nullptr || target_count == nullptr) {
         // To UCS-2 the state belongs to the input: nothing to write.
-        object->shift_state = 0;
+        object->shift_state = kShiftSingle;
         return 0;
     }
-    object->shift_state = 0;
-    if (*target_count == 0) {
-        errno = E2BIG;
-        return -1;
-    }
-    **target = kShiftIn;
-    ++*target;
-    --*target_count;
-    return 0;
+    std::size_t count = *target_count;
+    const TableResult rc = uconv_shift_finish(object, target, &count, false);
+    *target_count = static_cast<uint32_t>(count);
+    object->shift_state = kShiftSingle;
+    return rc == kTableOk ? 0 : -1;
 }
 
 }  // namespace zeq

@@ -2,7 +2,10 @@
 // substitution options and the shift state of stateful conversions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "table/uconv_table_file.h"
 
 namespace zeq {
 
@@ -45,7 +48,7 @@ inline bool sub_from_ucs(uint32_t sub) { return sub != UCONV_SUB_NO && sub != UC
 struct UconvObject {
     TableCacheEntry* entry;   // one use held
     uint16_t kind;            // UconvKind
-    uint32_t shift_state;     // kind 4: 0 single-byte, 1 double-byte
+    uint32_t shift_state;     // ShiftState; changed only by the kind-4 kernels and the operations below
     uint32_t map;             // 1 "irv": kinds 2 and 3 pass 0x00-0x7F unchanged
     uint32_t sub;             // UconvSub
     uint16_t to_ucs_subchar;
@@ -70,6 +73,29 @@ TableResult uconv_to_ucs(UconvObject* object, const uint8_t* source, uint32_t* s
 // direction 1: the object converts from UCS-2 (writes the shift-in byte);
 // 0: to UCS-2 (only the state is reset).
 int uconv_reset(UconvObject* object, uint8_t** target, uint32_t* target_count, int direction);
+
+// The shift state of a stateful table (kind 4); every other kind stays in
+// kShiftSingle. Outside the kernels it changes only through these.
+enum ShiftState : uint32_t { kShiftSingle = 0, kShiftDouble = 1 };
+inline bool uconv_stateful(const UconvObject* object) { return object->kind == UCONV_EBCDIC_STATEFUL; }
+inline uint32_t uconv_shift_save(const UconvObject* object) { return object->shift_state; }
+// Puts a saved state back (a stateless kind keeps its kShiftSingle).
+inline void uconv_shift_restore(UconvObject* object, uint32_t state) {
+    if (uconv_stateful(object)) object->shift_state = state;
+}
+// True when the output would have to be ended with the shift-in byte.
+inline bool uconv_shift_pending(const UconvObject* object) {
+    return uconv_stateful(object) && object->shift_state != kShiftSingle;
+}
+// Takes the shift bytes at the start of `bytes` (at most `count`) as the
+// kernel would, moving the state; returns how many there were.
+std::size_t uconv_shift_pass(UconvObject* object, const uint8_t* bytes, std::size_t count);
+// Ends the output in the single-byte state: writes the shift-in byte when
+// one is pending (measuring: only counts it, reducing *target_count, which
+// may wrap). kTableOutputFull with errno E2BIG when there is no room
+// (nothing written, state unchanged); otherwise kTableOk.
+TableResult uconv_shift_finish(UconvObject* object, uint8_t** target, std::size_t* target_count,
+                               bool measuring);
 
 // The kernels, one per kind and direction (same arguments as above).
 int from_ucs_sbcs(UconvObject*, const uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint32_t*);
