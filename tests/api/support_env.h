@@ -14,34 +14,13 @@
 
 #include "codeset/code_set_names.h"
 #include "platform/alloc.h"
+#include "support/temp_dir.h"
 
 namespace zeq::test {
 
 using Bytes = std::vector<uint8_t>;
 
-// A fresh empty directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zeq-api-XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) != nullptr) path_ = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using TempDir = zeq::test_support::TempDir;
 
 inline void write_file(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary);

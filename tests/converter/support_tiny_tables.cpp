@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/temp_dir.h"
+
 namespace zeq::test {
 
 namespace {
@@ -171,9 +173,9 @@ TinyTable surrogate_pair_bytes() {
 }
 
 TableDir::TableDir() {
-    char pattern[] = "/tmp/zeq-converter-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    std::vector<char> pattern = zeq::test_support::temp_dir_pattern("zeq-converter");
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern.data();
     if (mkdir((path_ + "/uconvTab").c_str(), 0700) != 0) throw std::runtime_error("mkdir failed");
     if (const char* old = std::getenv("LOCPATH")) {
         had_locpath_ = true;

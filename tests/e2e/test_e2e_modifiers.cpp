@@ -11,6 +11,7 @@
 #include "codeset/code_set_names.h"
 #include "platform/alloc.h"
 #include "support_e2e.h"
+#include "support/temp_dir.h"
 
 namespace zeq::e2e {
 namespace {
@@ -21,8 +22,8 @@ namespace {
 class ConfiguredNames {
 public:
     explicit ConfiguredNames(const std::string& lines) {
-        char pattern[] = "/tmp/zeq-e2e-cfg-XXXXXX";
-        dir_ = mkdtemp(pattern) ? pattern : "";
+        std::vector<char> pattern = zeq::test_support::temp_dir_pattern("zeq-e2e-cfg");
+        dir_ = mkdtemp(pattern.data()) ? pattern.data() : "";
         file_ = dir_ + "/oxtcpcs.cfg";
         std::FILE* f = std::fopen(file_.c_str(), "w");
         if (f != nullptr) {

@@ -12,6 +12,7 @@
 #include "codeset/code_set_names.h"
 #include "converter/converter.h"
 #include "support_e2e.h"
+#include "support/temp_dir.h"
 
 namespace zeq::e2e {
 namespace {
@@ -31,9 +32,9 @@ const NewlineCase kCases[] = {
 class Newline : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zeq-newline-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        std::vector<char> pattern = zeq::test_support::temp_dir_pattern("zeq-newline");
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern.data();
         cfg_ = dir_ + "/oxtcpcs.cfg";
         FILE* f = std::fopen(cfg_.c_str(), "w");
         ASSERT_NE(f, nullptr);

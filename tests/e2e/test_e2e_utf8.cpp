@@ -23,6 +23,7 @@
 #include "support_e2e.h"
 
 #include <unistd.h>
+#include "support/temp_dir.h"
 
 namespace zeq::e2e {
 namespace {
@@ -440,9 +441,9 @@ TEST_F(Utf8Ucs2, SupplementaryCharacterStopsWithSubstitutionOff) {
 class Utf8WithoutTables : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zeq-utf8-empty-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        std::vector<char> pattern = zeq::test_support::temp_dir_pattern("zeq-utf8-empty");
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern.data();
         setenv("LOCPATH", dir_.c_str(), 1);
         code_set_names_reset_for_test();
     }

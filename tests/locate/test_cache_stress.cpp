@@ -26,7 +26,7 @@ TEST(TableCacheStress, SixteenThreadsCreateConvertAndClose) {
         m.erase('a');
         m.erase(static_cast<uint8_t>('0' + i));
         m[static_cast<uint8_t>('0' + i)] = 'a';
-        zeqtest::write_file(dir.path() / "uconvTab" / names[i], zeqtest::sbcs_table(m, "?"));
+        zeqtest::write_file(dir.fs_path() / "uconvTab" / names[i], zeqtest::sbcs_table(m, "?"));
     }
     zeqtest::ScopedEnv locpath("LOCPATH", dir.str());
 
@@ -81,7 +81,7 @@ TEST(TableCacheStress, FirstAcquisitionsMeetingOnManyThreads) {
     zeqtest::TempDir dir;
     std::vector<std::string> paths;
     for (int i = 0; i < 3; ++i) {
-        zeqtest::write_file(dir.path() / "uconvTab" / std::to_string(i),
+        zeqtest::write_file(dir.fs_path() / "uconvTab" / std::to_string(i),
                             zeqtest::sbcs_table(zeqtest::ascii_map()));
         paths.push_back(dir.str() + "\\uconvTab\\" + std::to_string(i));
     }

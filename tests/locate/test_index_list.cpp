@@ -34,7 +34,7 @@ class IndexListTest : public ::testing::Test {
 protected:
     // Writes `text` as the list of dir_ and loads it.
     TableIndexList* load(const std::string& text) {
-        zeqtest::write_text(dir_.path() / "uconvTab" / "ucstbl.lst", text);
+        zeqtest::write_text(dir_.fs_path() / "uconvTab" / "ucstbl.lst", text);
         TableIndexList* list = nullptr;
         const std::string d = dir_.str();
         if (index_list_load(d.data(), d.size(), "\\uconvTab\\ucstbl.lst", &list) != 0)
@@ -136,11 +136,11 @@ TEST_F(IndexListTest, LoadFailures) {
     const std::string d = dir_.str();
     EXPECT_EQ(index_list_load(d.data(), d.size(), "\\uconvTab\\ucstbl.lst", &list), 1);  // missing
     EXPECT_EQ(list, untouched);
-    zeqtest::write_text(dir_.path() / "uconvTab" / "ucstbl.lst", "");
+    zeqtest::write_text(dir_.fs_path() / "uconvTab" / "ucstbl.lst", "");
     EXPECT_EQ(index_list_load(d.data(), d.size(), "\\uconvTab\\ucstbl.lst", &list), 1);  // empty
     EXPECT_EQ(list, untouched);
     // The directory is the first dir_length bytes, not the whole string.
-    zeqtest::write_text(dir_.path() / "uconvTab" / "ucstbl.lst", "A a\n");
+    zeqtest::write_text(dir_.fs_path() / "uconvTab" / "ucstbl.lst", "A a\n");
     const std::string longer = d + ";elsewhere";
     ASSERT_EQ(index_list_load(longer.data(), d.size(), "\\uconvTab\\ucstbl.lst", &list), 0);
     index_list_free(&list);

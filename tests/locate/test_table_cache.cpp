@@ -27,7 +27,7 @@ protected:
     // A table file in the temporary directory; the path as the search would
     // build it (backslashes).
     std::string put(const std::string& name, const std::vector<uint8_t>& bytes) {
-        zeqtest::write_file(dir_.path() / "uconvTab" / name, bytes);
+        zeqtest::write_file(dir_.fs_path() / "uconvTab" / name, bytes);
         return dir_.str() + "\\uconvTab\\" + name;
     }
     zeqtest::TempDir dir_;
@@ -42,7 +42,7 @@ TEST_F(TableCacheTest, TwoAcquisitionsShareOneEntryAndOneRead) {
     EXPECT_EQ(a->use_count, 1);
     EXPECT_STREQ(a->path, path.c_str());
     EXPECT_EQ(a->table_data[4], 0xFE);
-    fs::remove(dir_.path() / "uconvTab" / "T");  // the second must not read it
+    fs::remove(dir_.fs_path() / "uconvTab" / "T");  // the second must not read it
     ASSERT_EQ(table_cache_acquire(path.c_str(), &b), 0);
     EXPECT_EQ(a, b);
     EXPECT_EQ(b->use_count, 2);
@@ -57,7 +57,7 @@ TEST_F(TableCacheTest, AnEntryStaysAfterItsLastRelease) {
     ASSERT_EQ(table_cache_acquire(path.c_str(), &e), 0);
     EXPECT_EQ(table_cache_release(e), 0);
     EXPECT_EQ(e->use_count, 0);
-    fs::remove(dir_.path() / "uconvTab" / "T");
+    fs::remove(dir_.fs_path() / "uconvTab" / "T");
     TableCacheEntry* again = nullptr;
     ASSERT_EQ(table_cache_acquire(path.c_str(), &again), 0);
     EXPECT_EQ(again, e);
@@ -150,7 +150,7 @@ TEST_F(TableCacheTest, MalformedFilesAreRefusedAndNotCached) {
     }
 
     // Missing files and directories cannot be read.
-    fs::create_directories(dir_.path() / "uconvTab" / "adir");
+    fs::create_directories(dir_.fs_path() / "uconvTab" / "adir");
     for (const std::string& path : {dir_.str() + "\\uconvTab\\missing", dir_.str() + "\\uconvTab\\adir"}) {
         TableCacheEntry* e = reinterpret_cast<TableCacheEntry*>(1);
         EXPECT_EQ(table_cache_acquire(path.c_str(), &e), 5);

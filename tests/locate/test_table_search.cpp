@@ -53,7 +53,7 @@ protected:
 
     // dir_/<sub> as a data directory (created), with its path as text.
     std::string data_dir(const std::string& sub) {
-        const fs::path p = dir_.path() / sub;
+        const fs::path p = dir_.fs_path() / sub;
         fs::create_directories(p / "uconvTab");
         return p.string();
     }

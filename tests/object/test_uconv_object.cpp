@@ -24,7 +24,7 @@ protected:
     UconvObjectTest() : locpath_("LOCPATH", dir_.str()) {}
 
     void install(const std::string& name, const std::vector<uint8_t>& image) {
-        zeqtest::write_file(dir_.path() / "uconvTab" / name, image);
+        zeqtest::write_file(dir_.fs_path() / "uconvTab" / name, image);
     }
     std::string table_path(const std::string& name) const {
         return dir_.str() + "\\uconvTab\\" + name;
@@ -237,7 +237,7 @@ TEST_F(UconvObjectTest, CreationFailuresPassTheLowerCodesOn) {
 TEST_F(UconvObjectTest, EveryAllocationFailureLeavesNothingBehind) {
     install("AF", sbcs_table(sbcs_with_sub(), "?"));
     install("AF-listed.tbl", sbcs_table(sbcs_with_sub(), "?"));
-    zeqtest::write_text(dir_.path() / "uconvTab" / "ucstbl.lst", "AF2 AF-listed.tbl\n");
+    zeqtest::write_text(dir_.fs_path() / "uconvTab" / "ucstbl.lst", "AF2 AF-listed.tbl\n");
     for (const char* name : {"AF", "AF2"}) {
         // Creation succeeds after the first few failed attempts; each
         // failure must hold no use of the table and leak nothing.

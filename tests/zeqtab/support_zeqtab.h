@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "table/uconv_object.h"
 
 namespace zeq::test {
@@ -24,18 +25,7 @@ struct RunResult {
 // Runs zeqtab with `args` (no shell interpretation of their content).
 RunResult run_zeqtab(const std::vector<std::string>& args);
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using TempDir = zeq::test_support::TempDir;
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
