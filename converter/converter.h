@@ -49,12 +49,16 @@ struct ConverterClass {
     int32_t error;       // error word
 };
 
-// What a kind of descriptor is asked beside open, exec and close: the table
-// objects whose shift state it converts in (null: none), so that the state
-// operations below need not know the classes.
+// What a kind of descriptor is asked beside open, exec and close, so that
+// the dispatcher and the pivot need not know the classes: the table objects
+// whose shift state it converts in (null: none), and its UCS-2 side's order.
 struct ConverterOperations {
     UconvObject* (*reading_table)(Converter* cd);  // the one that reads code set bytes
     UconvObject* (*writing_table)(Converter* cd);  // the one that writes them
+    // Takes the UCS-2 side as little-endian whatever the name's modifiers
+    // said: the side that a pivot's intermediate buffer joins (null for a
+    // pivot, which has no UCS-2 side).
+    void (*ucs2_little_endian)(Converter* cd);
 };
 
 // Head of every descriptor: the copy of its class record, and the operations

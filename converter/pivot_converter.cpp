@@ -32,7 +32,7 @@ UconvObject* target_table(Converter* cd) {
     Converter* target = as_pivot_converter(cd)->target_converter;
     return target->ops->writing_table(target);
 }
-constexpr ConverterOperations kPivotOperations = {source_table, target_table};
+constexpr ConverterOperations kPivotOperations = {source_table, target_table, nullptr};
 
 void close_inner(Converter* source, Converter* target) {
     if (converter_valid(source)) converter_close(source);
@@ -86,10 +86,8 @@ Converter* pivot_converter_open_full(ConverterClass* cls, const char* to, const 
     // modifier on the target name (or on a source name that is split for its
     // newline convention) has no effect here; a malformed one still fails
     // above.
-    if (is_ucs_converter(target)) as_ucs_converter(target)->from_ucs_order = kUcsOrderLittle;
-    if (is_utf8_converter(target)) as_utf8_converter(target)->from_ucs_order = kUcsOrderLittle;
-    if (is_ucs_converter(source)) as_ucs_converter(source)->to_ucs_order = kUcsOrderLittle;
-    if (is_utf8_converter(source)) as_utf8_converter(source)->to_ucs_order = kUcsOrderLittle;
+    target->ops->ucs2_little_endian(target);
+    source->ops->ucs2_little_endian(source);
 
     // Two single-byte code sets convert in one pass through their composed table.
     const SbcsPivot* bytes = nullptr;

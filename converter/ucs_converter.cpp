@@ -30,9 +30,12 @@ namespace {
 
 UconvObject* own_table(Converter* cd) { return as_ucs_converter(cd)->table; }
 
+void output_little_endian(Converter* cd) { as_ucs_converter(cd)->to_ucs_order = kUcsOrderLittle; }
+void input_little_endian(Converter* cd) { as_ucs_converter(cd)->from_ucs_order = kUcsOrderLittle; }
+
 // To UCS-2 the table reads code set bytes; from UCS-2 it writes them.
-constexpr ConverterOperations kToUcsOperations = {own_table, no_table};
-constexpr ConverterOperations kFromUcsOperations = {no_table, own_table};
+constexpr ConverterOperations kToUcsOperations = {own_table, no_table, output_little_endian};
+constexpr ConverterOperations kFromUcsOperations = {no_table, own_table, input_little_endian};
 
 constexpr uint16_t kToUcsSubstitute = 0x001A;
 

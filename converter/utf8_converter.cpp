@@ -21,7 +21,11 @@ ConverterClass utf8_converter_class = {
 
 namespace {
 
-constexpr ConverterOperations kUtf8Operations = {no_table, no_table};
+void output_little_endian(Converter* cd) { as_utf8_converter(cd)->to_ucs_order = kUcsOrderLittle; }
+void input_little_endian(Converter* cd) { as_utf8_converter(cd)->from_ucs_order = kUcsOrderLittle; }
+
+constexpr ConverterOperations kDecodeOperations = {no_table, no_table, output_little_endian};
+constexpr ConverterOperations kEncodeOperations = {no_table, no_table, input_little_endian};
 
 constexpr uint32_t kNoCodePoint = 0xFFFFFFFF;
 
@@ -316,7 +320,7 @@ Converter* utf8_converter_open_detailed(ConverterClass* cls, const char* to, con
     Utf8Converter* cd = new (memory) Utf8Converter{};
     cd->base.head = class_copy(cls);
     cd->base.head.exec = decode ? utf8_exec_decode : utf8_exec_encode;
-    cd->base.ops = &kUtf8Operations;
+    cd->base.ops = decode ? &kDecodeOperations : &kEncodeOperations;
     cd->from_ucs_order = settings.from_ucs_order;
     cd->to_ucs_order = settings.to_ucs_order;
     cd->substitute = substitute;
