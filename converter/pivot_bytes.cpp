@@ -25,8 +25,6 @@ int pivot_bytes_open(Converter* source, Converter* target, const SbcsPivot** byt
     const UcsConverter* to = as_ucs_converter(target);
     // The intermediate text is little-endian on both sides.
     if (from->to_ucs_order == kUcsOrderBig || to->from_ucs_order == kUcsOrderBig) return 0;
-    // The newline swap changes units between the stages' tables.
-    if (from->newline_swap || to->newline_swap) return 0;
     // The newline swap happens in the UCS converters, which this path skips.
     if (from->newline_swap || to->newline_swap) return 0;
     return sbcs_pivot_find(from->table, to->table, bytes_out);
