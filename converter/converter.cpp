@@ -29,12 +29,10 @@ const char* strip_ucs2(const char* name) {
     return "";
 }
 
-UconvObject* reading_table(Converter* cd) { return cd->ops->reading_table(cd); }
-UconvObject* writing_table(Converter* cd) { return cd->ops->writing_table(cd); }
+UconvObject* reading_table(Converter* cd) { return cd->reading_table; }
+UconvObject* writing_table(Converter* cd) { return cd->writing_table; }
 
 }  // namespace
-
-UconvObject* no_table(Converter*) { return nullptr; }
 
 Converter* converter_open(const char* to, const char* from) {
     return converter_open_detailed(to, from, nullptr);

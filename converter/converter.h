@@ -50,26 +50,24 @@ struct ConverterClass {
 };
 
 // What a kind of descriptor is asked beside open, exec and close, so that
-// the dispatcher and the pivot need not know the classes: the table objects
-// whose shift state it converts in (null: none), and its UCS-2 side's order.
+// the pivot need not know the classes of its inner converters.
 struct ConverterOperations {
-    UconvObject* (*reading_table)(Converter* cd);  // the one that reads code set bytes
-    UconvObject* (*writing_table)(Converter* cd);  // the one that writes them
     // Takes the UCS-2 side as little-endian whatever the name's modifiers
     // said: the side that a pivot's intermediate buffer joins (null for a
     // pivot, which has no UCS-2 side).
     void (*ucs2_little_endian)(Converter* cd);
 };
 
-// Head of every descriptor: the copy of its class record, and the operations
-// of its class and direction.
+// Head of every descriptor: the copy of its class record, the operations of
+// its class and direction, and the table objects whose shift state it
+// converts in (set at open; null: none), through which the state functions
+// below work without knowing the classes.
 struct Converter {
     ConverterClass head;
     const ConverterOperations* ops;
+    UconvObject* reading_table;  // the one that reads code set bytes
+    UconvObject* writing_table;  // the one that writes them
 };
-
-// For descriptors without tables.
-UconvObject* no_table(Converter* cd);
 
 // The invalid descriptor: all bits set.
 inline Converter* invalid_converter() {

@@ -23,16 +23,7 @@ ConverterClass pivot_converter_class = {
 
 namespace {
 
-// The inner converters' tables: the source side reads, the target side writes.
-UconvObject* source_table(Converter* cd) {
-    Converter* source = as_pivot_converter(cd)->source_converter;
-    return source->ops->reading_table(source);
-}
-UconvObject* target_table(Converter* cd) {
-    Converter* target = as_pivot_converter(cd)->target_converter;
-    return target->ops->writing_table(target);
-}
-constexpr ConverterOperations kPivotOperations = {source_table, target_table, nullptr};
+constexpr ConverterOperations kPivotOperations = {nullptr};
 
 void close_inner(Converter* source, Converter* target) {
     if (converter_valid(source)) converter_close(source);
@@ -115,6 +106,9 @@ Converter* pivot_converter_open_full(ConverterClass* cls, const char* to, const 
     PivotConverter* cd = new (memory) PivotConverter{};
     cd->base.head = class_copy(cls);
     cd->base.ops = &kPivotOperations;
+    // The source side reads code set bytes, the target side writes them.
+    cd->base.reading_table = source->reading_table;
+    cd->base.writing_table = target->writing_table;
     cd->target_converter = target;
     cd->source_converter = source;
     cd->buffer = buffer;

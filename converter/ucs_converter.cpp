@@ -28,14 +28,12 @@ ConverterClass ucs_converter_class = {
 
 namespace {
 
-UconvObject* own_table(Converter* cd) { return as_ucs_converter(cd)->table; }
-
 void output_little_endian(Converter* cd) { as_ucs_converter(cd)->to_ucs_order = kUcsOrderLittle; }
 void input_little_endian(Converter* cd) { as_ucs_converter(cd)->from_ucs_order = kUcsOrderLittle; }
 
 // To UCS-2 the table reads code set bytes; from UCS-2 it writes them.
-constexpr ConverterOperations kToUcsOperations = {own_table, no_table, output_little_endian};
-constexpr ConverterOperations kFromUcsOperations = {no_table, own_table, input_little_endian};
+constexpr ConverterOperations kToUcsOperations = {output_little_endian};
+constexpr ConverterOperations kFromUcsOperations = {input_little_endian};
 
 constexpr uint16_t kToUcsSubstitute = 0x001A;
 
@@ -532,6 +530,8 @@ Converter* ucs_converter_open_full(ConverterClass* cls, const char* to, const ch
     cd->base.head = class_copy(cls);
     cd->base.head.exec = from_given ? exec_to_ucs : exec_from_ucs;
     cd->base.ops = from_given ? &kToUcsOperations : &kFromUcsOperations;
+    cd->base.reading_table = from_given ? table : nullptr;
+    cd->base.writing_table = from_given ? nullptr : table;
     cd->status_from_ucs = status_from_ucs;
     cd->status_to_ucs = status_to_ucs;
     cd->table = table;

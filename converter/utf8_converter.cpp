@@ -24,8 +24,8 @@ namespace {
 void output_little_endian(Converter* cd) { as_utf8_converter(cd)->to_ucs_order = kUcsOrderLittle; }
 void input_little_endian(Converter* cd) { as_utf8_converter(cd)->from_ucs_order = kUcsOrderLittle; }
 
-constexpr ConverterOperations kDecodeOperations = {no_table, no_table, output_little_endian};
-constexpr ConverterOperations kEncodeOperations = {no_table, no_table, input_little_endian};
+constexpr ConverterOperations kDecodeOperations = {output_little_endian};
+constexpr ConverterOperations kEncodeOperations = {input_little_endian};
 
 constexpr uint32_t kNoCodePoint = 0xFFFFFFFF;
 
