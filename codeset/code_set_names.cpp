@@ -149,39 +149,66 @@ void format_default(uint32_t code_page, char* name_out) {
 }  // namespace
 
 // A directory and file name that together do not fit the 4096-byte buffer are
-// refused like a missing file (RC_FAILED, empty table). Lines longer than the
-// buffer are read in pieces of at most 4095 characters, each parsed as a line.
-ResultCode load_code_set_names() {
-    char buffer[kLineBufferSize];
+// refused like a missing file (RC_FAILED). Lines longer than the buffer are
+// read in pieces of at most 4095 characters, each parsed as a line (and
+// numbered as the line it is part of).
+ResultCode read_code_set_names(char* path_out, CodeSetNameLineVisitor visit, void* context) {
+    path_out[0] = '\0';
     const char* directory = choose_directory();
     if (directory == nullptr) return RC_NO_MEMORY;
     const std::size_t dir_length = std::strlen(directory);
     const char* separator =
         (dir_length == 0 || directory[dir_length - 1] == '\\') ? "" : "\\";
-    if (dir_length + std::strlen(separator) + sizeof kConfigFileName > sizeof buffer)
+    if (dir_length + std::strlen(separator) + sizeof kConfigFileName > kLineBufferSize)
         return RC_FAILED;
-    std::snprintf(buffer, sizeof buffer, "%s%s%s", directory, separator, kConfigFileName);
+    std::snprintf(path_out, kLineBufferSize, "%s%s%s", directory, separator, kConfigFileName);
 
     // A FIFO or device at the path is refused like a file that cannot be
     // read; only a lack of memory differs from a missing file.
-    std::FILE* file = platform_fopen(buffer, "r");
+    std::FILE* file = platform_fopen(path_out, "r");
     if (file == nullptr) return errno == ENOMEM ? RC_NO_MEMORY : RC_FAILED;
 
+    char buffer[kLineBufferSize];
     ResultCode status = RC_OK;
-    TableBuilder builder;
+    int32_t line_number = 0;
+    bool continuing = false;  // the previous piece had no line end
     while (std::fgets(buffer, static_cast<int>(sizeof buffer), file) != nullptr) {
-        int32_t code_page = 0;
-        const char* name = nullptr;
-        const LineResult line = parse_line(buffer, &code_page, &name);
-        if (line == LineResult::kMalformed) {
+        if (!continuing) ++line_number;
+        const std::size_t length = std::strlen(buffer);
+        continuing = length == 0 || buffer[length - 1] != '\n';
+        CodeSetNameLine line{line_number, false, 0, nullptr};
+        const LineResult parsed = parse_line(buffer, &line.code_page, &line.name);
+        if (parsed == LineResult::kSkipped) continue;
+        if (parsed == LineResult::kMalformed) {
             status = RC_FAILED;
-        } else if (line == LineResult::kEntry && !builder.add(code_page, name)) {
-            status = RC_NO_MEMORY;
+            line.malformed = true;
+            line.code_page = 0;
+            line.name = nullptr;
+        }
+        const ResultCode visited = visit(context, line);
+        if (visited != RC_OK) {
+            status = visited;
             break;
         }
     }
     std::fclose(file);
+    return status;
+}
 
+namespace {
+
+ResultCode add_entry(void* context, const CodeSetNameLine& line) {
+    if (line.malformed) return RC_OK;
+    return static_cast<TableBuilder*>(context)->add(line.code_page, line.name) ? RC_OK
+                                                                                : RC_NO_MEMORY;
+}
+
+}  // namespace
+
+ResultCode load_code_set_names() {
+    char path[kLineBufferSize];
+    TableBuilder builder;
+    const ResultCode status = read_code_set_names(path, add_entry, &builder);
     // A load cut short by lack of memory publishes nothing: the next lookup
     // loads the whole file again.
     if (status == RC_NO_MEMORY) {

@@ -218,6 +218,31 @@ typedef int (ZEQICONV_CALL *ZeqCodePageVisitor)(void *context, uint32_t code_pag
 ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_list_configured_code_pages(ZeqCodePageVisitor visit,
                                                                    void *context);
 
+/* Calls `visit` once for every line of the site's "oxtcpcs.cfg" that is not
+ * a comment or blank, in file order, as the library reads it (from the
+ * directory of the last QorICONV_Config, else the first element of
+ * ZEQICONV_PATH, else of LOCPATH, else the current directory): `path` is the
+ * file's path as the library built it, `line` the line number from 1; an
+ * entry gives its code page and code set name, a malformed line (ignored by
+ * the library) gives code_page 0 and a NULL code_set. The file is read afresh
+ * at each call. A non-zero return from `visit` stops the walk (ZEQ_OK).
+ * Returns ZEQ_OK; ZEQ_FAILED when the file cannot be opened or holds a
+ * malformed line (what the first code page lookup reports); ZEQ_NO_MEMORY. */
+typedef int (ZEQICONV_CALL *ZeqConfigLineVisitor)(void *context, const char *path, int32_t line,
+                                                  int32_t code_page, const char *code_set);
+ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_list_config_lines(ZeqConfigLineVisitor visit,
+                                                          void *context);
+
+/* Calls `visit` once for every data directory, in the order the table search
+ * walks them: the directories given to QorICONV_Config (newest first), then
+ * the elements of ZEQICONV_PATH and of LOCPATH (an empty element is "."),
+ * then "\OXT" unless the list is exactly that. Paths as the library keeps
+ * them (backslashes are directory separators). A non-zero return from
+ * `visit` stops the walk. ZEQ_OK, or ZEQ_NO_MEMORY. */
+typedef int (ZEQICONV_CALL *ZeqDirectoryVisitor)(void *context, const char *directory);
+ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_list_data_directories(ZeqDirectoryVisitor visit,
+                                                              void *context);
+
 /* The library version, such as "0.2.0". */
 ZEQICONV_API const char *ZEQICONV_CALL zeq_version(void);
 

@@ -28,6 +28,8 @@ EXPECTED = {
     "zeq_describe",
     "zeq_close",
     "zeq_list_code_sets",
+    "zeq_list_config_lines",
+    "zeq_list_data_directories",
     "zeq_version",
     "zeq_list_configured_code_pages",
 }

@@ -55,9 +55,14 @@ bool default_code_page_of(const std::string& name, uint32_t* code_page) {
     return true;
 }
 
+int ZEQICONV_CALL print_directory(void* context, const char* directory) {
+    std::fprintf(static_cast<std::FILE*>(context), "  %s\n", native_path(directory).c_str());
+    return 0;
+}
+
 }  // namespace
 
-bool print_code_page_list(std::FILE* out, const ConfigFile& config) {
+bool print_code_page_list(std::FILE* out, const std::vector<uint32_t>& configured) {
     std::map<std::string, TableInfo> tables;
     if (zeq_list_code_sets(collect, &tables) != ZEQ_OK) return false;
 
@@ -71,7 +76,7 @@ bool print_code_page_list(std::FILE* out, const ConfigFile& config) {
             served.insert(name);
         }
     };
-    for (const auto& e : config.entries) serve(static_cast<uint32_t>(e.code_page));
+    for (uint32_t cp : configured) serve(cp);
     for (const auto& [name, info] : tables) {
         uint32_t cp;
         if (default_code_page_of(name, &cp)) serve(cp);
@@ -98,9 +103,7 @@ bool print_code_page_list(std::FILE* out, const ConfigFile& config) {
                  "    277  IBM-277      to and from 850 (IBM-850) and UCS-2 (1200, 13488)\n"
                  "    500  IBM-500      to and from 850 (IBM-850) and UCS-2 (1200, 13488)\n");
     std::fprintf(out, "Data directories searched, in order:\n");
-    for (const auto& d : table_search_directories())
-        std::fprintf(out, "  %s\n", native_path(d).c_str());
-    return true;
+    return zeq_list_data_directories(print_directory, out) == ZEQ_OK;
 }
 
 }  // namespace zeq::cli

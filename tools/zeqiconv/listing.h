@@ -1,7 +1,9 @@
 // zeqiconv -l: the code pages that convert, table-driven or built-in.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "data_setup.h"
 
@@ -9,9 +11,9 @@ namespace zeq::cli {
 
 // Lists the code sets that have tables in the data directories (as the
 // library lists them), with their kind, the code pages whose code set names
-// they serve (those of `config` and the IBM-nnn defaults), and the built-in
-// conversions. False when the library cannot list them.
-bool print_code_page_list(std::FILE* out, const ConfigFile& config);
+// they serve (those of `configured`, from "oxtcpcs.cfg", and the IBM-nnn
+// defaults), the built-in conversions and the data directories. False when the library cannot list them.
+bool print_code_page_list(std::FILE* out, const std::vector<uint32_t>& configured);
 
 const char* table_kind_name(int kind);
 

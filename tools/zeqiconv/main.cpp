@@ -466,6 +466,20 @@ ZeqStream* open_conversion(const Options& o, ZeqDescription* d) {
     return nullptr;
 }
 
+// A visitor of zeq_list_config_lines: notes the code pages, warns of the
+// lines the library ignores.
+int ZEQICONV_CALL note_configured(void* context, const char* path, int32_t line,
+                                  int32_t code_page, const char* code_set) {
+    if (code_set == nullptr)
+        std::fprintf(stderr,
+                     "zeqiconv: warning: %s, line %d: not a code page number, white space and "
+                     "a name; the line is ignored\n",
+                     native_path(path).c_str(), static_cast<int>(line));
+    else
+        static_cast<std::vector<uint32_t>*>(context)->push_back(static_cast<uint32_t>(code_page));
+    return 0;
+}
+
 int run(int argc, char** argv) {
     Options o;
     int parsed = parse_options(argc, argv, &o);
@@ -476,8 +490,6 @@ int run(int argc, char** argv) {
     set_binary_mode(stdout);
 
     // Data directories, before the first lookup of the process.
-    std::string config_dir;
-    bool config_dir_known = false;
     if (!o.data_dirs.empty()) {
         for (const auto& d : o.data_dirs) {
             std::error_code ec;
@@ -488,43 +500,35 @@ int run(int argc, char** argv) {
         }
         // The first --data is searched first: prepend in reverse order.
         for (auto it = o.data_dirs.rbegin(); it != o.data_dirs.rend(); ++it)
-            if (!configure_data_directory(*it)) {
+            if (QorICONV_Config(it->c_str()) != RC_OK) {
                 std::fprintf(stderr, "zeqiconv: cannot set the data directory %s\n", it->c_str());
                 return 1;
             }
-        config_dir = first_list_element(o.data_dirs.front());
-        config_dir_known = true;
     } else {
-        // The library's default: the first element of ZEQICONV_PATH, else of LOCPATH.
+        // Without ZEQICONV_PATH and LOCPATH, the bundled tables.
         const char* table_path = std::getenv("ZEQICONV_PATH");
         const char* locpath = std::getenv("LOCPATH");
-        const bool table_path_set = table_path != nullptr && *table_path != '\0';
-        const bool listed = table_path_set || (locpath != nullptr && *locpath != '\0');
+        const bool listed = (table_path != nullptr && *table_path != '\0') ||
+                            (locpath != nullptr && *locpath != '\0');
         if (!listed) {
             std::string bundled = find_bundled_data_dir(executable_path());
-            if (!bundled.empty()) {
-                if (!configure_data_directory(bundled)) {
-                    std::fprintf(stderr, "zeqiconv: cannot set the data directory %s\n",
-                                 bundled.c_str());
-                    return 1;
-                }
-                config_dir = bundled;
-                config_dir_known = true;
+            if (!bundled.empty() && QorICONV_Config(bundled.c_str()) != RC_OK) {
+                std::fprintf(stderr, "zeqiconv: cannot set the data directory %s\n",
+                             bundled.c_str());
+                return 1;
             }
-        } else {
-            config_dir = first_list_element(table_path_set ? table_path : locpath);
-            config_dir_known = true;
         }
     }
-    ConfigFile site = read_config_file(config_file_path(config_dir_known ? config_dir : ""));
-    for (int line : site.malformed_lines)
-        std::fprintf(stderr,
-                     "zeqiconv: warning: %s, line %d: not a code page number, white space and "
-                     "a name; the line is ignored\n",
-                     native_path(site.path).c_str(), line);
+    // The site's code pages as the library reads them, with a warning for
+    // each line it ignores.
+    std::vector<uint32_t> configured;
+    if (zeq_list_config_lines(note_configured, &configured) == ZEQ_NO_MEMORY) {
+        std::fprintf(stderr, "zeqiconv: out of memory\n");
+        return 1;
+    }
 
     if (o.list) {
-        if (!print_code_page_list(stdout, site)) {
+        if (!print_code_page_list(stdout, configured)) {
             std::fprintf(stderr, "zeqiconv: cannot list the tables (out of memory)\n");
             return 1;
         }
