@@ -200,8 +200,10 @@ void record_error(ZeqStream* s, ZeqStatus status, std::size_t offset, const uint
     e.offset = offset;
     e.length = static_cast<uint32_t>(length);
     std::memcpy(e.bytes, bytes, std::min(length, sizeof e.bytes));
-    char hex[3 * sizeof e.bytes + 1];
-    hex_bytes(bytes, std::min(length, sizeof e.bytes), hex, sizeof hex);
+    // The message names at most 16 bytes, so that a 64-character code set
+    // name and the bytes always fit it; e.bytes keeps up to 32.
+    char hex[3 * 16 + 1];
+    hex_bytes(bytes, std::min<std::size_t>(length, 16), hex, sizeof hex);
     if (status == ZEQ_UNMAPPABLE) {
         e.code_point = code_point;
         std::snprintf(e.message, sizeof e.message, "character cannot be converted to %s (U+%04X)",
