@@ -29,10 +29,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "locate/table_cache.h"
 #include "table/simd/kernels.h"
 #include "table/uconv_object.h"
@@ -73,13 +69,13 @@ int finish(int rc, std::size_t consumed, std::size_t produced, uint32_t* source_
 // ---- The window path of kinds 2 and 3 --------------------------------------
 //
 // Long inputs are taken 64 bytes at a time. The bytes of a window are classed
-// into bit masks first (with SSE2, 16 at a time), and the characters' first
+// into bit masks first (by the kernel chosen at load, table/simd), and the characters' first
 // bytes are found from the masks with integer arithmetic, so that no branch
 // and no load of a length stands between one character and the next. Then
 // the window is converted as runs of one-byte characters, each followed by
 // the multi-byte character that ends it; a run is converted several
-// characters per step without a test between them, and widened with SSE2
-// when its bytes stand for themselves. This takes about half the
+// characters per step without a test between them, and widened eight at a
+// time when its bytes stand for themselves. This takes about half the
 // instructions per character of the per-character loop, whose branch between
 // one- and two-byte characters also mispredicts at many changes between
 // single- and double-byte fields.
@@ -103,24 +99,21 @@ int finish(int rc, std::size_t consumed, std::size_t produced, uint32_t* source_
 
 constexpr std::size_t kWindow = 64;
 // One-byte characters per step: looked up, or (bytes below 0x80 that stand
-// for themselves, "plain") widened with SSE2.
+// for themselves, "plain") widened.
+static_assert(kWindowBytes == 64);
 constexpr std::size_t kChunk = 4;
-#if defined(__SSE2__)
-constexpr bool kPlainRuns = true;
 constexpr std::size_t kWide = 8;
-#else
-constexpr bool kPlainRuns = false;
-constexpr std::size_t kWide = kChunk;  // unused: no run is plain
-#endif
 constexpr std::size_t kSpill = (kWide > kChunk ? kWide : kChunk) - 1;
 constexpr std::size_t kWindowInput = kWindow + 32;  // a kind-3 character is at most 32 bytes
 constexpr std::size_t kWindowRoom = kWindow + kSpill;
-// Windows only pay with SSE2 and 64-bit registers: measured without SSE2,
-// and on 32-bit x86 (where each operation on a 64-bit mask takes two), the
-// per-character loops are faster. Below these input sizes the per-character
-// loop alone is cheaper than building the window tables (kind 2's is the
-// faster one).
-constexpr bool kUseWindows = kPlainRuns && sizeof(std::size_t) >= sizeof(uint64_t);
+// Windows only pay with vector classing and 64-bit registers: measured with
+// byte-by-byte classing, and on 32-bit x86 (where each operation on a 64-bit
+// mask takes two), the per-character loops are faster. Below these input
+// sizes the per-character loop alone is cheaper than building the window
+// tables (kind 2's is the faster one).
+bool use_windows() {
+    return sizeof(std::size_t) >= sizeof(uint64_t) && kernels().isa != Isa::kScalar;
+}
 constexpr std::size_t kPairWindowMinInput = 1024;
 constexpr std::size_t kTrieWindowMinInput = 512;
 constexpr uint64_t kEvenBits = 0x5555555555555555u;
@@ -146,104 +139,55 @@ inline std::size_t lowest_bit(uint64_t bits) {
 
 // A set of byte values for classing a window's bytes. When the set is at
 // most kMaxRanges ranges of values (the lead bytes of every code set we know
-// are one to three) and SSE2 is there, 16 bytes are classed at a time by
-// range compares; otherwise each byte is looked up in `member`.
-constexpr unsigned kMaxRanges = 4;
+// are one to three), the window kernel classes the bytes by range compares;
+// otherwise each byte is looked up in `member`. Each class of a path has its
+// slot among the kernel's classes (`slot`).
+constexpr unsigned kMaxRanges = kWindowMaxRanges;
 
 struct ByteClass {
     uint8_t member[256];  // 1 for a byte of the set
     unsigned ranges;      // kMaxRanges + 1: too many, use `member`
-#if defined(__SSE2__)
-    __m128i low[kMaxRanges];
-    __m128i span[kMaxRanges];  // high - low
-    bool one[kMaxRanges];      // a single value
-#endif
+    unsigned slot;
 };
 
-#if defined(__SSE2__)
-// The first byte from `b` on (b < 256) whose bit in the 256-bit map is
-// `want`, or 256.
-unsigned next_bit(const uint64_t (&bits)[4], unsigned b, bool want) {
-    for (unsigned word = b / 64; word < 4; ++word) {
-        uint64_t m = want ? bits[word] : ~bits[word];
-        if (word == b / 64) m &= ~uint64_t{0} << (b % 64);
-        if (m != 0) return 64 * word + static_cast<unsigned>(std::countr_zero(m));
-    }
-    return 256;
-}
-#endif
-
-// Sets `ranges` (and the range vectors) from `member`.
-void find_ranges(ByteClass& c) {
+// Sets `ranges` from `member` and, when they are few enough, enters them in
+// `classes` at the class's slot (which it takes).
+void find_ranges(ByteClass& c, WindowClasses& classes) {
+    c.slot = classes.count++;
+    WindowClass& out = classes.of[c.slot];
+    out.ranges = 0;
     c.ranges = 0;
-#if defined(__SSE2__)
-    uint64_t bits[4] = {0, 0, 0, 0};
-    for (unsigned part = 0; part < 16; ++part) {
-        __m128i m;
-        std::memcpy(&m, c.member + 16 * part, 16);
-        // Entries are 0 or 1: shifted up by 7, the 1 is each byte's top bit.
-        const unsigned top = static_cast<uint16_t>(_mm_movemask_epi8(_mm_slli_epi16(m, 7)));
-        bits[part / 4] |= uint64_t{top} << (16 * (part % 4));
-    }
-    for (unsigned b = next_bit(bits, 0, true); b < 256;) {
-        const unsigned end = next_bit(bits, b, false);
+    for (unsigned b = 0; b < 256;) {
+        if (c.member[b] == 0) { ++b; continue; }
+        unsigned end = b + 1;
+        while (end < 256 && c.member[end] != 0) ++end;
         if (c.ranges == kMaxRanges) {
             c.ranges = kMaxRanges + 1;
+            out.ranges = 0;
             return;
         }
-        c.low[c.ranges] = _mm_set1_epi8(static_cast<char>(b));
-        c.span[c.ranges] = _mm_set1_epi8(static_cast<char>(end - 1 - b));
-        c.one[c.ranges] = end - 1 == b;
+        out.low[c.ranges] = static_cast<uint8_t>(b);
+        out.span[c.ranges] = static_cast<uint8_t>(end - 1 - b);
         ++c.ranges;
-        b = end < 256 ? next_bit(bits, end, true) : 256;
+        b = end;
     }
-#else
-    c.ranges = kMaxRanges + 1;
-#endif
+    out.ranges = c.ranges;
 }
 
-// The bytes of a window, loaded once for all the classes.
+// The bytes of a window, classed once for all the classes of a path.
 struct WindowBytes {
     const uint8_t* src;
-    uint64_t high = 0;  // the bytes from 0x80 up (SSE2 only)
-#if defined(__SSE2__)
-    __m128i part[kWindow / 16];
-#endif
-    explicit WindowBytes(const uint8_t* s) : src(s) {
-#if defined(__SSE2__)
-        for (std::size_t j = 0; j < kWindow / 16; ++j) {
-            std::memcpy(&part[j], s + 16 * j, 16);
-            high |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(part[j]))} << (16 * j);
-        }
-#endif
+    WindowMasks masks;  // masks.high: the bytes from 0x80 up
+    WindowBytes(const uint8_t* s, const WindowClasses& classes, ClassifyWindowKernel classify)
+        : src(s) {
+        classify(&classes, s, &masks);
     }
 };
 
 // Bit k set when src[k] is in the set, for the kWindow bytes at `src`.
 inline uint64_t class_mask(const ByteClass& c, const WindowBytes& w) {
+    if (c.ranges <= kMaxRanges) return w.masks.mask[c.slot];
     uint64_t mask = 0;
-    if (c.ranges == 0) return 0;
-#if defined(__SSE2__)
-    if (c.ranges <= kMaxRanges) {
-        const __m128i zero = _mm_setzero_si128();
-        __m128i in[kWindow / 16] = {zero, zero, zero, zero};
-        for (unsigned r = 0; r < c.ranges; ++r) {
-            if (c.one[r]) {
-                for (std::size_t j = 0; j < kWindow / 16; ++j)
-                    in[j] = _mm_or_si128(in[j], _mm_cmpeq_epi8(w.part[j], c.low[r]));
-                continue;
-            }
-            // x - low <= high - low, unsigned: saturating x - low - span is 0.
-            for (std::size_t j = 0; j < kWindow / 16; ++j) {
-                const __m128i above = _mm_subs_epu8(_mm_sub_epi8(w.part[j], c.low[r]), c.span[r]);
-                in[j] = _mm_or_si128(in[j], _mm_cmpeq_epi8(above, zero));
-            }
-        }
-        for (std::size_t j = 0; j < kWindow / 16; ++j)
-            mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(in[j]))} << (16 * j);
-        return mask;
-    }
-#endif
     for (std::size_t k = 0; k < kWindow; ++k) mask |= uint64_t{c.member[w.src[k]]} << k;
     return mask;
 }
@@ -262,7 +206,8 @@ struct SingleTables {
 
 // `row`: 256 u16 values of the one-byte characters (little-endian, like the
 // image); `single[b]`: b is a one-byte character.
-void build_single_tables(SingleTables& p, const uint8_t* row, const uint8_t* single, bool irv) {
+void build_single_tables(SingleTables& p, const uint8_t* row, const uint8_t* single, bool irv,
+                         WindowClasses& classes) {
     if (irv) {
         for (unsigned b = 0; b < 256; ++b)
             store_u16le(p.irv_row + 2 * b, b < 0x80 ? static_cast<uint16_t>(b) : load_u16le(row + 2 * b));
@@ -273,35 +218,30 @@ void build_single_tables(SingleTables& p, const uint8_t* row, const uint8_t* sin
     for (unsigned b = 0; b < 0x80; ++b)
         p.not_plain.member[b] = (single[b] ^ 1) | (load_u16le(p.values + 2 * b) != b);
     std::memset(p.not_plain.member + 0x80, 0, 0x80);
-    find_ranges(p.unmapped);
-    find_ranges(p.not_plain);
-    p.has_plain = kPlainRuns && p.not_plain.ranges <= kMaxRanges;
+    find_ranges(p.unmapped, classes);
+    find_ranges(p.not_plain, classes);
+    p.has_plain = p.not_plain.ranges <= kMaxRanges;
 }
 
 // True when every one-byte character starting at a bit of `singles` is plain.
 inline bool all_plain(const SingleTables& p, uint64_t singles, const WindowBytes& w) {
-#if defined(__SSE2__)
     if (!p.has_plain) return false;
-    return (singles & w.high) == 0 && (singles & class_mask(p.not_plain, w)) == 0;
-#else
-    (void)p, (void)singles, (void)w;
-    return false;
-#endif
+    return (singles & w.masks.high) == 0 && (singles & class_mask(p.not_plain, w)) == 0;
 }
 
 // One step of a run at src[x]: kWide plain bytes widened, or kChunk bytes
 // looked up in `values`; the units go to `q`.
 template <bool Plain>
 inline void run_step(const uint8_t* values, const uint8_t* src, uint8_t* q) {
-#if defined(__SSE2__)
-    if constexpr (Plain) {
-        __m128i bytes = _mm_setzero_si128();
-        std::memcpy(&bytes, src, kWide);
-        const __m128i units = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
-        std::memcpy(q, &units, 2 * kWide);
+    if constexpr (Plain) {  // the compiler widens these in one step
+        uint8_t units[2 * kWide];
+        for (std::size_t u = 0; u < kWide; ++u) {
+            units[2 * u] = src[u];
+            units[2 * u + 1] = 0;
+        }
+        std::memcpy(q, units, 2 * kWide);
         return;
     }
-#endif
     for (std::size_t u = 0; u < kChunk; ++u)
         store_u16le(q + 2 * u, load_u16le(values + 2 * std::size_t{src[u]}));
 }
@@ -453,6 +393,8 @@ struct PairTables {
     SingleTables single;
     const uint8_t* row[256];
     ByteClass lead;
+    WindowClasses classes;
+    ClassifyWindowKernel classify;
 };
 
 void build_pair_tables(PairTables& p, const uint8_t* t, bool irv) {
@@ -465,12 +407,14 @@ void build_pair_tables(PairTables& p, const uint8_t* t, bool irv) {
         single[b] = !is_lead;
         p.row[b] = row_of(t, index, is_lead ? b : 0);
     }
-    find_ranges(p.lead);
-    build_single_tables(p.single, row_of(t, index, 0), single, irv);
+    p.classes.count = 0;
+    p.classify = kernels().classify_window;
+    find_ranges(p.lead, p.classes);
+    build_single_tables(p.single, row_of(t, index, 0), single, irv, p.classes);
 }
 
 inline WindowResult pair_window(const PairTables& p, const uint8_t* src, uint8_t* units) {
-    const WindowBytes w(src);
+    const WindowBytes w(src, p.classes, p.classify);
     const uint64_t pairs = pair_starts(class_mask(p.lead, w));
     const std::size_t end = kWindow + static_cast<std::size_t>(pairs >> 63);
     uint32_t seen = 0;
@@ -541,7 +485,7 @@ template <bool Measure>
 int dbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
               uint32_t* source_count, uint32_t* target_count, uint32_t* substitutions) {
     Progress at{0, 0, 0};
-    if (kUseWindows && n >= kPairWindowMinInput) {
+    if (use_windows() && n >= kPairWindowMinInput) {
         PairTables p;
         build_pair_tables(p, o->entry->table_data, o->map == 1);
         run_windows<Measure>(src, n, dst, room, substitutes_to_ucs(o), o->to_ucs_subchar, at.i,
@@ -584,6 +528,8 @@ struct TrieTables {
     // are the bytes from 0x80 up, and no other class is needed.
     ByteClass irregular;
     bool high_leads;
+    WindowClasses classes;
+    ClassifyWindowKernel classify;
 };
 
 void build_trie_tables(TrieTables& p, const uint8_t* t, bool irv) {
@@ -605,13 +551,15 @@ void build_trie_tables(TrieTables& p, const uint8_t* t, bool irv) {
         p.first[b] = load_u16le(node + 2);
         p.count[b] = load_u16le(node);
     }
-    find_ranges(p.pair_lead);
-    find_ranges(p.other);
+    p.classes.count = 0;
+    p.classify = kernels().classify_window;
+    find_ranges(p.pair_lead, p.classes);
+    find_ranges(p.other, p.classes);
     for (unsigned b = 0; b < 256; ++b)
         p.irregular.member[b] = b < 0x80 ? !single[b] : !p.pair_lead.member[b];
-    find_ranges(p.irregular);
-    p.high_leads = kPlainRuns && p.irregular.ranges <= kMaxRanges;
-    build_single_tables(p.single, index, single, irv);
+    find_ranges(p.irregular, p.classes);
+    p.high_leads = p.irregular.ranges <= kMaxRanges;
+    build_single_tables(p.single, index, single, irv, p.classes);
 }
 
 inline uint16_t trie_pair_value(const TrieTables& p, const uint8_t* c) {
@@ -623,8 +571,8 @@ inline uint16_t trie_pair_value(const TrieTables& p, const uint8_t* c) {
 [[gnu::always_inline]] inline WindowResult trie_window(const TrieTables& p, const uint8_t* t,
                                                        const uint8_t* src, uint8_t* units) {
     const uint8_t* lead = t + kLeadLength;
-    const WindowBytes w(src);
-    uint64_t pair_leads = w.high;
+    const WindowBytes w(src, p.classes, p.classify);
+    uint64_t pair_leads = w.masks.high;
     uint64_t others = 0;
     if (!p.high_leads || class_mask(p.irregular, w) != 0) {
         pair_leads = class_mask(p.pair_lead, w);
@@ -680,7 +628,7 @@ int mbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     std::size_t out = 0;
     std::size_t i = 0;
     int rc = kOk;
-    if (kUseWindows && n >= kTrieWindowMinInput) {
+    if (use_windows() && n >= kTrieWindowMinInput) {
         TrieTables p;
         build_trie_tables(p, t, irv);
         run_windows<Measure>(src, n, dst, room, can_sub, sub_value, i, out, subs,

@@ -141,7 +141,34 @@ std::size_t avx2_find_surrogate(const uint8_t* units, std::size_t n) {
 
 }  // namespace
 
+// The window in two 32-byte halves; a range is tested as x - low <= span,
+// unsigned, i.e. the saturating x - low - span is 0.
+void avx2_classify_window(const WindowClasses* classes, const uint8_t* window,
+                          WindowMasks* masks) {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 32));
+    const auto bits = [](__m256i a, __m256i b) {
+        return uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(a))} |
+               uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(b))} << 32;
+    };
+    masks->high = bits(lo, hi);
+    const __m256i zero = _mm256_setzero_si256();
+    for (unsigned c = 0; c < classes->count; ++c) {
+        const WindowClass& cls = classes->of[c];
+        __m256i in_lo = zero, in_hi = zero;
+        for (unsigned r = 0; r < cls.ranges; ++r) {
+            const __m256i low = _mm256_set1_epi8(static_cast<char>(cls.low[r]));
+            const __m256i span = _mm256_set1_epi8(static_cast<char>(cls.span[r]));
+            in_lo = _mm256_or_si256(in_lo, _mm256_cmpeq_epi8(
+                _mm256_subs_epu8(_mm256_sub_epi8(lo, low), span), zero));
+            in_hi = _mm256_or_si256(in_hi, _mm256_cmpeq_epi8(
+                _mm256_subs_epu8(_mm256_sub_epi8(hi, low), span), zero));
+        }
+        masks->mask[c] = bits(in_lo, in_hi);
+    }
+}
+
 const KernelSet kAvx2Kernels = {Isa::kAvx2, "avx2", avx2_to_ucs, avx2_from_ucs, avx2_byte_map,
-                                avx2_find_surrogate};
+                                avx2_find_surrogate, avx2_classify_window};
 
 }  // namespace zeq

@@ -221,7 +221,26 @@ std::size_t avx512_find_surrogate(const uint8_t* units, std::size_t n) {
 
 }  // namespace
 
+// The whole window in one register; each range is one subtraction and one
+// unsigned compare into a mask register.
+void avx512_classify_window(const WindowClasses* classes, const uint8_t* window,
+                            WindowMasks* masks) {
+    const __m512i bytes = _mm512_loadu_si512(window);
+    masks->high = _mm512_movepi8_mask(bytes);
+    for (unsigned c = 0; c < classes->count; ++c) {
+        const WindowClass& cls = classes->of[c];
+        __mmask64 in = 0;
+        for (unsigned r = 0; r < cls.ranges; ++r) {
+            const __m512i low = _mm512_set1_epi8(static_cast<char>(cls.low[r]));
+            const __m512i span = _mm512_set1_epi8(static_cast<char>(cls.span[r]));
+            in |= _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, low), span);
+        }
+        masks->mask[c] = in;
+    }
+}
+
 const KernelSet kAvx512Kernels = {Isa::kAvx512, "avx512", avx512_to_ucs, avx512_from_ucs,
-                                  avx512_byte_map, avx512_find_surrogate};
+                                  avx512_byte_map, avx512_find_surrogate,
+                                  avx512_classify_window};
 
 }  // namespace zeq

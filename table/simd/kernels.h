@@ -74,6 +74,30 @@ using ByteMapKernel = std::size_t (*)(const ByteMap*, const uint8_t* source, std
 // 0xDFFF) among the n units, or n.
 using FindSurrogateKernel = std::size_t (*)(const uint8_t* units, std::size_t n);
 
+// Classing the 64 bytes of a window (the kind-2 and kind-3 paths to UCS-2):
+// each class is up to kWindowMaxRanges ranges of byte values, low[r] to
+// low[r] + span[r] (at most 0xFF); a class of no range holds no byte.
+constexpr std::size_t kWindowBytes = 64;
+constexpr unsigned kWindowMaxRanges = 4;
+constexpr unsigned kWindowMaxClasses = 5;
+struct WindowClass {
+    unsigned ranges;
+    uint8_t low[kWindowMaxRanges];
+    uint8_t span[kWindowMaxRanges];
+};
+struct WindowClasses {
+    unsigned count;  // at most kWindowMaxClasses
+    WindowClass of[kWindowMaxClasses];
+};
+// Bit k of mask[c] set when window[k] is in class c, and bit k of `high`
+// when window[k] is 0x80 or above.
+struct WindowMasks {
+    uint64_t high;
+    uint64_t mask[kWindowMaxClasses];
+};
+// Classes the kWindowBytes bytes at `window` (all readable).
+using ClassifyWindowKernel = void (*)(const WindowClasses*, const uint8_t* window, WindowMasks*);
+
 enum class Isa : int { kScalar = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3 };
 constexpr int kIsaCount = 4;
 
@@ -84,6 +108,7 @@ struct KernelSet {
     SbcsFromUcsKernel sbcs_from_ucs;
     ByteMapKernel byte_map;
     FindSurrogateKernel find_surrogate;
+    ClassifyWindowKernel classify_window;
 };
 
 // The set chosen when the library was loaded: the best the processor runs,
@@ -100,6 +125,9 @@ std::size_t reference_sbcs_to_ucs(const SbcsTables*, const uint8_t*, std::size_t
 std::size_t reference_sbcs_from_ucs(const SbcsTables*, const uint8_t*, std::size_t, uint8_t*);
 std::size_t reference_byte_map(const ByteMap*, const uint8_t*, std::size_t, uint8_t*);
 std::size_t reference_find_surrogate(const uint8_t*, std::size_t);
+void reference_classify_window(const WindowClasses*, const uint8_t*, WindowMasks*);
+// The 128-bit version (table/simd/sse2.cpp).
+void sse2_classify_window(const WindowClasses*, const uint8_t*, WindowMasks*);
 
 // The versions per instruction set (each in its own file, built with that
 // set's compiler flags; called only through kernels()).

@@ -119,11 +119,30 @@ std::size_t scalar_find_surrogate(const uint8_t* units, std::size_t n) {
 
 }  // namespace
 
+void reference_classify_window(const WindowClasses* classes, const uint8_t* window,
+                               WindowMasks* masks) {
+    masks->high = 0;
+    for (std::size_t k = 0; k < kWindowBytes; ++k)
+        masks->high |= uint64_t{window[k] >= 0x80} << k;
+    for (unsigned c = 0; c < classes->count; ++c) {
+        const WindowClass& cls = classes->of[c];
+        uint64_t mask = 0;
+        for (std::size_t k = 0; k < kWindowBytes; ++k) {
+            bool in = false;
+            for (unsigned r = 0; r < cls.ranges; ++r)
+                in |= static_cast<unsigned>(window[k] - cls.low[r]) <= cls.span[r];
+            mask |= uint64_t{in} << k;
+        }
+        masks->mask[c] = mask;
+    }
+}
+
 const KernelSet kScalarKernels = {Isa::kScalar, "scalar", scalar_to_ucs, scalar_from_ucs,
-                                  scalar_byte_map, scalar_find_surrogate};
+                                  scalar_byte_map, scalar_find_surrogate,
+                                  reference_classify_window};
 // The 128-bit level has no single-byte kernels of its own: 16-byte shuffles
 // measured slower than these loops.
 const KernelSet kSse2Kernels = {Isa::kSse2, "sse2", scalar_to_ucs, scalar_from_ucs,
-                                scalar_byte_map, scalar_find_surrogate};
+                                scalar_byte_map, scalar_find_surrogate, sse2_classify_window};
 
 }  // namespace zeq
