@@ -128,9 +128,8 @@ ResultCode step_convert(ConversionStep* step, const uint8_t* input, uint32_t inp
     const uint32_t capacity = *output_length;
     const bool measuring = step_measures(step, capacity);
 
-    // Without a stateful table there is no shift state to end or to put back.
-    ConverterState saved;
-    const bool stateful = converter_save_state(converter, &saved);
+    // A size query or a failed call leaves the state as it was.
+    ConverterStateGuard state(converter);
 
     const uint8_t* in = input;
     std::size_t in_left = input_length;
@@ -141,11 +140,11 @@ ResultCode step_convert(ConversionStep* step, const uint8_t* input, uint32_t inp
     converter_exec(converter, &in, &in_left, &out, &out_left);
     ResultCode rc = result_from_errno(errno);
 
-    if (stateful) {
-        if (rc == RC_OK && converter_finish(converter, &out, &out_left, measuring) == -1)
-            rc = RC_OUTPUT_TOO_SMALL;
-        if (measuring || rc != RC_OK) converter_restore_state(converter, &saved);
-    }
+    // Without a stateful table there is no shift state to end.
+    if (state.stateful() && rc == RC_OK &&
+        converter_finish(converter, &out, &out_left, measuring) == -1)
+        rc = RC_OUTPUT_TOO_SMALL;
+    if (!measuring && rc == RC_OK) state.keep();
 
     // A measuring run wraps out_left below zero, so the difference is the size
     // needed. A size that a 32-bit count cannot report is a failure rather

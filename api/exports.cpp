@@ -124,8 +124,7 @@ namespace {
                                                uint32_t input_length, uint8_t* out,
                                                uint32_t* output_length) {
     ConversionStep* first = handle->first_step;
-    zeq::ConverterState saved{};
-    if (has_converter(first)) zeq::converter_save_state(first->converter, &saved);
+    zeq::ConverterStateGuard first_state(has_converter(first) ? first->converter : nullptr);
     const bool size_query = zeq::step_measures(handle->second_step, *output_length);
 
     uint8_t* middle = nullptr;
@@ -135,8 +134,7 @@ namespace {
         rc = zeq::step_convert(handle->second_step, middle, middle_length, out, output_length);
         zeq::platform_free(middle);
     }
-    if ((rc != RC_OK || size_query) && has_converter(first))
-        zeq::converter_restore_state(first->converter, &saved);
+    if (rc == RC_OK && !size_query) first_state.keep();
     return rc;
 }
 

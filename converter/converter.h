@@ -49,14 +49,35 @@ struct ConverterClass {
     int32_t error;       // error word
 };
 
+// The classes of descriptor.
+enum class ConverterKind : uint8_t {
+    kUcs,    // a table code set and UCS-2 (ucs_converter.h)
+    kUtf8,   // UTF-8 and UCS-2 (utf8_converter.h)
+    kPivot,  // two of the above through UCS-2 (pivot_converter.h)
+};
+
 // What a kind of descriptor is asked beside open, exec and close, so that
-// the pivot need not know the classes of its inner converters.
+// no caller learns a converter's class or direction by comparing its
+// functions.
 struct ConverterOperations {
     // Takes the UCS-2 side as little-endian whatever the name's modifiers
     // said: the side that a pivot's intermediate buffer joins (null for a
     // pivot, which has no UCS-2 side).
     void (*ucs2_little_endian)(Converter* cd);
+    // The class: which record the descriptor is the head of.
+    ConverterKind kind;
+    // The direction: true when it converts into UCS-2 (reads code set bytes
+    // or UTF-8), false when it converts from UCS-2 and for a pivot.
+    bool to_ucs2;
+    // The converter that reads the source and the one that writes the
+    // target: the descriptor itself, or a pivot's inner converters.
+    Converter* (*reading_side)(Converter* cd);
+    Converter* (*writing_side)(Converter* cd);
 };
+
+// The descriptor itself, as the reading or writing side of a converter that
+// is not a pivot.
+inline Converter* converter_itself(Converter* cd) { return cd; }
 
 // Head of every descriptor: the copy of its class record, the operations of
 // its class and direction, and the table objects whose shift state it
@@ -124,6 +145,37 @@ struct ConverterState {
 // then can restoring the state or converter_finish change anything.
 bool converter_save_state(const Converter* cd, ConverterState* state);
 void converter_restore_state(Converter* cd, const ConverterState* state);
+
+// The one owner of the save and restore around a call that must leave no
+// trace: saves the descriptor's state when made and puts it back when it goes
+// out of scope, unless keep() said the call is to stand. Only a stateful
+// table's state can change, so without one there is nothing to put back. A
+// null descriptor has no state.
+class ConverterStateGuard {
+public:
+    explicit ConverterStateGuard(Converter* cd)
+        : cd_(cd), stateful_(cd != nullptr && converter_save_state(cd, &saved_)) {}
+    ~ConverterStateGuard() {
+        if (!kept_) restore_now();
+    }
+    ConverterStateGuard(const ConverterStateGuard&) = delete;
+    ConverterStateGuard& operator=(const ConverterStateGuard&) = delete;
+
+    bool stateful() const { return stateful_; }
+    // The call succeeded: its state stays.
+    void keep() { kept_ = true; }
+    // Puts the saved state back at once (and not again at the end).
+    void restore_now() {
+        if (stateful_) converter_restore_state(cd_, &saved_);
+        kept_ = true;
+    }
+
+private:
+    Converter* cd_;
+    ConverterState saved_{};
+    bool stateful_;
+    bool kept_ = false;
+};
 
 // Ends the output in the initial shift state: when the converter writes a
 // stateful code set and is in its double-byte state, writes the shift-in byte

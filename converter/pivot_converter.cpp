@@ -23,7 +23,11 @@ ConverterClass pivot_converter_class = {
 
 namespace {
 
-constexpr ConverterOperations kPivotOperations = {nullptr};
+Converter* source_side(Converter* cd) { return as_pivot_converter(cd)->source_converter; }
+Converter* target_side(Converter* cd) { return as_pivot_converter(cd)->target_converter; }
+
+constexpr ConverterOperations kPivotOperations = {nullptr, ConverterKind::kPivot, false, source_side,
+                                                  target_side};
 
 void close_inner(Converter* source, Converter* target) {
     if (converter_valid(source)) converter_close(source);
@@ -132,8 +136,7 @@ constexpr std::size_t kProbeRoom = 64;
 // cannot take is EILSEQ, any other has no room (E2BIG), as a kernel offered
 // too little room decides.
 int verdict_without_room(Converter* target, const uint8_t* unit) {
-    ConverterState state;
-    converter_save_state(target, &state);
+    ConverterStateGuard state(target);
     uint8_t scratch[kProbeRoom];
     const uint8_t* in = unit;
     std::size_t in_left = 2;
@@ -141,7 +144,6 @@ int verdict_without_room(Converter* target, const uint8_t* unit) {
     std::size_t out_left = sizeof scratch;
     const std::size_t r = converter_exec(target, &in, &in_left, &out, &out_left);
     const int error = r == kConverterError ? errno : 0;
-    converter_restore_state(target, &state);
     return error == EILSEQ ? EILSEQ : E2BIG;
 }
 
@@ -174,8 +176,7 @@ std::size_t pivot_converter_exec(Converter* base, const uint8_t** input, std::si
         const uint8_t* const piece_input = *input;
         const std::size_t piece_count = *input_count;
         // The source's shift state at the start of the piece, for the rollback.
-        ConverterState piece_state;
-        converter_save_state(cd->source_converter, &piece_state);
+        ConverterStateGuard piece_state(cd->source_converter);
 
         int stage_one_error = 0;
         uint8_t* stage_output = cd->buffer;
@@ -218,7 +219,7 @@ std::size_t pivot_converter_exec(Converter* base, const uint8_t** input, std::si
             // of its end. The second run must start in the state of the
             // restored position, or a stateful source would read its first
             // bytes in the wrong shift state.
-            converter_restore_state(cd->source_converter, &piece_state);
+            piece_state.restore_now();
             if (consumed != 0) {
                 // Re-converts exactly the source text whose UCS-2 form stage
                 // two took, then stops for want of room (ignored), leaving the
@@ -230,6 +231,7 @@ std::size_t pivot_converter_exec(Converter* base, const uint8_t** input, std::si
             cd->pending_count = 0;
             return fail(cd, stage_two_error);
         }
+        piece_state.keep();
         total += r2;
         cd->pending_count = 0;
         if (r1 != kConverterError) break;

@@ -42,7 +42,7 @@ std::size_t pivot_converter_exec(Converter* cd, const uint8_t** input, std::size
                                  uint8_t** output, std::size_t* output_count);
 int pivot_converter_close(Converter* cd);
 
-inline bool is_pivot_converter(const Converter* cd) { return cd->head.close == pivot_converter_close; }
+inline bool is_pivot_converter(const Converter* cd) { return cd->ops->kind == ConverterKind::kPivot; }
 inline PivotConverter* as_pivot_converter(Converter* cd) { return reinterpret_cast<PivotConverter*>(cd); }
 inline const PivotConverter* as_pivot_converter(const Converter* cd) {
     return reinterpret_cast<const PivotConverter*>(cd);

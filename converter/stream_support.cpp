@@ -25,40 +25,39 @@ namespace {
 constexpr uint16_t kUcsSubstitute = 0x001A;
 
 // The UCS converter that reads the source (code set or UCS-2) and the one
-// that writes the target.
+// that writes the target, and the same for the UTF-8 converter; null when
+// that side is of the other class.
 UcsConverter* reading_ucs(Converter* cd) {
     if (!converter_valid(cd)) return nullptr;
-    if (is_pivot_converter(cd)) cd = as_pivot_converter(cd)->source_converter;
+    cd = cd->ops->reading_side(cd);
     if (!converter_valid(cd) || !is_ucs_converter(cd)) return nullptr;
     return as_ucs_converter(cd);
 }
 
 UcsConverter* writing_ucs(Converter* cd) {
     if (!converter_valid(cd)) return nullptr;
-    if (is_pivot_converter(cd)) cd = as_pivot_converter(cd)->target_converter;
+    cd = cd->ops->writing_side(cd);
     if (!converter_valid(cd) || !is_ucs_converter(cd)) return nullptr;
     return as_ucs_converter(cd);
 }
 
-bool converts_to_ucs(const UcsConverter* ucs) { return ucs->base.head.exec == exec_to_ucs; }
+bool converts_to_ucs(const UcsConverter* ucs) { return ucs->base.ops->to_ucs2; }
 
-// The UTF-8 converter on the source side (reading UTF-8 or UCS-2) and on the
-// target side (writing UTF-8 or UCS-2), or null.
 Utf8Converter* reading_utf8(Converter* cd) {
     if (!converter_valid(cd)) return nullptr;
-    if (is_pivot_converter(cd)) cd = as_pivot_converter(cd)->source_converter;
+    cd = cd->ops->reading_side(cd);
     if (!converter_valid(cd) || !is_utf8_converter(cd)) return nullptr;
     return as_utf8_converter(cd);
 }
 
 Utf8Converter* writing_utf8(Converter* cd) {
     if (!converter_valid(cd)) return nullptr;
-    if (is_pivot_converter(cd)) cd = as_pivot_converter(cd)->target_converter;
+    cd = cd->ops->writing_side(cd);
     if (!converter_valid(cd) || !is_utf8_converter(cd)) return nullptr;
     return as_utf8_converter(cd);
 }
 
-bool decodes_utf8(const Utf8Converter* utf8) { return utf8->base.head.exec == utf8_exec_decode; }
+bool decodes_utf8(const Utf8Converter* utf8) { return utf8->base.ops->to_ucs2; }
 
 // The UCS-2 character at a stop: a surrogate pair is one character of two
 // units (as the converters read it), a high surrogate that ends the input is

@@ -32,8 +32,10 @@ void output_little_endian(Converter* cd) { as_ucs_converter(cd)->to_ucs_order = 
 void input_little_endian(Converter* cd) { as_ucs_converter(cd)->from_ucs_order = kUcsOrderLittle; }
 
 // To UCS-2 the table reads code set bytes; from UCS-2 it writes them.
-constexpr ConverterOperations kToUcsOperations = {output_little_endian};
-constexpr ConverterOperations kFromUcsOperations = {input_little_endian};
+constexpr ConverterOperations kToUcsOperations = {output_little_endian, ConverterKind::kUcs, true,
+                                                   converter_itself, converter_itself};
+constexpr ConverterOperations kFromUcsOperations = {input_little_endian, ConverterKind::kUcs, false,
+                                                     converter_itself, converter_itself};
 
 constexpr uint16_t kToUcsSubstitute = 0x001A;
 

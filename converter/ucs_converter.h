@@ -67,7 +67,7 @@ int status_to_ucs(Converter* cd, const uint8_t** input, std::size_t* input_count
 // (which must then be writable).
 void swap_byte_pairs(uint8_t* destination, const uint8_t* source, std::size_t count);
 
-inline bool is_ucs_converter(const Converter* cd) { return cd->head.close == ucs_converter_close; }
+inline bool is_ucs_converter(const Converter* cd) { return cd->ops->kind == ConverterKind::kUcs; }
 inline UcsConverter* as_ucs_converter(Converter* cd) { return reinterpret_cast<UcsConverter*>(cd); }
 inline const UcsConverter* as_ucs_converter(const Converter* cd) {
     return reinterpret_cast<const UcsConverter*>(cd);

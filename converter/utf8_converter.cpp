@@ -24,8 +24,10 @@ namespace {
 void output_little_endian(Converter* cd) { as_utf8_converter(cd)->to_ucs_order = kUcsOrderLittle; }
 void input_little_endian(Converter* cd) { as_utf8_converter(cd)->from_ucs_order = kUcsOrderLittle; }
 
-constexpr ConverterOperations kDecodeOperations = {output_little_endian};
-constexpr ConverterOperations kEncodeOperations = {input_little_endian};
+constexpr ConverterOperations kDecodeOperations = {output_little_endian, ConverterKind::kUtf8, true,
+                                                    converter_itself, converter_itself};
+constexpr ConverterOperations kEncodeOperations = {input_little_endian, ConverterKind::kUtf8, false,
+                                                    converter_itself, converter_itself};
 
 constexpr uint32_t kNoCodePoint = 0xFFFFFFFF;
 

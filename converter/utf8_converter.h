@@ -60,7 +60,7 @@ std::size_t utf8_exec_decode(Converter* cd, const uint8_t** input, std::size_t* 
 std::size_t utf8_exec_encode(Converter* cd, const uint8_t** input, std::size_t* input_count,
                              uint8_t** output, std::size_t* output_count);
 
-inline bool is_utf8_converter(const Converter* cd) { return cd->head.close == utf8_converter_close; }
+inline bool is_utf8_converter(const Converter* cd) { return cd->ops->kind == ConverterKind::kUtf8; }
 inline Utf8Converter* as_utf8_converter(Converter* cd) { return reinterpret_cast<Utf8Converter*>(cd); }
 
 // What stands at the start of `count` bytes of UTF-8 (count > 0).
