@@ -13,6 +13,7 @@
 #include "locate/table_cache.h"
 #include "locate/table_locate.h"
 #include "table/sbcs_pivot.h"
+#include "tests/support/temp_dir.h"
 #include "zeqiconv.h"
 
 namespace zeq::fuzz {
@@ -107,10 +108,10 @@ void broken(const char* what, uint32_t from, uint32_t to, long detail) {
 
 const std::string& scratch_root() {
     static const std::string root = [] {
-        char pattern[] = "/tmp/zeq-fuzz-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::abort();
+        std::vector<char> pattern = zeq::test_support::temp_dir_pattern("zeq-fuzz");
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
         std::atexit(remove_root);
-        return std::string(pattern);
+        return std::string(pattern.data());
     }();
     return root;
 }
