@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/icu_oracle.h"
 #include "zeqiconv.h"
 
 namespace zeq::e2e {
@@ -64,15 +65,15 @@ private:
 
 // ICU conversions with the stop callbacks: an unconvertible character is a
 // test failure, never a substitution.
-Bytes icu_encode(const std::string& converter, const std::u16string& text);
-std::u16string icu_decode(const std::string& converter, const Bytes& bytes);
+using test_support::icu_decode;
+using test_support::icu_encode;
 // The BMP code points (no surrogates) of the converter's round-trip set.
 std::u16string icu_roundtrip_repertoire(const std::string& converter);
 // True when every unit of `text` is in the round-trip set.
 bool icu_roundtrips(const std::string& converter, const std::u16string& text);
 
-Bytes ucs2le(const std::u16string& s);
-std::u16string from_ucs2le(const Bytes& b);
-std::string hex(const Bytes& b);
+using test_support::from_ucs2le;
+using test_support::hex;
+using test_support::ucs2le;
 
 }  // namespace zeq::e2e

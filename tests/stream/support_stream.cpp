@@ -34,60 +34,11 @@ void StreamTest::SetUp() {
     if (stat(index.c_str(), &st) != 0) GTEST_SKIP() << "bundled tables not built in " << ZEQ_SHARE_DIR;
 }
 
-namespace {
-
-UConverter* open_icu(const std::string& name) {
-    UErrorCode err = U_ZERO_ERROR;
-    UConverter* cnv = ucnv_open(name.c_str(), &err);
-    if (U_FAILURE(err)) throw std::runtime_error("ICU cannot open " + name);
-    err = U_ZERO_ERROR;
-    ucnv_setFromUCallBack(cnv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-    ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-    return cnv;
-}
-
-}  // namespace
-
-Bytes icu_encode(const std::string& converter, const std::u16string& text) {
-    UConverter* cnv = open_icu(converter);
-    UErrorCode err = U_ZERO_ERROR;
-    std::vector<char> out(text.size() * 4 + 16);
-    const int32_t n = ucnv_fromUChars(cnv, out.data(), static_cast<int32_t>(out.size()),
-                                      reinterpret_cast<const UChar*>(text.data()),
-                                      static_cast<int32_t>(text.size()), &err);
-    ucnv_close(cnv);
-    EXPECT_TRUE(U_SUCCESS(err)) << converter << ": " << u_errorName(err);
-    return Bytes(out.begin(), out.begin() + (U_SUCCESS(err) ? n : 0));
-}
-
-namespace {
-
-bool decode(const std::string& converter, const Bytes& bytes, std::u16string* text) {
-    UConverter* cnv = open_icu(converter);
-    UErrorCode err = U_ZERO_ERROR;
-    std::u16string out(bytes.size() + 16, u'\0');
-    const int32_t n = ucnv_toUChars(cnv, reinterpret_cast<UChar*>(out.data()),
-                                    static_cast<int32_t>(out.size()),
-                                    reinterpret_cast<const char*>(bytes.data()),
-                                    static_cast<int32_t>(bytes.size()), &err);
-    ucnv_close(cnv);
-    if (U_FAILURE(err)) return false;
-    out.resize(n);
-    *text = out;
-    return true;
-}
-
-}  // namespace
-
-std::u16string icu_decode(const std::string& converter, const Bytes& bytes) {
-    std::u16string text;
-    EXPECT_TRUE(decode(converter, bytes, &text)) << converter << " cannot decode " << hex(bytes);
-    return text;
-}
+using test_support::open_icu;
 
 bool icu_decodes(const std::string& converter, const Bytes& bytes) {
     std::u16string text;
-    return decode(converter, bytes, &text);
+    return test_support::icu_try_decode(converter, bytes, &text);
 }
 
 std::u16string icu_repertoire(const std::string& converter, std::size_t step) {
@@ -121,26 +72,6 @@ Bytes icu_substitution(const std::string& converter) {
     ucnv_getSubstChars(cnv, bytes, &length, &err);
     ucnv_close(cnv);
     return Bytes(bytes, bytes + (U_SUCCESS(err) ? length : 0));
-}
-
-Bytes ucs2le(const std::u16string& s) {
-    Bytes b;
-    for (char16_t c : s) {
-        b.push_back(static_cast<uint8_t>(c));
-        b.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    return b;
-}
-
-std::string hex(const Bytes& b) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    for (uint8_t x : b) {
-        if (!s.empty()) s += ' ';
-        s += digits[x >> 4];
-        s += digits[x & 15];
-    }
-    return s;
 }
 
 Stream::Stream(const char* from, const char* to, const ZeqOptions* options) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/icu_oracle.h"
 #include "zeqiconv_stream.h"
 
 namespace zeq::stream_test {
@@ -35,8 +36,8 @@ protected:
 void use_data_dir(const std::string& dir);
 
 // ICU with stop callbacks: an unconvertible character fails the test.
-Bytes icu_encode(const std::string& converter, const std::u16string& text);
-std::u16string icu_decode(const std::string& converter, const Bytes& bytes);
+using test_support::icu_decode;
+using test_support::icu_encode;
 // True when ICU decodes `bytes` whole without error.
 bool icu_decodes(const std::string& converter, const Bytes& bytes);
 // The BMP round-trip set of the converter (no surrogates, no controls below
@@ -45,8 +46,8 @@ std::u16string icu_repertoire(const std::string& converter, std::size_t step = 1
 // ICU's substitution bytes of the converter.
 Bytes icu_substitution(const std::string& converter);
 
-Bytes ucs2le(const std::u16string& s);
-std::string hex(const Bytes& b);
+using test_support::hex;
+using test_support::ucs2le;
 
 // RAII stream.
 class Stream {
