@@ -89,7 +89,6 @@ struct TableRun {
                 const int rc = uconv_from_ucs(table, source + 2 * run.consumed, &one, scratch,
                                               &scratch_room, &ignored);
                 uconv_shift_restore(table, state);
-                if (rc != kTableNoMapping) errno = E2BIG;
                 run.result = rc == kTableNoMapping ? kTableNoMapping : kTableOutputFull;
                 return run;
             }
@@ -107,9 +106,7 @@ struct TableRun {
                                       measuring ? nullptr : target + run.produced, &target_count,
                                       &substitutions);
         if (rc == kTableBadArgument) {
-            // Counts left as offered: nothing was done. An object of unknown
-            // kind leaves errno as it was, which could read as success above.
-            errno = EBADF;
+            // Counts left as offered: nothing was done.
             run.result = rc;
             return run;
         }
@@ -161,7 +158,6 @@ struct TableRun {
                     // The kernel passed these shift bytes before the character.
                     run.consumed += uconv_shift_pass(table, chunk, source_count);
                 }
-                errno = E2BIG;
                 run.result = kTableOutputFull;
                 return run;
             }
@@ -174,7 +170,6 @@ struct TableRun {
                                     measuring ? nullptr : target + 2 * run.produced, &target_count,
                                     &substitutions);
         if (rc == kTableBadArgument) {
-            errno = EBADF;
             run.result = rc;
             return run;
         }
@@ -206,7 +201,7 @@ inline TableRun run_from_ucs(UconvObject* table, const uint8_t* source, std::siz
     const int rc = uconv_from_ucs(table, source, &source_count, room == 0 ? nullptr : target,
                                   &target_count, &substitutions);
     if (rc == kTableBadArgument) [[unlikely]] {
-        errno = EBADF;  // counts left as offered: nothing was done
+        // Counts left as offered: nothing was done.
         return TableRun{rc, 0, 0, 0};
     }
     const TableRun run{rc, source_count, target_count, substitutions};
@@ -225,7 +220,6 @@ inline TableRun run_to_ucs(UconvObject* table, const uint8_t* source, std::size_
     const int rc = uconv_to_ucs(table, source, &source_count, room_units == 0 ? nullptr : target,
                                 &target_count, &substitutions);
     if (rc == kTableBadArgument) [[unlikely]] {
-        errno = EBADF;
         return TableRun{rc, 0, 0, 0};
     }
     const TableRun run{rc, source_count, target_count, substitutions};
@@ -323,7 +317,6 @@ TableRun segment_from_ucs(UconvObject* table, const uint8_t* segment, std::size_
             if (is_high_surrogate(u)) {
                 if (next + 1 == units) {
                     // The pair is cut by the end of the input.
-                    errno = EINVAL;
                     run.result = kTableIncomplete;
                     return run;
                 }
@@ -401,17 +394,6 @@ int reset_table(UconvObject* table, uint8_t** output, std::size_t* output_count,
     const int rc = uconv_reset(table, output, &count, direction);
     *output_count = before - (offered - count);
     return rc;
-}
-
-int status_from_table_result(int rc) {
-    switch (rc) {
-        case kTableOk: return 0;
-        case kTableBadArgument: return EBADF;
-        case kCreateNoMemory: return ENOMEM;
-        case kTableOutputFull: return E2BIG;
-        case kTableNoMapping: return EILSEQ;
-        default: return EINVAL;
-    }
 }
 
 std::size_t fail(UcsConverter* cd, int error) {
@@ -521,10 +503,11 @@ Converter* ucs_converter_open_full(ConverterClass* cls, const char* to, const ch
         return invalid_converter();
     }
     UconvObject* table = nullptr;
-    if (uconv_create(code_set, settings.map, settings.sub, kToUcsSubstitute, settings.subchar,
-                     &table, outcome) != 0) {
+    const int created = uconv_create(code_set, settings.map, settings.sub, kToUcsSubstitute,
+                                     settings.subchar, &table, outcome);
+    if (created != kCreateOk) {
         platform_free(memory);
-        class_set_error(cls, errno);
+        class_set_error(cls, table_error_number(created));
         return invalid_converter();
     }
 
@@ -588,7 +571,7 @@ std::size_t exec_from_ucs(Converter* base, const uint8_t** input, std::size_t* i
     if (!measuring) *output += run.produced;
     *output_count -= run.produced;
 
-    if (run.result != 0) return fail(cd, errno);
+    if (run.result != 0) return fail(cd, table_error_number(run.result));
     if (odd) return fail(cd, EINVAL);  // all whole units done; the odd byte stays
     cd->base.head.error = errno;
     return run.substitutions;
@@ -619,8 +602,9 @@ std::size_t exec_to_ucs(Converter* base, const uint8_t** input, std::size_t* inp
     if (!measuring) *output += 2 * run.produced;
     *output_count -= 2 * run.produced;
 
+    if (run.result != 0) return fail(cd, table_error_number(run.result));
     cd->base.head.error = errno;
-    return run.result != 0 ? kConverterError : run.substitutions;
+    return run.substitutions;
 }
 
 int status_from_ucs(Converter* base, const uint8_t** input, std::size_t* input_count,
@@ -658,7 +642,7 @@ int status_from_ucs(Converter* base, const uint8_t** input, std::size_t* input_c
         *output += run.produced;
         *output_count -= run.produced;
     }
-    return status_from_table_result(run.result);
+    return table_error_number(run.result);
 }
 
 int status_to_ucs(Converter* base, const uint8_t** input, std::size_t* input_count,
@@ -687,7 +671,7 @@ int status_to_ucs(Converter* base, const uint8_t** input, std::size_t* input_cou
         *output += 2 * run.produced;
         *output_count -= run.produced;
     }
-    return status_from_table_result(run.result);
+    return table_error_number(run.result);
 }
 
 }  // namespace zeq

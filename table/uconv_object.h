@@ -2,6 +2,7 @@
 // substitution options and the shift state of stateful conversions.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,8 +15,9 @@ struct OpenOutcome;
 struct TableCacheEntry;
 
 // Results of the conversion calls of this layer (uconv_from_ucs,
-// uconv_to_ucs and the kernels). A failure also sets errno to the value
-// named beside it; api/result_codes.h follows it up to the host.
+// uconv_to_ucs and the kernels). The kernels return them only; the two
+// calls also set errno on failure, to table_error_number of the result
+// (api/result_codes.h follows a failure up to the host).
 enum TableResult : int {
     kTableOk = 0,
     kTableBadArgument = 1,  // EBADF: no object or source, or a kind without kernel
@@ -34,6 +36,22 @@ enum CreateResult : int {
     kCreateNullArgument = 100,   // EINVAL: no name or nowhere to put the object
     kCreateNoSubchar = 100,      // EINVAL: the table maps U+001A to nothing usable
 };
+
+// The error number of a result of this layer: the one translation, used by
+// the two conversion calls for errno, by the UCS converter for its error
+// words and by its status operations. For the results that uconv_create
+// passes on from the search and the cache, whose numbers overlap, it gives
+// the number's usual meaning (6 ENOMEM, 5 and 100 EINVAL).
+inline int table_error_number(int result) {
+    switch (result) {
+        case kTableOk: return 0;
+        case kTableBadArgument: return EBADF;
+        case kCreateNoMemory: return ENOMEM;
+        case kTableOutputFull: return E2BIG;
+        case kTableNoMapping: return EILSEQ;
+        default: return EINVAL;
+    }
+}
 
 // The `sub` setting: which directions substitute a character without mapping.
 enum UconvSub : uint32_t {
