@@ -30,6 +30,7 @@ struct ConverterClass;
 struct OpenOutcome;
 struct Converter;
 struct UconvObject;
+struct SourceChar;
 
 using ConverterOpenFn = Converter* (*)(ConverterClass* cls, const char* to, const char* from);
 using ConverterExecFn = std::size_t (*)(Converter* cd, const uint8_t** input,
@@ -73,6 +74,22 @@ struct ConverterOperations {
     // target: the descriptor itself, or a pivot's inner converters.
     Converter* (*reading_side)(Converter* cd);
     Converter* (*writing_side)(Converter* cd);
+
+    // What the streaming interface asks (converter/stream_support.h, whose
+    // functions of the same names describe them); a pivot asks its sides.
+    // The character of the source at `bytes` (out filled in by the caller
+    // for a character of one byte without value).
+    void (*source_char)(Converter* cd, const uint8_t* bytes, std::size_t count, SourceChar* out);
+    // Writes the target's substitution character: 0, E2BIG or EILSEQ.
+    int (*write_substitution)(Converter* cd, uint8_t** output, std::size_t* output_count);
+    // Sets substitution of characters the target lacks: 0 or EINVAL.
+    int (*set_substitution)(Converter* cd, int enable, const uint8_t* bytes, std::size_t length);
+
+    // The table object that a pass joining two converters at their UCS-2
+    // sides may use in place of this converter: the converter does nothing
+    // but call it (little-endian UCS-2 side, no newline swap). Null for the
+    // other converters, and for the classes without a table.
+    UconvObject* (*direct_table)(const Converter* cd);
 };
 
 // The descriptor itself, as the reading or writing side of a converter that

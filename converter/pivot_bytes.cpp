@@ -3,8 +3,6 @@
 #include <cerrno>
 
 #include "converter/pivot_converter.h"
-#include "converter/modifiers.h"
-#include "converter/ucs_converter.h"
 #include "platform/alloc.h"
 #include "table/sbcs_pivot.h"
 #include "table/uconv_table_file.h"
@@ -20,14 +18,11 @@ void pivot_bytes_set_enabled_for_test(bool enabled) { g_enabled = enabled; }
 int pivot_bytes_open(Converter* source, Converter* target, const SbcsPivot** bytes_out) {
     *bytes_out = nullptr;
     if (!g_enabled) return 0;
-    if (!is_ucs_converter(source) || !is_ucs_converter(target)) return 0;
-    const UcsConverter* from = as_ucs_converter(source);
-    const UcsConverter* to = as_ucs_converter(target);
-    // The intermediate text is little-endian on both sides.
-    if (from->to_ucs_order == kUcsOrderBig || to->from_ucs_order == kUcsOrderBig) return 0;
-    // The newline swap happens in the UCS converters, which this path skips.
-    if (from->newline_swap || to->newline_swap) return 0;
-    return sbcs_pivot_find(from->table, to->table, bytes_out);
+    // Only where each side is its table alone: the pass skips the converters.
+    UconvObject* from = source->ops->direct_table(source);
+    UconvObject* to = target->ops->direct_table(target);
+    if (from == nullptr || to == nullptr) return 0;
+    return sbcs_pivot_find(from, to, bytes_out);
 }
 
 std::size_t pivot_bytes_exec(PivotConverter* cd, const uint8_t** input, std::size_t* input_count,

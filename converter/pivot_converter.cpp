@@ -26,8 +26,47 @@ namespace {
 Converter* source_side(Converter* cd) { return as_pivot_converter(cd)->source_converter; }
 Converter* target_side(Converter* cd) { return as_pivot_converter(cd)->target_converter; }
 
-constexpr ConverterOperations kPivotOperations = {nullptr, ConverterKind::kPivot, false, source_side,
-                                                  target_side};
+// The streaming interface's questions go to the side that reads the source
+// or writes the target.
+void source_char(Converter* cd, const uint8_t* bytes, std::size_t count, SourceChar* out) {
+    Converter* source = source_side(cd);
+    source->ops->source_char(source, bytes, count, out);
+}
+
+int write_substitution(Converter* cd, uint8_t** output, std::size_t* output_count) {
+    Converter* target = target_side(cd);
+    return target->ops->write_substitution(target, output, output_count);
+}
+
+// A pivot between two single-byte code sets composed its byte table from
+// the target's settings: it is composed again from the new ones.
+int set_substitution(Converter* cd, int enable, const uint8_t* bytes, std::size_t length) {
+    Converter* target = target_side(cd);
+    const int rc = target->ops->set_substitution(target, enable, bytes, length);
+    if (rc != 0 || (bytes == nullptr && enable == -1)) return rc;
+    PivotConverter* pivot = as_pivot_converter(cd);
+    if (pivot->bytes == nullptr) return 0;
+    // Composed tables are shared and kept: the old one stays for others.
+    const SbcsPivot* composed = nullptr;
+    const int composed_rc = pivot_bytes_open(pivot->source_converter, pivot->target_converter, &composed);
+    if (composed_rc != 0) return composed_rc;
+    pivot->bytes = composed;
+    return 0;
+}
+
+UconvObject* no_table(const Converter*) { return nullptr; }
+
+constexpr ConverterOperations kPivotOperations = {
+    .ucs2_little_endian = nullptr,
+    .kind = ConverterKind::kPivot,
+    .to_ucs2 = false,
+    .reading_side = source_side,
+    .writing_side = target_side,
+    .source_char = source_char,
+    .write_substitution = write_substitution,
+    .set_substitution = set_substitution,
+    .direct_table = no_table,
+};
 
 void close_inner(Converter* source, Converter* target) {
     if (converter_valid(source)) converter_close(source);

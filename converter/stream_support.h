@@ -50,4 +50,17 @@ int converter_set_substitution(Converter* cd, int enable, const uint8_t* bytes,
 UconvObject* converter_reading_table(Converter* cd);
 UconvObject* converter_writing_table(Converter* cd);
 
+// For the classes' operations (ConverterOperations, converter.h) on their
+// UCS-2 sides, which the UCS and UTF-8 converters share.
+//
+// The UCS-2 character at a stop (`count` bytes, at least one): a surrogate
+// pair is one character of two units (as the converters read it), a high
+// surrogate that ends the input is cut, anything else is one unit.
+void ucs2_source_char(const uint8_t* bytes, std::size_t count, bool big_endian, SourceChar* out);
+// Writes the unit U+001A, which replaces a character towards UCS-2: 0, or
+// E2BIG below 2 bytes of room.
+int ucs2_write_substitution(uint8_t** output, std::size_t* output_count, bool big_endian);
+// A converter that writes UCS-2 has nothing to substitute: 0.
+int ucs2_set_substitution(Converter* cd, int enable, const uint8_t* bytes, std::size_t length);
+
 }  // namespace zeq

@@ -14,6 +14,7 @@
 
 #include "converter/converter_internal.h"
 #include "converter/modifiers.h"
+#include "converter/stream_support.h"
 #include "locate/open_outcome.h"
 #include "platform/alloc.h"
 #include "table/simd/kernels.h"
@@ -31,11 +32,79 @@ namespace {
 void output_little_endian(Converter* cd) { as_ucs_converter(cd)->to_ucs_order = kUcsOrderLittle; }
 void input_little_endian(Converter* cd) { as_ucs_converter(cd)->from_ucs_order = kUcsOrderLittle; }
 
+// The operations of the streaming interface, towards UCS-2: the source is
+// code set bytes, read through the table; the target is UCS-2.
+void table_source_char(Converter* base, const uint8_t* bytes, std::size_t count, SourceChar* out) {
+    UconvObject* table = as_ucs_converter(base)->table;
+    bool no_character = false;
+    const std::size_t length = uconv_char_length(table, bytes[0], &no_character);
+    if (length > count) {
+        out->length = count;
+        out->complete = false;
+        return;
+    }
+    out->length = length;
+    if (no_character) return;
+    uint16_t unit = 0;
+    if (uconv_char_unit(table, bytes, length, &unit)) {
+        out->mapped = true;
+        out->code_point = unit;
+    }
+}
+
+int unit_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
+    return ucs2_write_substitution(output, output_count,
+                                   as_ucs_converter(base)->to_ucs_order == kUcsOrderBig);
+}
+
+// From UCS-2: the source is UCS-2, the target written through the table.
+void unit_source_char(Converter* base, const uint8_t* bytes, std::size_t count, SourceChar* out) {
+    ucs2_source_char(bytes, count, as_ucs_converter(base)->from_ucs_order == kUcsOrderBig, out);
+}
+
+int table_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
+    return table_error_number(uconv_write_substitution(as_ucs_converter(base)->table, output, output_count));
+}
+
+int table_set_substitution(Converter* base, int enable, const uint8_t* bytes, std::size_t length) {
+    return uconv_set_substitution(as_ucs_converter(base)->table, enable, bytes, length) ? 0 : EINVAL;
+}
+
+// The table alone does the converter's work when the UCS-2 side is
+// little-endian and no newline is swapped.
+UconvObject* direct_table_to_ucs(const Converter* base) {
+    const UcsConverter* cd = as_ucs_converter(base);
+    return cd->to_ucs_order != kUcsOrderBig && !cd->newline_swap ? cd->table : nullptr;
+}
+
+UconvObject* direct_table_from_ucs(const Converter* base) {
+    const UcsConverter* cd = as_ucs_converter(base);
+    return cd->from_ucs_order != kUcsOrderBig && !cd->newline_swap ? cd->table : nullptr;
+}
+
 // To UCS-2 the table reads code set bytes; from UCS-2 it writes them.
-constexpr ConverterOperations kToUcsOperations = {output_little_endian, ConverterKind::kUcs, true,
-                                                   converter_itself, converter_itself};
-constexpr ConverterOperations kFromUcsOperations = {input_little_endian, ConverterKind::kUcs, false,
-                                                     converter_itself, converter_itself};
+constexpr ConverterOperations kToUcsOperations = {
+    .ucs2_little_endian = output_little_endian,
+    .kind = ConverterKind::kUcs,
+    .to_ucs2 = true,
+    .reading_side = converter_itself,
+    .writing_side = converter_itself,
+    .source_char = table_source_char,
+    .write_substitution = unit_write_substitution,
+    .set_substitution = ucs2_set_substitution,
+    .direct_table = direct_table_to_ucs,
+};
+constexpr ConverterOperations kFromUcsOperations = {
+    .ucs2_little_endian = input_little_endian,
+    .kind = ConverterKind::kUcs,
+    .to_ucs2 = false,
+    .reading_side = converter_itself,
+    .writing_side = converter_itself,
+    .source_char = unit_source_char,
+    .write_substitution = table_write_substitution,
+    .set_substitution = table_set_substitution,
+    .direct_table = direct_table_from_ucs,
+};
 
 constexpr uint16_t kToUcsSubstitute = 0x001A;
 

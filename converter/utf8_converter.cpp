@@ -9,6 +9,7 @@
 
 #include "converter/converter_internal.h"
 #include "converter/modifiers.h"
+#include "converter/stream_support.h"
 #include "locate/open_outcome.h"
 #include "platform/alloc.h"
 #include "table/uconv_object.h"
@@ -24,10 +25,72 @@ namespace {
 void output_little_endian(Converter* cd) { as_utf8_converter(cd)->to_ucs_order = kUcsOrderLittle; }
 void input_little_endian(Converter* cd) { as_utf8_converter(cd)->from_ucs_order = kUcsOrderLittle; }
 
-constexpr ConverterOperations kDecodeOperations = {output_little_endian, ConverterKind::kUtf8, true,
-                                                    converter_itself, converter_itself};
-constexpr ConverterOperations kEncodeOperations = {input_little_endian, ConverterKind::kUtf8, false,
-                                                    converter_itself, converter_itself};
+// The operations of the streaming interface. Decoding, the source is UTF-8
+// and the target UCS-2.
+void utf8_source_char(Converter*, const uint8_t* bytes, std::size_t count, SourceChar* out) {
+    const Utf8Char c = utf8_scan(bytes, count);
+    out->length = c.length;
+    out->complete = c.status != Utf8Status::kIncomplete;
+    out->mapped = c.status == Utf8Status::kCharacter;
+    out->code_point = c.code_point;
+}
+
+int unit_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
+    return ucs2_write_substitution(output, output_count,
+                                   as_utf8_converter(base)->to_ucs_order == kUcsOrderBig);
+}
+
+// Encoding, the source is UCS-2 and the target UTF-8.
+void unit_source_char(Converter* base, const uint8_t* bytes, std::size_t count, SourceChar* out) {
+    ucs2_source_char(bytes, count, as_utf8_converter(base)->from_ucs_order == kUcsOrderBig, out);
+}
+
+int utf8_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
+    const Utf8Converter* cd = as_utf8_converter(base);
+    if (*output_count < cd->subchar_length) return E2BIG;
+    std::memcpy(*output, cd->subchar, cd->subchar_length);
+    *output += cd->subchar_length;
+    *output_count -= cd->subchar_length;
+    return 0;
+}
+
+// Into UTF-8 only lone surrogates need substituting; 1 to 31 bytes.
+int utf8_set_substitution(Converter* base, int enable, const uint8_t* bytes, std::size_t length) {
+    Utf8Converter* cd = as_utf8_converter(base);
+    if (bytes != nullptr) {
+        if (length == 0 || length > sizeof cd->subchar - 1) return EINVAL;
+        std::memcpy(cd->subchar, bytes, length);
+        cd->subchar_length = static_cast<uint32_t>(length);
+    }
+    if (enable == 1) cd->substitute = true;
+    if (enable == 0) cd->substitute = false;
+    return 0;
+}
+
+UconvObject* no_table(const Converter*) { return nullptr; }
+
+constexpr ConverterOperations kDecodeOperations = {
+    .ucs2_little_endian = output_little_endian,
+    .kind = ConverterKind::kUtf8,
+    .to_ucs2 = true,
+    .reading_side = converter_itself,
+    .writing_side = converter_itself,
+    .source_char = utf8_source_char,
+    .write_substitution = unit_write_substitution,
+    .set_substitution = ucs2_set_substitution,
+    .direct_table = no_table,
+};
+constexpr ConverterOperations kEncodeOperations = {
+    .ucs2_little_endian = input_little_endian,
+    .kind = ConverterKind::kUtf8,
+    .to_ucs2 = false,
+    .reading_side = converter_itself,
+    .writing_side = converter_itself,
+    .source_char = unit_source_char,
+    .write_substitution = utf8_write_substitution,
+    .set_substitution = utf8_set_substitution,
+    .direct_table = no_table,
+};
 
 constexpr uint32_t kNoCodePoint = 0xFFFFFFFF;
 

@@ -244,6 +244,112 @@ TableResult uconv_shift_finish(UconvObject* object, uint8_t** target, std::size_
     return kTableOk;
 }
 
+std::size_t uconv_char_length(const UconvObject* object, uint8_t b, bool* no_character) {
+    const uint8_t* image = object->entry->table_data;
+    *no_character = false;
+    switch (object->kind) {
+        case UCONV_SBCS:
+            return 1;
+        case UCONV_DBCS:
+            return table_lead_length(image, b) == 1 ? 1 : 2;
+        case UCONV_MBCS: {
+            const uint16_t length = table_lead_length(image, b);
+            if (length == 0 || length == 0xFFFF) {
+                *no_character = true;
+                return 1;
+            }
+            return length;
+        }
+        case UCONV_EBCDIC_STATEFUL:
+            if (b == kShiftOut || b == kShiftIn) {
+                *no_character = true;
+                return 1;
+            }
+            return object->shift_state == kShiftDouble ? 2 : 1;
+        default:
+            *no_character = true;
+            return 1;
+    }
+}
+
+bool uconv_char_unit(UconvObject* object, const uint8_t* bytes, std::size_t length, uint16_t* unit) {
+    const uint32_t state = uconv_shift_save(object);
+    const uint32_t sub = object->sub;
+    object->sub = UCONV_SUB_NO;
+    uint8_t out[2];
+    uint32_t source_count = static_cast<uint32_t>(length);
+    uint32_t units = 1;
+    uint32_t substitutions = 0;
+    const TableResult rc = uconv_to_ucs(object, bytes, &source_count, out, &units, &substitutions);
+    object->sub = sub;
+    uconv_shift_restore(object, state);
+    if (rc != kTableOk || units != 1 || source_count != length) return false;
+    *unit = load_u16le(out);
+    return true;
+}
+
+TableResult uconv_write_substitution(UconvObject* object, uint8_t** target, std::size_t* target_count) {
+    if (object->subchar_length == 0) return kTableNoMapping;
+    uint8_t bytes[sizeof object->subchar + 1];
+    std::size_t length = 0;
+    const uint16_t code = object->subchar_length == 1
+                              ? object->subchar[0]
+                              : static_cast<uint16_t>((object->subchar[0] << 8) | object->subchar[1]);
+    uint32_t state = object->shift_state;
+    switch (object->kind) {
+        case UCONV_SBCS:
+            bytes[length++] = object->subchar[0];
+            break;
+        case UCONV_DBCS:
+            if (code >= 0x100) bytes[length++] = static_cast<uint8_t>(code >> 8);
+            bytes[length++] = static_cast<uint8_t>(code);
+            break;
+        case UCONV_EBCDIC_STATEFUL:
+            if (code < 0x100) {
+                if (state == kShiftDouble) bytes[length++] = kShiftIn;
+                state = kShiftSingle;
+            } else {
+                if (state == kShiftSingle) bytes[length++] = kShiftOut;
+                bytes[length++] = static_cast<uint8_t>(code >> 8);
+                state = kShiftDouble;
+            }
+            bytes[length++] = static_cast<uint8_t>(code);
+            break;
+        default: {
+            const std::size_t n = object->subchar_length < sizeof object->subchar
+                                      ? object->subchar_length
+                                      : sizeof object->subchar;
+            std::memcpy(bytes, object->subchar, n);
+            length = n;
+            break;
+        }
+    }
+    if (*target_count < length) return kTableOutputFull;
+    std::memcpy(*target, bytes, length);
+    *target += length;
+    *target_count -= length;
+    uconv_shift_restore(object, state);
+    return kTableOk;
+}
+
+bool uconv_set_substitution(UconvObject* object, int enable, const uint8_t* bytes, std::size_t length) {
+    if (bytes != nullptr) {
+        const uint32_t most = caller_subchar_limit(object->kind);
+        if (length == 0 || length > most) return false;
+        std::memset(object->subchar, 0, sizeof object->subchar);
+        std::memcpy(object->subchar, bytes, length);
+        object->subchar_length = static_cast<uint32_t>(length);
+    }
+    // 2 adds substitution from UCS-2 to whatever is set towards UCS-2.
+    if (enable == 1) {
+        if (object->subchar_length == 0) return false;
+        object->sub |= UCONV_SUB_FROM_UCS;
+    } else if (enable == 0) {
+        object->sub &= UCONV_SUB_TO_UCS;
+    }
+    return true;
+}
+
 // Unlike uconv_shift_finish, a reset leaves the single-byte state even when
 // there is no room for the shift-in byte.
 int uconv_reset(UconvObject* object, uint8_t** target, uint32_t* target_count, int direction) {

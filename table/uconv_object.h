@@ -115,6 +115,30 @@ std::size_t uconv_shift_pass(UconvObject* object, const uint8_t* bytes, std::siz
 TableResult uconv_shift_finish(UconvObject* object, uint8_t** target, std::size_t* target_count,
                                bool measuring);
 
+// One character of code set bytes, for the streaming interface's report of
+// where a conversion stopped. Its length when it starts with byte `b` in the
+// current shift state; a shift byte (out of place at a stop, since the
+// kernel passes the others) and a byte that starts no character count as one
+// byte with *no_character set.
+std::size_t uconv_char_length(const UconvObject* object, uint8_t b, bool* no_character);
+// Converts the `length` bytes at `bytes` (one character) to UCS-2 without
+// substitution, the shift state left as it was: true with *unit when they
+// give exactly one unit.
+bool uconv_char_unit(UconvObject* object, const uint8_t* bytes, std::size_t length, uint16_t* unit);
+
+// Writes the substitution bytes at *target as a kernel writes a substituted
+// character (kind 4 shifts as needed, moving the state): kTableOk, advancing
+// *target and lowering *target_count; kTableOutputFull without room and
+// kTableNoMapping without substitution bytes (nothing written, state
+// unchanged).
+TableResult uconv_write_substitution(UconvObject* object, uint8_t** target, std::size_t* target_count);
+// Substitution from UCS-2: `enable` 1 turns it on, 0 off, -1 keeps the
+// setting; `bytes` (when not null) replace the substitution bytes. False
+// when the length does not suit the kind (1 byte for kind 1, 1 or 2 for
+// kinds 2 and 4, 1 to 31 for kind 3) or substitution is asked for without
+// bytes (the bytes are then already replaced).
+bool uconv_set_substitution(UconvObject* object, int enable, const uint8_t* bytes, std::size_t length);
+
 // The kernels, one per kind and direction (same arguments as above).
 int from_ucs_sbcs(UconvObject*, const uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint32_t*);
 int from_ucs_dbcs(UconvObject*, const uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint32_t*);
