@@ -32,7 +32,7 @@ sizes=${ZEQ_BENCH_SIZES:-"80 4096 65536 4194304"}
 flags=$(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null || true)
 has() { case " $flags " in *" $1 "*) return 0;; esac; return 1; }
 levels=
-if has avx512f && has avx512bw && has avx512vbmi; then levels="$levels avx512"; fi
+if has avx512f && has avx512bw && has avx512vbmi && has avx512_vbmi2; then levels="$levels avx512"; fi
 if has avx2; then levels="$levels avx2"; fi
 if has sse2; then levels="$levels sse2"; fi
 levels="$levels scalar"

@@ -21,8 +21,10 @@
 // character is consumed whole or not at all and the counts are written back
 // on every exit. Measuring (room 0) runs the same loop without writes; one
 // unit per character never exceeds the 32-bit byte count offered. Long
-// inputs of kinds 2 and 3 go through a window path first (below), which
-// leaves every stop and the end of the input to that loop.
+// inputs of kinds 2 and 3 go first through the window kernel of the chosen
+// level (table/simd; AVX-512) or, at the levels without one, through the
+// window path below; both leave every stop and the end of the input to that
+// loop.
 #include <bit>
 #include <cerrno>
 #include <cstddef>
@@ -116,22 +118,9 @@ bool use_windows() {
 }
 constexpr std::size_t kPairWindowMinInput = 1024;
 constexpr std::size_t kTrieWindowMinInput = 512;
-constexpr uint64_t kEvenBits = 0x5555555555555555u;
-constexpr uint64_t kOddBits = ~kEvenBits;
-
-// In a stretch of bytes of which the first starts a character and where
-// every character is one or two bytes, `leads` marks the bytes whose length
-// is 2. A byte of length 1 is a one-byte character or the second byte of a
-// pair; either way the byte after it starts a character, so every run of
-// marked bytes begins at a character and its bytes are first and second bytes
-// by turns. Returns the bits of the bytes that start a two-byte character.
-inline uint64_t pair_starts(uint64_t leads) {
-    const uint64_t run_starts = leads & ~(leads << 1);
-    // Adding a run's lowest bit clears the run: the bits that change are the
-    // runs that begin at an even position (and the bit after each).
-    const uint64_t even_runs = ((leads + (run_starts & kEvenBits)) ^ leads) & leads;
-    return (even_runs & kEvenBits) | (leads & ~even_runs & kOddBits);
-}
+// The two-byte characters' first bytes among a window's leads: see
+// window_pair_starts (table/simd/kernels.h).
+inline uint64_t pair_starts(uint64_t leads) { return window_pair_starts(leads); }
 
 inline std::size_t lowest_bit(uint64_t bits) {
     return static_cast<unsigned>(std::countr_zero(bits));
@@ -481,11 +470,31 @@ template <bool Measure>
     return rc;
 }
 
+// The window kernel of the chosen level (kinds 2 and 3), when it has one:
+// converts from `at` as far as its windows go, and returns true; the exact
+// loop does the rest. 32-bit code keeps the per-character loops.
+constexpr std::size_t kKernelMinInput = 128;
+
+bool run_window_kernel(const UconvObject* o, bool trie, const uint8_t* src, uint32_t n,
+                       uint8_t* dst, uint32_t room, Progress& at) {
+    const MbcsToUcsKernel kernel = kernels().mbcs_to_ucs;
+    if (kernel == nullptr || sizeof(std::size_t) < sizeof(uint64_t) || n < kKernelMinInput)
+        return false;
+    const MbcsToUcsSetup setup{o->entry->table_data, trie, o->map == 1, substitutes_to_ucs(o),
+                               o->to_ucs_subchar};
+    MbcsToUcsProgress p{at.i, at.out, at.subs};
+    kernel(&setup, src, n, dst, room, &p);
+    at = {p.consumed, p.produced, p.substitutions};
+    return true;
+}
+
 template <bool Measure>
 int dbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
               uint32_t* source_count, uint32_t* target_count, uint32_t* substitutions) {
     Progress at{0, 0, 0};
-    if (use_windows() && n >= kPairWindowMinInput) {
+    if (run_window_kernel(o, false, src, n, Measure ? nullptr : dst, room, at)) {
+        // the exact loop below from where the kernel stopped
+    } else if (use_windows() && n >= kPairWindowMinInput) {
         PairTables p;
         build_pair_tables(p, o->entry->table_data, o->map == 1);
         run_windows<Measure>(src, n, dst, room, substitutes_to_ucs(o), o->to_ucs_subchar, at.i,
@@ -628,7 +637,12 @@ int mbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     std::size_t out = 0;
     std::size_t i = 0;
     int rc = kOk;
-    if (use_windows() && n >= kTrieWindowMinInput) {
+    Progress at{0, 0, 0};
+    if (run_window_kernel(o, true, src, n, Measure ? nullptr : dst, room, at)) {
+        i = at.i;
+        out = at.out;
+        subs = at.subs;
+    } else if (use_windows() && n >= kTrieWindowMinInput) {
         TrieTables p;
         build_trie_tables(p, t, irv);
         run_windows<Measure>(src, n, dst, room, can_sub, sub_value, i, out, subs,

@@ -98,6 +98,48 @@ struct WindowMasks {
 // Classes the kWindowBytes bytes at `window` (all readable).
 using ClassifyWindowKernel = void (*)(const WindowClasses*, const uint8_t* window, WindowMasks*);
 
+// Kinds 2 and 3 to UCS-2, a 64-byte window at a time (the stretch of
+// one- and two-byte characters between the longer ones, which are taken one
+// by one). The kernel starts at progress->consumed and ->produced and
+// converts whole windows while at least kMbcsWindowInput bytes are left and,
+// unless dst is null (measuring: units counted, nothing written), at least
+// kMbcsWindowRoom units of room; it leaves to the caller's exact loop a
+// window that holds a character without mapping when substitution is off,
+// a byte that starts no character, a character cut by the end of the input,
+// and the rest of the input. It writes exactly the units it counts.
+constexpr std::size_t kMbcsWindowInput = kWindowBytes + 1;  // a pair may end one byte past
+constexpr std::size_t kMbcsWindowRoom = kWindowBytes;
+struct MbcsToUcsSetup {
+    const uint8_t* image;  // a validated kind-2 or kind-3 image
+    bool trie;             // kind 3
+    bool irv;              // one-byte characters 0x00-0x7F stand for themselves
+    bool can_sub;
+    uint16_t sub_value;
+};
+struct MbcsToUcsProgress {
+    std::size_t consumed;  // bytes
+    std::size_t produced;  // units
+    uint32_t substitutions;
+};
+using MbcsToUcsKernel = void (*)(const MbcsToUcsSetup*, const uint8_t* source, std::size_t n,
+                                 uint8_t* target, std::size_t room, MbcsToUcsProgress*);
+
+// In a stretch of bytes of which the first starts a character and where
+// every character is one or two bytes, `leads` marks the bytes whose length
+// is 2. A byte of length 1 is a one-byte character or the second byte of a
+// pair; either way the byte after it starts a character, so every run of
+// marked bytes begins at a character and its bytes are first and second bytes
+// by turns. Returns the bits of the bytes that start a two-byte character.
+inline uint64_t window_pair_starts(uint64_t leads) {
+    constexpr uint64_t kEvenBits = 0x5555555555555555u;
+    constexpr uint64_t kOddBits = ~kEvenBits;
+    const uint64_t run_starts = leads & ~(leads << 1);
+    // Adding a run's lowest bit clears the run: the bits that change are the
+    // runs that begin at an even position (and the bit after each).
+    const uint64_t even_runs = ((leads + (run_starts & kEvenBits)) ^ leads) & leads;
+    return (even_runs & kEvenBits) | (leads & ~even_runs & kOddBits);
+}
+
 enum class Isa : int { kScalar = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3 };
 constexpr int kIsaCount = 4;
 
@@ -109,6 +151,7 @@ struct KernelSet {
     ByteMapKernel byte_map;
     FindSurrogateKernel find_surrogate;
     ClassifyWindowKernel classify_window;
+    MbcsToUcsKernel mbcs_to_ucs;  // null: the level has none (the callers' own window path)
 };
 
 // The set chosen when the library was loaded: the best the processor runs,
@@ -126,6 +169,11 @@ std::size_t reference_sbcs_from_ucs(const SbcsTables*, const uint8_t*, std::size
 std::size_t reference_byte_map(const ByteMap*, const uint8_t*, std::size_t, uint8_t*);
 std::size_t reference_find_surrogate(const uint8_t*, std::size_t);
 void reference_classify_window(const WindowClasses*, const uint8_t*, WindowMasks*);
+void reference_mbcs_to_ucs(const MbcsToUcsSetup*, const uint8_t*, std::size_t, uint8_t*,
+                           std::size_t, MbcsToUcsProgress*);
+// The AVX-512 version (table/simd/avx512_vbmi2.cpp: it compresses units).
+void avx512_mbcs_to_ucs(const MbcsToUcsSetup*, const uint8_t*, std::size_t, uint8_t*,
+                        std::size_t, MbcsToUcsProgress*);
 // The 128-bit version (table/simd/sse2.cpp).
 void sse2_classify_window(const WindowClasses*, const uint8_t*, WindowMasks*);
 

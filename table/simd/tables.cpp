@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "table/simd/kernels.h"
+#include "table/simd/mbcs_window.h"
 #include "table/uconv_table_file.h"
 
 namespace zeq {
@@ -102,6 +103,67 @@ std::size_t reference_find_surrogate(const uint8_t* units, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         if ((load_u16le(units + 2 * i) & 0xF800) == 0xD800) return i;
     return n;
+}
+
+// Character by character, ending each window where the vector versions do:
+// after 64 bytes (65 when a pair starts at the last), before a character
+// that starts with an `other` byte (which take_long may then convert), or
+// after a pair whose second byte is an `other` byte.
+void reference_mbcs_to_ucs(const MbcsToUcsSetup* s, const uint8_t* source, std::size_t n,
+                           uint8_t* target, std::size_t room, MbcsToUcsProgress* progress) {
+    using namespace mbcs_window;
+    const uint8_t* values = single_values(*s);
+    std::size_t i = progress->consumed;
+    std::size_t out = progress->produced;
+    uint32_t subs = progress->substitutions;
+    while (n - i >= kMbcsWindowInput && (target == nullptr || room - out >= kMbcsWindowRoom)) {
+        uint16_t units[kWindowBytes];
+        std::size_t count = 0;
+        std::size_t k = 0;
+        bool other = false;
+        while (k < kWindowBytes) {
+            const uint8_t* c = source + i + k;
+            const ByteClass cls = byte_class(*s, c[0]);
+            if (cls == kOther) {
+                other = true;
+                break;
+            }
+            if (cls == kOne) {
+                units[count++] = single_value(*s, values, c[0]);
+                k += 1;
+                continue;
+            }
+            units[count++] = s->trie ? pair_value<true>(s->image, c) : pair_value<false>(s->image, c);
+            const bool second_other = k + 1 < kWindowBytes && byte_class(*s, c[1]) == kOther;
+            k += 2;
+            if (second_other) break;
+        }
+        uint32_t missing = 0;
+        for (std::size_t j = 0; j < count; ++j) missing += units[j] == kNoMapping;
+        if (missing != 0) {
+            if (!s->can_sub) break;
+            for (std::size_t j = 0; j < count; ++j)
+                if (units[j] == kNoMapping) units[j] = s->sub_value;
+        }
+        if (target != nullptr)
+            for (std::size_t j = 0; j < count; ++j) store_u16le(target + 2 * (out + j), units[j]);
+        out += count;
+        i += k;
+        subs += missing;
+        if (other) {
+            uint16_t v;
+            bool substituted;
+            const std::size_t length = take_long(*s, source + i, n - i, &v, &substituted);
+            if (length == 0) break;
+            if (target != nullptr) store_u16le(target + 2 * out, v);
+            ++out;
+            i += length;
+            subs += substituted;
+        }
+    }
+    progress->consumed = i;
+    progress->produced = out;
+    progress->substitutions = subs;
 }
 
 }  // namespace zeq

@@ -321,6 +321,154 @@ TEST_P(ToUcsWindows, RoomOverSingleByteText) {
     for (uint32_t room = 1100; room <= in.size(); ++room) check(mapping_, *table_, in, room, 0, 0, "singles");
 }
 
+// Every length to 300 through the whole conversion (window kernel, where the
+// level has one, then the exact loop), with and without room to spare and
+// measuring.
+TEST_P(ToUcsWindows, EveryLengthTo300) {
+    std::mt19937 rng(300);
+    for (std::size_t size = 0; size <= 300; ++size) {
+        const Bytes in = text(mapping_, rng, size);
+        const uint32_t n = static_cast<uint32_t>(size);
+        const uint32_t map = size % 3 == 0, sub = size % 2 == 0 ? 0 : 3;
+        for (uint32_t room : {uint32_t{0}, n, n / 2 + 1})
+            check(mapping_, *table_, in, room, map, sub, "length " + std::to_string(size));
+    }
+}
+
+// The window kernel of each level against the reference loop, called
+// directly: the same progress, substitutions and units, nothing written past
+// them, from every start of a few texts of every length to 300, with a
+// character without mapping or a byte that starts none at every position,
+// and with every room.
+struct KernelOutcome {
+    MbcsToUcsProgress progress{};
+    std::vector<uint16_t> units;
+    bool rest_untouched = true;
+    bool operator==(const KernelOutcome& o) const {
+        return progress.consumed == o.progress.consumed && progress.produced == o.progress.produced &&
+               progress.substitutions == o.progress.substitutions && units == o.units &&
+               rest_untouched == o.rest_untouched;
+    }
+};
+
+KernelOutcome run_kernel(MbcsToUcsKernel kernel, const MbcsToUcsSetup& setup, const Bytes& in,
+                         std::size_t start, std::size_t room, bool measure) {
+    constexpr uint8_t kFill = 0x5A;
+    const std::unique_ptr<uint8_t[]> source(new uint8_t[in.size() + 1]);
+    std::copy(in.begin(), in.end(), source.get());
+    const std::unique_ptr<uint8_t[]> block(new uint8_t[1 + 2 * room]);
+    std::fill_n(block.get(), 1 + 2 * room, kFill);
+    uint8_t* target = block.get() + 1;
+    KernelOutcome o;
+    o.progress = {start, 0, 0};
+    kernel(&setup, source.get(), in.size(), measure ? nullptr : target, room, &o.progress);
+    const std::size_t written = measure ? 0 : std::min(o.progress.produced, room);
+    for (std::size_t j = 0; j < written; ++j) o.units.push_back(load_u16le(target + 2 * j));
+    for (std::size_t j = written; j < room; ++j)
+        o.rest_untouched &= target[2 * j] == kFill && target[2 * j + 1] == kFill;
+    return o;
+}
+
+std::string describe(const KernelOutcome& o) {
+    return "consumed " + std::to_string(o.progress.consumed) + ", produced " +
+           std::to_string(o.progress.produced) + ", substitutions " +
+           std::to_string(o.progress.substitutions) + ", units " + hex(o.units) +
+           (o.rest_untouched ? "" : ", wrote past them");
+}
+
+// Kind 2 with 0x00 a lead byte: a pair it leads is never converted, whatever
+// sub says (it would read the single-byte row), so the windows end before it.
+Mapping sjis_zero_lead(bool sparse_leads) {
+    Mapping m = sjis(sparse_leads);
+    m.length[0] = 2;
+    m.illegal = {0x00};
+    return m;
+}
+
+class WindowKernel : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        for (int level = 0; level < kIsaCount; ++level) {
+            const KernelSet* set = kernels_for(static_cast<Isa>(level));
+            if (set != nullptr && set->mbcs_to_ucs != nullptr) levels_.push_back(set);
+        }
+        if (levels_.empty()) GTEST_SKIP() << "no level this processor runs has a window kernel";
+        mapping_ = GetParam().make(GetParam().flag);
+        image_ = build(mapping_).image();
+        fixture_ = std::make_unique<TableFixture>(image_);
+        const char* why = "";
+        ASSERT_TRUE(fixture_->validate(&why)) << why;
+    }
+    MbcsToUcsSetup setup(bool irv, bool can_sub) const {
+        return {fixture_->data(), mapping_.kind == UCONV_MBCS, irv, can_sub, kSub};
+    }
+    // The kernel and the reference agree on `in` from `start` with `room`.
+    void expect_same(const Bytes& in, std::size_t start, std::size_t room, bool irv, bool can_sub,
+                     bool measure, const std::string& what) {
+        const MbcsToUcsSetup s = setup(irv, can_sub);
+        const KernelOutcome want = run_kernel(reference_mbcs_to_ucs, s, in, start, room, measure);
+        for (const KernelSet* set : levels_) {
+            const KernelOutcome got = run_kernel(set->mbcs_to_ucs, s, in, start, room, measure);
+            EXPECT_TRUE(got == want) << set->name << ", " << what << ": " << in.size() << " bytes from "
+                                     << start << ", room " << room << (irv ? ", irv" : "")
+                                     << (can_sub ? ", sub" : "") << (measure ? ", measuring" : "")
+                                     << "\n  kernel:    " << describe(got) << "\n  reference: " << describe(want);
+        }
+    }
+    std::vector<const KernelSet*> levels_;  // those with a window kernel
+    Mapping mapping_;
+    std::vector<uint8_t> image_;
+    std::unique_ptr<TableFixture> fixture_;
+};
+
+TEST_P(WindowKernel, RandomTextsOfEveryLengthTo300) {
+    std::mt19937 rng(4242);
+    for (std::size_t size = 0; size <= 300; ++size) {
+        Bytes in = text(mapping_, rng, size);
+        if (size % 5 == 0 && size != 0) in[rng() % size] = static_cast<uint8_t>(rng());
+        const std::size_t start = size % 7;
+        if (start > size) continue;
+        for (bool irv : {false, true})
+            for (bool can_sub : {false, true}) {
+                expect_same(in, start, size, irv, can_sub, false, "text");
+                expect_same(in, start, size, irv, can_sub, true, "text");
+            }
+    }
+}
+
+TEST_P(WindowKernel, StopsAtEveryPosition) {
+    std::mt19937 rng(99);
+    const Bytes base = text(mapping_, rng, 300);
+    for (std::size_t p = 0; p + mapping_.unmapped.size() <= base.size(); ++p) {
+        Bytes spoiled = base;
+        std::copy(mapping_.unmapped.begin(), mapping_.unmapped.end(), spoiled.begin() + p);
+        for (bool can_sub : {false, true}) {
+            expect_same(spoiled, 0, spoiled.size(), false, can_sub, false, "unmapped at " + std::to_string(p));
+            expect_same(spoiled, 0, spoiled.size(), false, can_sub, true, "unmapped at " + std::to_string(p));
+        }
+        if (!mapping_.illegal.empty()) {
+            Bytes illegal = base;
+            illegal[p] = mapping_.illegal[0];
+            expect_same(illegal, 0, illegal.size(), false, true, false, "illegal at " + std::to_string(p));
+        }
+        // A character cut by the end of the input there.
+        expect_same(Bytes(base.begin(), base.begin() + p), 0, p, false, false, false, "cut at " + std::to_string(p));
+    }
+}
+
+TEST_P(WindowKernel, EveryRoom) {
+    std::mt19937 rng(5);
+    const Bytes in = text(mapping_, rng, 300);
+    for (std::size_t room = 0; room <= in.size(); ++room) expect_same(in, 0, room, true, true, false, "room");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mappings, WindowKernel,
+                         ::testing::Values(Case{"sjis", sjis, false},
+                                           Case{"sjis_sparse_leads", sjis, true},
+                                           Case{"sjis_zero_lead", sjis_zero_lead, false},
+                                           Case{"euc", euc, true}, Case{"euc_yen", euc, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Mappings, ToUcsWindows,
                          ::testing::Values(Case{"sjis", sjis, false},
                                            Case{"sjis_sparse_leads", sjis, true},

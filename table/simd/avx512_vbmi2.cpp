@@ -1,0 +1,300 @@
+// Kinds 2 and 3 to UCS-2 with AVX-512 (F, BW, VBMI, VBMI2): one 64-byte
+// window per step. The bytes' classes and the one-byte characters' values
+// come from 256-entry byte tables in registers (two two-register permutes
+// each), the pairs' values from the image one by one into a scratch line
+// that a masked load merges, and the units of the characters' first bytes
+// are compressed out and stored with masked stores, so nothing past the
+// counted units is written. The windows end exactly where the reference loop
+// (reference_mbcs_to_ucs) ends them.
+#include <immintrin.h>
+
+// GCC 12's intrinsics start several conversions, extracts and inserts from an
+// "undefined" register and then warn that it is used uninitialized.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "table/simd/kernels.h"
+#include "table/simd/mbcs_window.h"
+
+namespace zeq {
+
+namespace {
+
+using namespace mbcs_window;
+
+struct Lut {
+    __m512i a, b, c, d;
+};
+
+inline __m512i join(__m256i lo, __m256i hi) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+}
+
+inline __m512i lookup(const Lut& l, __m512i index) {
+    const __m512i low = _mm512_permutex2var_epi8(l.a, index, l.b);
+    const __m512i high = _mm512_permutex2var_epi8(l.c, index, l.d);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+}
+
+// The low bytes of 64 u16 entries (little-endian) at p, or their high bytes.
+inline __m512i entry_bytes(const uint8_t* p, bool high) {
+    __m512i v0 = _mm512_loadu_si512(p);
+    __m512i v1 = _mm512_loadu_si512(p + 64);
+    if (high) {
+        v0 = _mm512_srli_epi16(v0, 8);
+        v1 = _mm512_srli_epi16(v1, 8);
+    }
+    return join(_mm512_cvtepi16_epi8(v0),
+                _mm512_cvtepi16_epi8(v1));
+}
+
+inline Lut entry_lut(const uint8_t* p, bool high) {
+    return Lut{entry_bytes(p, high), entry_bytes(p + 128, high), entry_bytes(p + 256, high),
+               entry_bytes(p + 384, high)};
+}
+
+// byte_class of 64 bytes from b0, from their lengths.
+inline __m512i class_bytes(const MbcsToUcsSetup& s, unsigned b0) {
+    const uint8_t* lengths = s.image + kLeadLength + 2 * b0;
+    const __m512i one = _mm512_set1_epi16(1);
+    __m256i half[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m512i length = _mm512_loadu_si512(lengths + 64 * h);
+        const __mmask32 is_one = _mm512_cmpeq_epi16_mask(length, one);
+        __m512i cls;
+        if (s.trie) {
+            const __mmask32 is_two = _mm512_cmpeq_epi16_mask(length, _mm512_set1_epi16(2));
+            cls = _mm512_mask_blend_epi16(is_two, _mm512_set1_epi16(kOther),
+                                          _mm512_set1_epi16(kPairLead));
+        } else {
+            cls = _mm512_set1_epi16(kPairLead);
+        }
+        cls = _mm512_mask_blend_epi16(is_one, cls, _mm512_setzero_si512());
+        half[h] = _mm512_cvtepi16_epi8(cls);
+    }
+    return join(half[0], half[1]);
+}
+
+inline std::size_t lowest(uint64_t bits) { return static_cast<std::size_t>(__builtin_ctzll(bits)); }
+inline unsigned count(uint64_t bits) { return static_cast<unsigned>(__builtin_popcountll(bits)); }
+
+// What the pairs' values are found through: per first byte its to_ucs_index
+// entry (kind 2: the row; kind 3: the node, 0xFFFF when it has none or no
+// second byte can match), and for kind 3 the node's first second byte and
+// the last slot a second byte may take (its count less one, at most 255).
+struct PairLuts {
+    Lut entry_low, entry_high, first, last;
+};
+
+template <bool Trie>
+PairLuts pair_luts(const MbcsToUcsSetup& s) {
+    const uint8_t* t = s.image;
+    const uint8_t* index = t + kToUcsIndex;
+    if constexpr (!Trie) return PairLuts{entry_lut(index, false), entry_lut(index, true), {}, {}};
+    alignas(64) uint8_t low[256], high[256], first[256], last[256];
+    for (unsigned b = 0; b < 256; ++b) {
+        uint16_t node = load_u16le(index + 2 * b);
+        unsigned f = 0, l = 0;
+        if (byte_class(s, b) == kPairLead && node != kNoMapping) {
+            const uint8_t* at = t + 4 * std::size_t{node};
+            const unsigned count = load_u16le(at);
+            f = load_u16le(at + 2);
+            if (count == 0 || f > 0xFF) node = kNoMapping;
+            else l = count - 1 > 0xFF ? 0xFF : count - 1;
+        }
+        low[b] = static_cast<uint8_t>(node);
+        high[b] = static_cast<uint8_t>(node >> 8);
+        first[b] = static_cast<uint8_t>(f);
+        last[b] = static_cast<uint8_t>(l);
+    }
+    const auto load = [](const uint8_t* v) {
+        return Lut{_mm512_load_si512(v), _mm512_load_si512(v + 64), _mm512_load_si512(v + 128),
+                   _mm512_load_si512(v + 192)};
+    };
+    return PairLuts{load(low), load(high), load(first), load(last)};
+}
+
+// The values of up to 32 pairs, given their first bytes (`leads`) and second
+// bytes (`trails`) packed from lane 0, as 32 units. Each entry is read as the
+// dword that ends with it (so no read passes the image's end; rows and nodes
+// lie past its head), through 16-lane gathers.
+template <bool Trie>
+inline __m512i pair_values(const uint8_t* t, const PairLuts& luts, __m512i leads, __m512i trails,
+                           unsigned pairs) {
+    const __m512i entry_low = lookup(luts.entry_low, leads);
+    const __m512i entry_high = lookup(luts.entry_high, leads);
+    const __m512i entry =
+        _mm512_or_si512(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(entry_low)),
+                        _mm512_slli_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(entry_high)), 8));
+    const __mmask32 used = static_cast<__mmask32>((uint64_t{1} << pairs) - 1);
+    __mmask32 mapped = used;
+    __m512i slot = trails;  // kind 2: the second byte is the slot in the row
+    if constexpr (Trie) {
+        const __m512i first = lookup(luts.first, leads);
+        const __m512i last = lookup(luts.last, leads);
+        slot = _mm512_sub_epi8(trails, first);
+        const __mmask64 in = _mm512_cmpge_epu8_mask(trails, first) & _mm512_cmple_epu8_mask(slot, last);
+        mapped = static_cast<__mmask32>(in) &
+                 _mm512_mask_cmpneq_epi16_mask(used, entry, _mm512_set1_epi16(static_cast<short>(kNoMapping)));
+    }
+    const __m512i slots = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(slot));
+    // kind 2: unit 2e + slot of the image; kind 3: unit 2e + 2 + slot
+    const __m512i ahead = _mm512_set1_epi32(Trie ? 1 : -1);
+    const __m512i none = _mm512_set1_epi32(kNoMapping);
+    const auto group = [&](__m256i e16, __m256i b16, __mmask16 lanes) {
+        const __m512i e = _mm512_cvtepu16_epi32(e16);
+        const __m512i b = _mm512_cvtepu16_epi32(b16);
+        const __m512i at = _mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(e, 1), b), ahead);
+        __m512i v = _mm512_srli_epi32(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, at, t, 2), 16);
+        if constexpr (Trie) v = _mm512_mask_mov_epi32(none, lanes, v);
+        return _mm512_cvtepi32_epi16(v);
+    };
+    __m256i half[2] = {group(_mm512_castsi512_si256(entry), _mm512_castsi512_si256(slots),
+                             static_cast<__mmask16>(mapped)),
+                       _mm256_setzero_si256()};
+    if (pairs > 16)
+        half[1] = group(_mm512_extracti64x4_epi64(entry, 1), _mm512_extracti64x4_epi64(slots, 1),
+                        static_cast<__mmask16>(mapped >> 16));
+    return join(half[0], half[1]);
+}
+
+template <bool Trie, bool Measure>
+void run(const MbcsToUcsSetup& s, const uint8_t* source, std::size_t n, uint8_t* target,
+         std::size_t room, MbcsToUcsProgress* progress) {
+    const uint8_t* values = single_values(s);
+    Lut low = entry_lut(values, false);
+    Lut high = entry_lut(values, true);
+    if (s.irv) {  // 0x00-0x7F as themselves (pair leads among them are replaced anyway)
+        alignas(64) uint8_t iota[128];
+        for (unsigned b = 0; b < 128; ++b) iota[b] = static_cast<uint8_t>(b);
+        low.a = _mm512_load_si512(iota);
+        low.b = _mm512_load_si512(iota + 64);
+        high.a = _mm512_setzero_si512();
+        high.b = _mm512_setzero_si512();
+    }
+    Lut cls{class_bytes(s, 0), class_bytes(s, 64), class_bytes(s, 128), class_bytes(s, 192)};
+    const __m512i lead_class = _mm512_set1_epi8(kPairLead);
+    if constexpr (!Trie) {
+        // A pair led by 0x00 is left to the caller.
+        if (byte_class(s, 0) != kOne) cls.a = _mm512_mask_blend_epi8(1, cls.a, _mm512_set1_epi8(kOther));
+        // A row is read as the dwords that end with its entries, which for
+        // a row at offset 0 (never in a real table) would start before the
+        // image: such a table is left to the caller.
+        const uint8_t* index = s.image + kToUcsIndex;
+        const __m512i* groups[4] = {&cls.a, &cls.b, &cls.c, &cls.d};
+        for (unsigned g = 0; g < 4; ++g) {
+            const uint64_t at_zero =
+                uint64_t{_mm512_cmpeq_epi16_mask(_mm512_loadu_si512(index + 128 * g), _mm512_setzero_si512())} |
+                uint64_t{_mm512_cmpeq_epi16_mask(_mm512_loadu_si512(index + 128 * g + 64), _mm512_setzero_si512())} << 32;
+            if ((at_zero & _mm512_cmpeq_epi8_mask(*groups[g], lead_class)) != 0) return;
+        }
+    }
+    alignas(64) uint8_t interleave[128];
+    for (int k = 0; k < 64; ++k) {
+        interleave[2 * k] = static_cast<uint8_t>(k);
+        interleave[2 * k + 1] = static_cast<uint8_t>(64 + k);
+    }
+    const __m512i first_units = _mm512_load_si512(interleave);
+    const __m512i last_units = _mm512_load_si512(interleave + 64);
+    const __m512i other_class = _mm512_set1_epi8(kOther);
+    const __m512i none = _mm512_set1_epi16(static_cast<short>(kNoMapping));
+    const __m512i sub = _mm512_set1_epi16(static_cast<short>(s.sub_value));
+    const uint8_t* t = s.image;
+    std::size_t i = progress->consumed;
+    std::size_t out = progress->produced;
+    uint32_t subs = progress->substitutions;
+    const PairLuts pair_lut = pair_luts<Trie>(s);
+    alignas(64) uint16_t iota16[32];
+    for (unsigned k = 0; k < 32; ++k) iota16[k] = static_cast<uint16_t>(k);
+    const __m512i word_iota = _mm512_load_si512(iota16);
+    while (n - i >= kMbcsWindowInput && (Measure || room - out >= kMbcsWindowRoom)) {
+        const uint8_t* w = source + i;
+        const __m512i x = _mm512_loadu_si512(w);
+        const __m512i c = lookup(cls, x);
+        const uint64_t leads = _mm512_cmpeq_epi8_mask(c, lead_class);
+        const uint64_t others = _mm512_cmpeq_epi8_mask(c, other_class);
+        uint64_t pairs;
+        uint64_t starts;  // the bytes that start the window's characters
+        std::size_t used;
+        bool other = false;
+        if (others == 0) [[likely]] {
+            pairs = window_pair_starts(leads);
+            starts = ~(pairs << 1);
+            used = kWindowBytes + static_cast<std::size_t>(pairs >> 63);
+        } else {
+            // The window ends at its first `other` byte q, or after it when
+            // q is the second byte of a pair.
+            const std::size_t q = lowest(others);
+            const uint64_t before = (uint64_t{1} << q) - 1;
+            pairs = window_pair_starts(leads & before);
+            starts = ~(pairs << 1) & before;
+            const bool q_second = q > 0 && ((pairs >> (q - 1)) & 1) != 0;
+            used = q_second ? q + 1 : q;
+            other = !q_second;
+        }
+        const __m512i l = lookup(low, x);
+        const __m512i h = lookup(high, x);
+        __m512i u0 = _mm512_permutex2var_epi8(l, first_units, h);
+        __m512i u1 = _mm512_permutex2var_epi8(l, last_units, h);
+        if (pairs != 0) {
+            const __m512i d = pair_values<Trie>(t, pair_lut, _mm512_maskz_compress_epi8(pairs, x),
+                                                _mm512_maskz_compress_epi8(pairs, _mm512_loadu_si512(w + 1)),
+                                                count(pairs));
+            const unsigned first_half = count(static_cast<uint32_t>(pairs));
+            u0 = _mm512_mask_expand_epi16(u0, static_cast<__mmask32>(pairs), d);
+            const __m512i rest = _mm512_permutexvar_epi16(
+                _mm512_add_epi16(word_iota, _mm512_set1_epi16(static_cast<short>(first_half))), d);
+            u1 = _mm512_mask_expand_epi16(u1, static_cast<__mmask32>(pairs >> 32), rest);
+        }
+        const __mmask32 s0 = static_cast<__mmask32>(starts);
+        const __mmask32 s1 = static_cast<__mmask32>(starts >> 32);
+        const __mmask32 m0 = _mm512_mask_cmpeq_epi16_mask(s0, u0, none);
+        const __mmask32 m1 = _mm512_mask_cmpeq_epi16_mask(s1, u1, none);
+        if ((m0 | m1) != 0) [[unlikely]] {
+            if (!s.can_sub) break;
+            subs += count(m0) + count(m1);
+            u0 = _mm512_mask_mov_epi16(u0, m0, sub);
+            u1 = _mm512_mask_mov_epi16(u1, m1, sub);
+        }
+        const unsigned c0 = count(s0);
+        const unsigned c1 = count(s1);
+        if constexpr (!Measure) {
+            uint8_t* q = target + 2 * out;
+            _mm512_mask_storeu_epi16(q, static_cast<__mmask32>((uint64_t{1} << c0) - 1),
+                                     _mm512_maskz_compress_epi16(s0, u0));
+            _mm512_mask_storeu_epi16(q + 2 * c0, static_cast<__mmask32>((uint64_t{1} << c1) - 1),
+                                     _mm512_maskz_compress_epi16(s1, u1));
+        }
+        out += c0 + c1;
+        i += used;
+        if (other) [[unlikely]] {
+            uint16_t v;
+            bool substituted;
+            const std::size_t length = take_long(s, source + i, n - i, &v, &substituted);
+            if (length == 0) break;
+            if constexpr (!Measure) store_u16le(target + 2 * out, v);
+            ++out;
+            i += length;
+            subs += substituted;
+        }
+    }
+    progress->consumed = i;
+    progress->produced = out;
+    progress->substitutions = subs;
+}
+
+}  // namespace
+
+void avx512_mbcs_to_ucs(const MbcsToUcsSetup* s, const uint8_t* source, std::size_t n,
+                        uint8_t* target, std::size_t room, MbcsToUcsProgress* progress) {
+    if (s->trie) {
+        if (target == nullptr) return run<true, true>(*s, source, n, target, room, progress);
+        return run<true, false>(*s, source, n, target, room, progress);
+    }
+    if (target == nullptr) return run<false, true>(*s, source, n, target, room, progress);
+    run<false, false>(*s, source, n, target, room, progress);
+}
+
+}  // namespace zeq
