@@ -126,6 +126,21 @@ ResultCode step_convert(ConversionStep* step, const uint8_t* input, uint32_t inp
 
     Converter* converter = step->converter;
     const uint32_t capacity = *output_length;
+
+    // A short call is mostly this function's and the exec's bookkeeping: the
+    // descriptor's whole-call operation converts it at once where nothing in
+    // it needs that bookkeeping, with the outcome the general path gives
+    // (errno 0 and the bytes written; no state to keep). Anything else goes
+    // the general way.
+    if (converter->whole_call != nullptr) {
+        std::size_t written = 0;
+        if (converter->whole_call(converter, input, input_length, output, capacity, &written)) {
+            errno = 0;
+            *output_length = static_cast<uint32_t>(written);
+            return RC_OK;
+        }
+    }
+
     const bool measuring = step_measures(step, capacity);
 
     // A size query or a failed call leaves the state as it was.

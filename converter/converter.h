@@ -37,6 +37,17 @@ using ConverterExecFn = std::size_t (*)(Converter* cd, const uint8_t** input,
                                         std::size_t* input_count, uint8_t** output,
                                         std::size_t* output_count);
 using ConverterCloseFn = int (*)(Converter* cd);
+// A whole call at once, for short calls that would otherwise spend more on
+// the general exec's bookkeeping than on converting: converts all
+// `input_count` bytes into the `output_count` bytes at `output` and gives
+// true with the bytes written in *written, when the descriptor can do so
+// without state and nothing in the input needs more than the plain table
+// (no stop, substitution, special unit, and enough room). Otherwise gives
+// false, having written at most output that the general exec writes the
+// same, and changed nothing else: the caller then runs the general exec,
+// whose outcome is the call's.
+using ConverterWholeFn = bool (*)(Converter* cd, const uint8_t* input, std::size_t input_count,
+                                  uint8_t* output, std::size_t output_count, std::size_t* written);
 
 // Static, writable record, one per class; every descriptor begins with a copy.
 struct ConverterClass {
@@ -105,6 +116,7 @@ struct Converter {
     const ConverterOperations* ops;
     UconvObject* reading_table;  // the one that reads code set bytes
     UconvObject* writing_table;  // the one that writes them
+    ConverterWholeFn whole_call = nullptr;  // set at open where it can serve
 };
 
 // The invalid descriptor: all bits set.

@@ -465,6 +465,39 @@ int reset_table(UconvObject* table, uint8_t** output, std::size_t* output_count,
     return rc;
 }
 
+// The whole-call operations (ConverterWholeFn) of a single-byte table: one
+// kernel call over the whole input. They serve only where the general exec
+// would make that same single table call and convert everything: UCS-2 in
+// the machine's order, no newline swap, counts within the call limit, room
+// for all, and no byte or unit that stops the kernel (a byte or unit without
+// mapping, which the general exec substitutes or refuses) nor, from UCS-2, an
+// odd byte count. Surrogates need no scan here: the general exec converts a
+// surrogate unit that the table maps on its own, as the kernel does, and
+// one without mapping stops the kernel. The kernel writes only the output of
+// what it converted, which the general exec then writes the same.
+bool whole_to_ucs(Converter* base, const uint8_t* input, std::size_t input_count, uint8_t* output,
+                  std::size_t output_count, std::size_t* written) {
+    const UcsConverter* cd = as_ucs_converter(base);
+    if (input_count > output_count / 2 || input_count > g_call_limit ||
+        cd->to_ucs_order != kUcsOrderLittle || cd->newline_swap)
+        return false;
+    if (kernels().sbcs_to_ucs(cd->sbcs, input, input_count, output) != input_count) return false;
+    *written = 2 * input_count;
+    return true;
+}
+
+bool whole_from_ucs(Converter* base, const uint8_t* input, std::size_t input_count, uint8_t* output,
+                    std::size_t output_count, std::size_t* written) {
+    const UcsConverter* cd = as_ucs_converter(base);
+    const std::size_t units = input_count / 2;
+    if (input_count % 2 != 0 || units > output_count || units > g_call_limit ||
+        cd->from_ucs_order != kUcsOrderLittle || cd->newline_swap)
+        return false;
+    if (kernels().sbcs_from_ucs(cd->sbcs, input, units, output) != units) return false;
+    *written = units;
+    return true;
+}
+
 std::size_t fail(UcsConverter* cd, int error) {
     cd->base.head.error = error;
     return kConverterError;
@@ -594,6 +627,8 @@ Converter* ucs_converter_open_full(ConverterClass* cls, const char* to, const ch
     const bool newline_unix =
         settings.newline == kNewlineUnix || (options != nullptr && options->newline_unix);
     cd->newline_swap = newline_unix && has_ebcdic_newlines(table, from_given);
+    cd->sbcs = uconv_sbcs_tables(table);
+    if (cd->sbcs != nullptr) cd->base.whole_call = from_given ? whole_to_ucs : whole_from_ucs;
     class_set_error(cls, errno);
     return &cd->base;
 }

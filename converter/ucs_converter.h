@@ -13,6 +13,7 @@ namespace zeq {
 
 struct UconvObject;
 struct OpenOutcome;
+struct SbcsTables;
 
 // Status form of a conversion: like the exec operations, but the UCS-2 side
 // is counted in units, the substitution count goes to *substitutions and the
@@ -31,6 +32,7 @@ struct UcsConverter {
     uint32_t from_ucs_order;  // kUcsOrderBig: UCS-2 input is big-endian
     uint32_t to_ucs_order;    // kUcsOrderBig: UCS-2 output is big-endian
     bool newline_swap;        // 0x15 and 0x25 trade U+0085 and U+000A ("newline=unix")
+    const SbcsTables* sbcs;   // a single-byte table's kernel tables; null: another kind
 };
 
 extern ConverterClass ucs_converter_class;

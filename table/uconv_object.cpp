@@ -168,6 +168,10 @@ int uconv_close(UconvObject* object) {
     return rc;
 }
 
+const SbcsTables* uconv_sbcs_tables(const UconvObject* object) {
+    return object->kind == UCONV_SBCS ? object->entry->sbcs : nullptr;
+}
+
 namespace {
 
 using Kernel = int (*)(UconvObject*, const uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint32_t*);

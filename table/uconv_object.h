@@ -11,7 +11,7 @@
 namespace zeq {
 
 struct OpenOutcome;
-
+struct SbcsTables;
 struct TableCacheEntry;
 
 // Results of the conversion calls of this layer (uconv_from_ucs,
@@ -84,6 +84,9 @@ struct UconvObject {
 int uconv_create(const char* code_set_name, uint32_t map, uint32_t sub, uint16_t to_ucs_subchar,
                  const char* subchar, UconvObject** object_out, OpenOutcome* outcome = nullptr);
 int uconv_close(UconvObject* object);
+// The tables derived at load from a single-byte table (table/simd/kernels.h),
+// through which its kernels convert; null for the other kinds.
+const SbcsTables* uconv_sbcs_tables(const UconvObject* object);
 TableResult uconv_from_ucs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
                            uint8_t* target, uint32_t* target_count, uint32_t* substitutions);
 TableResult uconv_to_ucs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
