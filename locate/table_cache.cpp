@@ -61,6 +61,13 @@ std::atomic_ref<int32_t> use_count_of(TableCacheEntry* entry) {
     return std::atomic_ref<int32_t>(entry->use_count);
 }
 
+// Under the mutex, which orders every change: a load and a store, not a
+// locked read-modify-write.
+void add_use_locked(TableCacheEntry* entry, int32_t delta) {
+    const std::atomic_ref<int32_t> count = use_count_of(entry);
+    count.store(count.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
+
 TableCacheEntry* find_entry(const char* path) {
     for (TableCacheEntry* e = g_head; e != nullptr; e = e->next)
         if (std::strcmp(e->path, path) == 0) return e;
@@ -173,9 +180,7 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
 
 PlatformMutex* table_cache_mutex() { return cache_mutex(); }
 
-void table_cache_hold_locked(TableCacheEntry* entry) {
-    use_count_of(entry).fetch_add(1, std::memory_order_relaxed);
-}
+void table_cache_hold_locked(TableCacheEntry* entry) { add_use_locked(entry, 1); }
 
 bool table_cache_contains(const char* path) {
     PlatformMutex* mutex = cache_mutex();
@@ -203,7 +208,7 @@ int table_cache_acquire_detailed(const char* path, TableCacheEntry** entry_out,
 
     platform_mutex_wait(mutex);
     TableCacheEntry* hit = find_entry(path);
-    if (hit != nullptr) use_count_of(hit).fetch_add(1, std::memory_order_relaxed);
+    if (hit != nullptr) add_use_locked(hit, 1);
     platform_mutex_release(mutex);
     if (hit != nullptr) {
         *entry_out = hit;
@@ -235,7 +240,7 @@ int table_cache_release(TableCacheEntry* entry) {
     platform_mutex_wait(mutex);
     TableCacheEntry* e = g_head;
     while (e != nullptr && e != entry) e = e->next;
-    if (e != nullptr) use_count_of(e).fetch_sub(1, std::memory_order_relaxed);
+    if (e != nullptr) add_use_locked(e, -1);
     platform_mutex_release(mutex);
     if (e == nullptr) {
         errno = EBADF;

@@ -81,9 +81,10 @@ private:
 // Under the mutex.
 bool build_list(ListText* list) {
     if (!list->join(g_own_list != nullptr ? g_own_list : "", g_own_length)) return false;
-    const char* table_dirs = platform_getenv(kTableVariable);
+    const char* table_dirs = nullptr;
+    const char* locale_dirs = nullptr;
+    platform_getenv_both(kTableVariable, kLocaleVariable, &table_dirs, &locale_dirs);
     if (table_dirs != nullptr && !list->join(table_dirs, std::strlen(table_dirs))) return false;
-    const char* locale_dirs = platform_getenv(kLocaleVariable);
     if (locale_dirs != nullptr && !list->join(locale_dirs, std::strlen(locale_dirs))) return false;
     return true;
 }

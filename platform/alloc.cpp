@@ -11,10 +11,15 @@ std::atomic<long> g_fail_at{0};
 std::atomic<long> g_count{0};
 std::atomic<unsigned long long> g_bytes{0};
 
+// The counts serve the tests, which allocate from one thread while they
+// count; plain loads and stores keep them off the cost of every open (a
+// locked add is some twenty cycles, and an open makes four allocations). A
+// count may miss an allocation that races with another thread's.
 bool should_fail(std::size_t size = 0) {
-    g_bytes.fetch_add(size, std::memory_order_relaxed);
-    long n = ++g_count;
-    long at = g_fail_at.load(std::memory_order_relaxed);
+    g_bytes.store(g_bytes.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
+    const long n = g_count.load(std::memory_order_relaxed) + 1;
+    g_count.store(n, std::memory_order_relaxed);
+    const long at = g_fail_at.load(std::memory_order_relaxed);
     return at != 0 && n == at;
 }
 }  // namespace

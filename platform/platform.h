@@ -13,6 +13,10 @@ namespace zeq {
 
 // Environment (getenv, _putenv). platform_getenv returns null when unset.
 const char* platform_getenv(const char* name);
+// Two variables at once, each as platform_getenv gives it (null when unset),
+// in one pass over the environment where the platform allows.
+void platform_getenv_both(const char* first, const char* second, const char** first_value,
+                          const char** second_value);
 // `assignment` is "NAME=VALUE"; it is copied. As with _putenv, an empty value
 // removes the variable. Returns 0 on success, -1 when the environment refuses
 // (or, on POSIX, no memory can be had for a very long name).

@@ -75,6 +75,55 @@ public:
 
 const char* platform_getenv(const char* name) { return std::getenv(name); }
 
+namespace {
+
+inline uint16_t head_of(const char* text) {
+    uint16_t head;
+    std::memcpy(&head, text, sizeof head);
+    return head;
+}
+
+// The value of `entry` ("NAME=value") when its name is `name` (`length`
+// characters); null otherwise.
+inline const char* value_if_named(const char* entry, const char* name, std::size_t length) {
+    if (std::strncmp(entry, name, length) != 0 || entry[length] != '=') return nullptr;
+    return entry + length + 1;
+}
+
+}  // namespace
+
+// getenv walks the whole environment for each name, and every open asks for
+// two that are usually unset; one walk answers both, and most entries are
+// passed on their first two bytes. The first entry of a name counts, as for
+// getenv.
+void platform_getenv_both(const char* first, const char* second, const char** first_value,
+                          const char** second_value) {
+    const std::size_t first_length = std::strlen(first);
+    const std::size_t second_length = std::strlen(second);
+    if (environ == nullptr || first_length < 2 || second_length < 2) {
+        *first_value = std::getenv(first);
+        *second_value = std::getenv(second);
+        return;
+    }
+    const uint16_t first_head = head_of(first);
+    const uint16_t second_head = head_of(second);
+    const char* a = nullptr;
+    const char* b = nullptr;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        // An entry shorter than two bytes ("" or "X") ends within them: its
+        // NUL never matches a name's second character.
+        const char* e = *entry;
+        if (e[0] == '\0') continue;
+        const uint16_t head = head_of(e);
+        if (head != first_head && head != second_head) continue;
+        if (a == nullptr && head == first_head) a = value_if_named(e, first, first_length);
+        if (b == nullptr && head == second_head) b = value_if_named(e, second, second_length);
+        if (a != nullptr && b != nullptr) break;
+    }
+    *first_value = a;
+    *second_value = b;
+}
+
 int platform_putenv(const char* assignment) {
     const char* eq = std::strchr(assignment, '=');
     if (eq == nullptr || eq == assignment) return -1;

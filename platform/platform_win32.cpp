@@ -15,6 +15,12 @@ namespace zeq {
 
 const char* platform_getenv(const char* name) { return std::getenv(name); }
 
+void platform_getenv_both(const char* first, const char* second, const char** first_value,
+                          const char** second_value) {
+    *first_value = std::getenv(first);
+    *second_value = std::getenv(second);
+}
+
 int platform_putenv(const char* assignment) { return _putenv(assignment) == 0 ? 0 : -1; }
 
 bool platform_config_in_environment() { return true; }

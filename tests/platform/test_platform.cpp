@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +102,42 @@ TEST_F(PlatformTest, PutenvSetsAndRemoves) {
     EXPECT_EQ(platform_putenv((long_name + "=v").c_str()), -1);
     platform_alloc_fail_at(0);
     EXPECT_EQ(platform_getenv(long_name.c_str()), nullptr);
+}
+
+// Two variables in one walk give what getenv gives for each: set, unset,
+// empty, beside names that share their first bytes or are a prefix of them.
+TEST_F(PlatformTest, GetenvBothAgreesWithGetenv) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> set;  // null value: unset
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {{{"ZEQ_PB_ONE", "a"}, {"ZEQ_PB_TWO", "b;c"}}, "ZEQ_PB_ONE", "ZEQ_PB_TWO"},
+        {{{"ZEQ_PB_ONE", nullptr}, {"ZEQ_PB_TWO", "b"}}, "ZEQ_PB_ONE", "ZEQ_PB_TWO"},
+        {{{"ZEQ_PB_ONE", "a"}, {"ZEQ_PB_TWO", nullptr}}, "ZEQ_PB_ONE", "ZEQ_PB_TWO"},
+        {{{"ZEQ_PB_ONE", nullptr}, {"ZEQ_PB_TWO", nullptr}}, "ZEQ_PB_ONE", "ZEQ_PB_TWO"},
+        {{{"ZEQ_PB_ONE", ""}, {"ZEQ_PB_TWO", "="}}, "ZEQ_PB_ONE", "ZEQ_PB_TWO"},
+        // Longer and shorter names with the same start; the same name twice.
+        {{{"ZEQ_PB_ONEX", "long"}, {"ZEQ_PB_ON", "short"}, {"ZEQ_PB_ONE", nullptr}},
+         "ZEQ_PB_ONE", "ZEQ_PB_ON"},
+        {{{"ZEQ_PB_ONE", "x"}}, "ZEQ_PB_ONE", "ZEQ_PB_ONE"},
+        // Names of one character go to getenv.
+        {{{"Z", "z"}, {"ZEQ_PB_TWO", "t"}}, "Z", "ZEQ_PB_TWO"},
+        {{{"LOCPATH", "/a;/b"}, {"ZEQICONV_PATH", "/c"}}, "ZEQICONV_PATH", "LOCPATH"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::unique_ptr<test::ScopedEnv>> env;
+        for (const auto& [name, value] : c.set) {
+            env.push_back(std::make_unique<test::ScopedEnv>(
+                name, value != nullptr ? std::optional<std::string>(value) : std::nullopt));
+        }
+        const char* first = reinterpret_cast<const char*>(1);
+        const char* second = reinterpret_cast<const char*>(1);
+        platform_getenv_both(c.first, c.second, &first, &second);
+        EXPECT_EQ(first, std::getenv(c.first)) << c.first;
+        EXPECT_EQ(second, std::getenv(c.second)) << c.second;
+    }
 }
 
 // Data files open without blocking, and only regular files: a FIFO without
