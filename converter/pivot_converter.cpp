@@ -146,7 +146,7 @@ Converter* pivot_converter_open_full(ConverterClass* cls, const char* to, const 
         return invalid_converter();
     }
 
-    PivotConverter* cd = new (memory) PivotConverter{};
+    PivotConverter* cd = new (memory) PivotConverter;  // every field set below
     cd->base.head = class_copy(cls);
     cd->base.ops = &kPivotOperations;
     // The source side reads code set bytes, the target side writes them.

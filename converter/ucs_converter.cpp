@@ -613,7 +613,9 @@ Converter* ucs_converter_open_full(ConverterClass* cls, const char* to, const ch
         return invalid_converter();
     }
 
-    UcsConverter* cd = new (memory) UcsConverter{};
+    // Every field is set below: no value-initialisation, which clears the
+    // record with a string store that costs more than the rest of this.
+    UcsConverter* cd = new (memory) UcsConverter;
     cd->base.head = class_copy(cls);
     cd->base.head.exec = from_given ? exec_to_ucs : exec_from_ucs;
     cd->base.ops = from_given ? &kToUcsOperations : &kFromUcsOperations;
