@@ -482,7 +482,7 @@ bool run_window_kernel(const UconvObject* o, bool trie, const uint8_t* src, uint
         return false;
     const MbcsToUcsSetup setup{o->entry->table_data, trie, o->map == 1, substitutes_to_ucs(o),
                                o->to_ucs_subchar};
-    MbcsToUcsProgress p{at.i, at.out, at.subs};
+    MbcsToUcsProgress p{at.i, at.out, at.subs, 0};
     kernel(&setup, src, n, dst, room, &p);
     at = {p.consumed, p.produced, p.substitutions};
     return true;
@@ -707,6 +707,16 @@ template <bool Measure>
     std::size_t out = 0;
     std::size_t i = 0;
     int rc = kOk;
+    const MbcsToUcsKernel kernel = kernels().ebcdic_to_ucs;
+    if (kernel != nullptr && sizeof(std::size_t) >= sizeof(uint64_t) && n >= kKernelMinInput) {
+        const MbcsToUcsSetup setup{t, false, false, can_sub, sub_value};
+        MbcsToUcsProgress p{0, 0, 0, state};
+        kernel(&setup, src, n, Measure ? nullptr : dst, room, &p);
+        i = p.consumed;
+        out = p.produced;
+        subs = p.substitutions;
+        state = p.shift_state;
+    }
     while (i < n) {
         const uint8_t b = src[i];
         uint16_t v;

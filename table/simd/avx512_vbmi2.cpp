@@ -285,6 +285,113 @@ void run(const MbcsToUcsSetup& s, const uint8_t* source, std::size_t n, uint8_t*
     progress->substitutions = subs;
 }
 
+// Bit k set when an odd number of the bits 0..k of `bits` are set.
+inline uint64_t prefix_parity(uint64_t bits) {
+    for (unsigned shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;
+    return bits;
+}
+
+// Kind 4. Every shift byte of a window is taken as a shift at first: the
+// state after each byte is then the parity of the shift bytes up to it, and
+// the pairs are the double-byte runs' bytes by turns. That reading is the
+// true one unless some shift byte comes in the wrong state, a run before a
+// shift-in has an odd length (its last "first byte" had the shift-in as its
+// second byte), or a pair starts with 0x00; such a window is left to the
+// caller.
+template <bool Measure>
+void run_shifted(const MbcsToUcsSetup& s, const uint8_t* source, std::size_t n, uint8_t* target,
+                 std::size_t room, MbcsToUcsProgress* progress) {
+    const uint8_t* t = s.image;
+    {
+        // Rows are read as the dwords that end with their entries (see the
+        // kind-2 check in run()): no lead may name the row at offset 0.
+        const uint8_t* index = t + kToUcsIndex;
+        for (unsigned b = 1; b < 256; ++b)
+            if (b != kShiftOut && b != kShiftIn &&
+                load_u16le(index + 2 * b) == 0)
+                return;
+    }
+    const uint8_t* values = single_values(s);
+    const Lut low = entry_lut(values, false);
+    const Lut high = entry_lut(values, true);
+    const PairLuts pair_lut = pair_luts<false>(s);
+    alignas(64) uint8_t interleave[128];
+    for (int k = 0; k < 64; ++k) {
+        interleave[2 * k] = static_cast<uint8_t>(k);
+        interleave[2 * k + 1] = static_cast<uint8_t>(64 + k);
+    }
+    const __m512i first_units = _mm512_load_si512(interleave);
+    const __m512i last_units = _mm512_load_si512(interleave + 64);
+    alignas(64) uint16_t iota16[32];
+    for (unsigned k = 0; k < 32; ++k) iota16[k] = static_cast<uint16_t>(k);
+    const __m512i word_iota = _mm512_load_si512(iota16);
+    const __m512i shift_out = _mm512_set1_epi8(static_cast<char>(kShiftOut));
+    const __m512i shift_in = _mm512_set1_epi8(static_cast<char>(kShiftIn));
+    const __m512i none = _mm512_set1_epi16(static_cast<short>(kNoMapping));
+    const __m512i sub = _mm512_set1_epi16(static_cast<short>(s.sub_value));
+    std::size_t i = progress->consumed;
+    std::size_t out = progress->produced;
+    uint32_t subs = progress->substitutions;
+    uint64_t state = progress->shift_state != 0 ? ~uint64_t{0} : 0;
+    while (n - i >= kMbcsWindowInput && (Measure || room - out >= kMbcsWindowRoom)) {
+        const uint8_t* w = source + i;
+        const __m512i x = _mm512_loadu_si512(w);
+        const uint64_t so = _mm512_cmpeq_epi8_mask(x, shift_out);
+        const uint64_t si = _mm512_cmpeq_epi8_mask(x, shift_in);
+        const uint64_t zero = _mm512_testn_epi8_mask(x, x);
+        const uint64_t shifts = so | si;
+        const uint64_t after = state ^ prefix_parity(shifts);  // double-byte after byte k
+        const uint64_t before = after ^ shifts;
+        const uint64_t run = after & ~shifts;  // the bytes of double-byte runs
+        const uint64_t pairs = window_pair_starts(run);
+        const uint64_t seconds = pairs << 1;
+        const uint64_t wrong = (so & before) | (si & ~before) | ((si >> 1) & run & ~seconds) | (zero & pairs);
+        if (wrong != 0) [[unlikely]] break;
+        const uint64_t starts = ~(seconds | shifts);
+        const std::size_t used = kWindowBytes + static_cast<std::size_t>(pairs >> 63);
+        const __m512i l = lookup(low, x);
+        const __m512i h = lookup(high, x);
+        __m512i u0 = _mm512_permutex2var_epi8(l, first_units, h);
+        __m512i u1 = _mm512_permutex2var_epi8(l, last_units, h);
+        if (pairs != 0) {
+            const __m512i d = pair_values<false>(t, pair_lut, _mm512_maskz_compress_epi8(pairs, x),
+                                                 _mm512_maskz_compress_epi8(pairs, _mm512_loadu_si512(w + 1)),
+                                                 count(pairs));
+            const unsigned first_half = count(static_cast<uint32_t>(pairs));
+            u0 = _mm512_mask_expand_epi16(u0, static_cast<__mmask32>(pairs), d);
+            const __m512i rest = _mm512_permutexvar_epi16(
+                _mm512_add_epi16(word_iota, _mm512_set1_epi16(static_cast<short>(first_half))), d);
+            u1 = _mm512_mask_expand_epi16(u1, static_cast<__mmask32>(pairs >> 32), rest);
+        }
+        const __mmask32 s0 = static_cast<__mmask32>(starts);
+        const __mmask32 s1 = static_cast<__mmask32>(starts >> 32);
+        const __mmask32 m0 = _mm512_mask_cmpeq_epi16_mask(s0, u0, none);
+        const __mmask32 m1 = _mm512_mask_cmpeq_epi16_mask(s1, u1, none);
+        if ((m0 | m1) != 0) [[unlikely]] {
+            if (!s.can_sub) break;
+            subs += count(m0) + count(m1);
+            u0 = _mm512_mask_mov_epi16(u0, m0, sub);
+            u1 = _mm512_mask_mov_epi16(u1, m1, sub);
+        }
+        const unsigned c0 = count(s0);
+        const unsigned c1 = count(s1);
+        if constexpr (!Measure) {
+            uint8_t* q = target + 2 * out;
+            _mm512_mask_storeu_epi16(q, static_cast<__mmask32>((uint64_t{1} << c0) - 1),
+                                     _mm512_maskz_compress_epi16(s0, u0));
+            _mm512_mask_storeu_epi16(q + 2 * c0, static_cast<__mmask32>((uint64_t{1} << c1) - 1),
+                                     _mm512_maskz_compress_epi16(s1, u1));
+        }
+        out += c0 + c1;
+        i += used;
+        state = (after >> 63) != 0 ? ~uint64_t{0} : 0;
+    }
+    progress->consumed = i;
+    progress->produced = out;
+    progress->substitutions = subs;
+    progress->shift_state = state != 0 ? 1 : 0;
+}
+
 }  // namespace
 
 void avx512_mbcs_to_ucs(const MbcsToUcsSetup* s, const uint8_t* source, std::size_t n,
@@ -295,6 +402,12 @@ void avx512_mbcs_to_ucs(const MbcsToUcsSetup* s, const uint8_t* source, std::siz
     }
     if (target == nullptr) return run<false, true>(*s, source, n, target, room, progress);
     run<false, false>(*s, source, n, target, room, progress);
+}
+
+void avx512_ebcdic_to_ucs(const MbcsToUcsSetup* s, const uint8_t* source, std::size_t n,
+                          uint8_t* target, std::size_t room, MbcsToUcsProgress* progress) {
+    if (target == nullptr) return run_shifted<true>(*s, source, n, target, room, progress);
+    run_shifted<false>(*s, source, n, target, room, progress);
 }
 
 }  // namespace zeq

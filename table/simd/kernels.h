@@ -120,9 +120,14 @@ struct MbcsToUcsProgress {
     std::size_t consumed;  // bytes
     std::size_t produced;  // units
     uint32_t substitutions;
+    uint32_t shift_state;  // kind 4: 1 between a shift-out and a shift-in
 };
 using MbcsToUcsKernel = void (*)(const MbcsToUcsSetup*, const uint8_t* source, std::size_t n,
                                  uint8_t* target, std::size_t room, MbcsToUcsProgress*);
+// Kind 4 (shift-out and shift-in around double-byte runs; setup.trie and
+// setup.irv false) the same way; it also leaves to the caller a window where
+// a shift byte is out of place, a pair starts with 0x00, or a pair's second
+// byte is a shift byte (never in a real table's text).
 
 // In a stretch of bytes of which the first starts a character and where
 // every character is one or two bytes, `leads` marks the bytes whose length
@@ -152,6 +157,7 @@ struct KernelSet {
     FindSurrogateKernel find_surrogate;
     ClassifyWindowKernel classify_window;
     MbcsToUcsKernel mbcs_to_ucs;  // null: the level has none (the callers' own window path)
+    MbcsToUcsKernel ebcdic_to_ucs;  // kind 4; null: none
 };
 
 // The set chosen when the library was loaded: the best the processor runs,
@@ -171,9 +177,13 @@ std::size_t reference_find_surrogate(const uint8_t*, std::size_t);
 void reference_classify_window(const WindowClasses*, const uint8_t*, WindowMasks*);
 void reference_mbcs_to_ucs(const MbcsToUcsSetup*, const uint8_t*, std::size_t, uint8_t*,
                            std::size_t, MbcsToUcsProgress*);
-// The AVX-512 version (table/simd/avx512_vbmi2.cpp: it compresses units).
+void reference_ebcdic_to_ucs(const MbcsToUcsSetup*, const uint8_t*, std::size_t, uint8_t*,
+                             std::size_t, MbcsToUcsProgress*);
+// The AVX-512 versions (table/simd/avx512_vbmi2.cpp: they compress units).
 void avx512_mbcs_to_ucs(const MbcsToUcsSetup*, const uint8_t*, std::size_t, uint8_t*,
                         std::size_t, MbcsToUcsProgress*);
+void avx512_ebcdic_to_ucs(const MbcsToUcsSetup*, const uint8_t*, std::size_t, uint8_t*,
+                          std::size_t, MbcsToUcsProgress*);
 // The 128-bit version (table/simd/sse2.cpp).
 void sse2_classify_window(const WindowClasses*, const uint8_t*, WindowMasks*);
 

@@ -166,4 +166,65 @@ void reference_mbcs_to_ucs(const MbcsToUcsSetup* s, const uint8_t* source, std::
     progress->substitutions = subs;
 }
 
+// Kind 4: byte by byte, the windows ending where the vector version ends
+// them: after 64 bytes (65 when a pair starts at the last), and never taking
+// a window with a shift byte out of place, a pair led by 0x00, or a pair
+// whose second byte (within the 64) is a shift byte.
+void reference_ebcdic_to_ucs(const MbcsToUcsSetup* s, const uint8_t* source, std::size_t n,
+                             uint8_t* target, std::size_t room, MbcsToUcsProgress* progress) {
+    using namespace mbcs_window;
+    const uint8_t* values = single_values(*s);
+    std::size_t i = progress->consumed;
+    std::size_t out = progress->produced;
+    uint32_t subs = progress->substitutions;
+    uint32_t state = progress->shift_state;
+    while (n - i >= kMbcsWindowInput && (target == nullptr || room - out >= kMbcsWindowRoom)) {
+        uint16_t units[kWindowBytes];
+        std::size_t count = 0;
+        std::size_t k = 0;
+        uint32_t st = state;
+        bool irregular = false;
+        while (k < kWindowBytes && !irregular) {
+            const uint8_t* c = source + i + k;
+            if (st == 0) {
+                if (c[0] == kShiftOut) st = 1;
+                else if (c[0] == kShiftIn) irregular = true;
+                else units[count++] = load_u16le(values + 2 * std::size_t{c[0]});
+                ++k;
+                continue;
+            }
+            if (c[0] == kShiftIn) {
+                st = 0;
+                ++k;
+                continue;
+            }
+            if (c[0] == kShiftOut || c[0] == 0x00 ||
+                (k + 1 < kWindowBytes && (c[1] == kShiftOut || c[1] == kShiftIn))) {
+                irregular = true;
+                continue;
+            }
+            units[count++] = pair_value<false>(s->image, c);
+            k += 2;
+        }
+        if (irregular) break;
+        uint32_t missing = 0;
+        for (std::size_t j = 0; j < count; ++j) missing += units[j] == kNoMapping;
+        if (missing != 0) {
+            if (!s->can_sub) break;
+            for (std::size_t j = 0; j < count; ++j)
+                if (units[j] == kNoMapping) units[j] = s->sub_value;
+        }
+        if (target != nullptr)
+            for (std::size_t j = 0; j < count; ++j) store_u16le(target + 2 * (out + j), units[j]);
+        out += count;
+        i += k;
+        subs += missing;
+        state = st;
+    }
+    progress->consumed = i;
+    progress->produced = out;
+    progress->substitutions = subs;
+    progress->shift_state = state;
+}
+
 }  // namespace zeq

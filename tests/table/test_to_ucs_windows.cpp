@@ -352,7 +352,7 @@ struct KernelOutcome {
 };
 
 KernelOutcome run_kernel(MbcsToUcsKernel kernel, const MbcsToUcsSetup& setup, const Bytes& in,
-                         std::size_t start, std::size_t room, bool measure) {
+                         std::size_t start, std::size_t room, bool measure, uint32_t state = 0) {
     constexpr uint8_t kFill = 0x5A;
     const std::unique_ptr<uint8_t[]> source(new uint8_t[in.size() + 1]);
     std::copy(in.begin(), in.end(), source.get());
@@ -360,7 +360,7 @@ KernelOutcome run_kernel(MbcsToUcsKernel kernel, const MbcsToUcsSetup& setup, co
     std::fill_n(block.get(), 1 + 2 * room, kFill);
     uint8_t* target = block.get() + 1;
     KernelOutcome o;
-    o.progress = {start, 0, 0};
+    o.progress = {start, 0, 0, state};
     kernel(&setup, source.get(), in.size(), measure ? nullptr : target, room, &o.progress);
     const std::size_t written = measure ? 0 : std::min(o.progress.produced, room);
     for (std::size_t j = 0; j < written; ++j) o.units.push_back(load_u16le(target + 2 * j));
@@ -468,6 +468,221 @@ INSTANTIATE_TEST_SUITE_P(Mappings, WindowKernel,
                                            Case{"sjis_zero_lead", sjis_zero_lead, false},
                                            Case{"euc", euc, true}, Case{"euc_yen", euc, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Kind 4: shift-out and shift-in around double-byte runs ---------------
+//
+// EBCDIC-like: 0x40-0xFE single bytes mapped (but 0x5F and 0xFF), 0x00-0x3F
+// as themselves but for the shift bytes; pairs of 0x41-0xFE mapped but when
+// lead + trail is a multiple of 11, and 0x4040 as U+3000; pairs whose trail
+// byte is 0x0E or 0x0F (lead 0x45) mapped too, so that a shift byte can be a
+// second byte.
+struct Stateful {
+    std::map<unsigned, uint16_t> single;  // byte
+    std::map<unsigned, uint16_t> pair;    // lead << 8 | trail
+    std::vector<uint8_t> singles;
+    std::vector<unsigned> pairs;
+};
+
+Stateful stateful_mapping() {
+    Stateful m;
+    for (unsigned b = 0; b < 0x40; ++b)
+        if (b != kShiftOut && b != kShiftIn) m.single[b] = static_cast<uint16_t>(b);
+    for (unsigned b = 0x40; b < 0xFF; ++b)
+        if (b != 0x5F) m.single[b] = static_cast<uint16_t>(b < 0x80 ? b : 0x0100 + b);
+    for (const auto& [b, v] : m.single) m.singles.push_back(static_cast<uint8_t>(b));
+    unsigned n = 0;
+    for (unsigned lead = 0x41; lead <= 0xFE; ++lead)
+        for (unsigned trail = 0x41; trail <= 0xFE; ++trail, ++n)
+            if ((lead + trail) % 11 != 0) m.pair[lead << 8 | trail] = static_cast<uint16_t>(0x4E00 + n);
+    m.pair[0x4040] = 0x3000;
+    m.pair[0x450E] = 0x3001;
+    m.pair[0x450F] = 0x3002;
+    for (const auto& [c, v] : m.pair) m.pairs.push_back(c);
+    return m;
+}
+
+TableBuilder build(const Stateful& m) {
+    TableBuilder t(UCONV_EBCDIC_STATEFUL);
+    for (const auto& [b, v] : m.single) t.to_single(static_cast<uint8_t>(b), v);
+    for (const auto& [c, v] : m.pair) t.to_double(static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c), v);
+    return t;
+}
+
+// Fields of single bytes and of pairs between a shift-out and a shift-in,
+// starting in the state `state`.
+Bytes stateful_text(const Stateful& m, std::mt19937& rng, std::size_t size, uint32_t state) {
+    Bytes out;
+    while (out.size() < size) {
+        const unsigned k = 1 + rng() % 12;
+        if (state == 0) {
+            for (unsigned j = 0; j < k; ++j) out.push_back(m.singles[rng() % m.singles.size()]);
+            out.push_back(kShiftOut);
+        } else {
+            for (unsigned j = 0; j < k; ++j) {
+                const unsigned c = m.pairs[rng() % m.pairs.size()];
+                out.push_back(static_cast<uint8_t>(c >> 8));
+                out.push_back(static_cast<uint8_t>(c));
+            }
+            out.push_back(kShiftIn);
+        }
+        state ^= 1;
+    }
+    out.resize(size);
+    return out;
+}
+
+// Straight from the rules.
+Outcome decode_stateful(const Stateful& m, const Bytes& in, uint32_t room, uint32_t sub,
+                        uint32_t& state) {
+    Outcome o;
+    const bool can_sub = sub != 0 && sub != 2;
+    std::size_t i = 0;
+    while (i < in.size()) {
+        const uint8_t b = in[i];
+        if (b == (state == 0 ? kShiftOut : kShiftIn)) {
+            state ^= 1;
+            ++i;
+            continue;
+        }
+        if (b == kShiftIn || b == kShiftOut) { o.rc = 8; break; }
+        std::size_t length = 1;
+        uint16_t v = kNoMapping;
+        if (state == 0) {
+            if (m.single.count(b) != 0) v = m.single.at(b);
+        } else {
+            if (in.size() - i < 2) { o.rc = 9; break; }
+            if (b == 0x00) { o.rc = 8; break; }
+            const unsigned c = unsigned{b} << 8 | in[i + 1];
+            if (m.pair.count(c) != 0) v = m.pair.at(c);
+            length = 2;
+        }
+        if (v == kNoMapping) {
+            if (!can_sub) { o.rc = 8; break; }
+            v = kSub;
+            ++o.substitutions;
+        }
+        if (room != 0 && o.units.size() == room) { o.rc = 7; break; }
+        if (room != 0) o.units.push_back(v);
+        ++o.produced;
+        i += length;
+    }
+    o.consumed = static_cast<uint32_t>(i);
+    o.err = o.rc == 7 ? E2BIG : o.rc == 8 ? EILSEQ : o.rc == 9 ? EINVAL : 0;
+    return o;
+}
+
+class StatefulWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mapping_ = stateful_mapping();
+        image_ = build(mapping_).image();
+        fixture_ = std::make_unique<TableFixture>(image_);
+        const char* why = "";
+        ASSERT_TRUE(fixture_->validate(&why)) << why;
+        for (int level = 0; level < kIsaCount; ++level) {
+            const KernelSet* set = kernels_for(static_cast<Isa>(level));
+            if (set != nullptr && set->ebcdic_to_ucs != nullptr) levels_.push_back(set);
+        }
+    }
+    // The whole conversion (the chosen level's kernel, then the exact loop)
+    // against decode_stateful.
+    void check_whole(const Bytes& in, uint32_t room, uint32_t sub, uint32_t state, const std::string& what) {
+        SCOPED_TRACE(what + ", " + std::to_string(in.size()) + " bytes, room " + std::to_string(room) +
+                     ", sub " + std::to_string(sub) + ", state " + std::to_string(state));
+        TableFixture f(image_, 0, sub, kSub);
+        uint32_t want_state = state;
+        const Outcome want = decode_stateful(mapping_, in, room, sub, want_state);
+        f.object().shift_state = state;
+        const Outcome got = convert(f.object(), in, room);
+        EXPECT_EQ(got.rc, want.rc);
+        EXPECT_EQ(got.err, want.err);
+        EXPECT_EQ(got.consumed, want.consumed);
+        EXPECT_EQ(got.produced, want.produced);
+        EXPECT_EQ(got.substitutions, want.substitutions);
+        EXPECT_EQ(got.units, want.units);
+        EXPECT_TRUE(got.rest_untouched);
+        EXPECT_EQ(f.object().shift_state, want_state);
+    }
+    // Each level's kernel against the reference loop.
+    void check_kernel(const Bytes& in, std::size_t room, bool can_sub, uint32_t state, bool measure,
+                      const std::string& what) {
+        const MbcsToUcsSetup s{fixture_->data(), false, false, can_sub, kSub};
+        const auto run = [&](MbcsToUcsKernel kernel) {
+            KernelOutcome o = run_kernel(kernel, s, in, 0, room, measure, state);
+            return o;
+        };
+        const KernelOutcome want = run(reference_ebcdic_to_ucs);
+        for (const KernelSet* set : levels_) {
+            const KernelOutcome got = run(set->ebcdic_to_ucs);
+            EXPECT_TRUE(got == want && got.progress.shift_state == want.progress.shift_state)
+                << set->name << ", " << what << ": " << in.size() << " bytes, room " << room
+                << (can_sub ? ", sub" : "") << (measure ? ", measuring" : "") << ", state " << state
+                << "\n  kernel:    " << describe(got) << ", state " << got.progress.shift_state
+                << "\n  reference: " << describe(want) << ", state " << want.progress.shift_state;
+        }
+    }
+    Stateful mapping_;
+    std::vector<uint8_t> image_;
+    std::unique_ptr<TableFixture> fixture_;
+    std::vector<const KernelSet*> levels_;  // those with a kind-4 kernel
+};
+
+TEST_F(StatefulWindows, EveryLengthTo300) {
+    std::mt19937 rng(930);
+    for (std::size_t size = 0; size <= 300; ++size)
+        for (uint32_t state : {0u, 1u}) {
+            Bytes in = stateful_text(mapping_, rng, size, state);
+            if (size % 7 == 0 && size != 0) in[rng() % size] = static_cast<uint8_t>(rng());
+            const uint32_t n = static_cast<uint32_t>(size);
+            for (uint32_t room : {uint32_t{0}, n, n / 2 + 1})
+                check_whole(in, room, size % 2 == 0 ? 0 : 3, state, "length");
+            if (levels_.empty()) continue;
+            for (bool can_sub : {false, true}) {
+                check_kernel(in, n, can_sub, state, false, "length");
+                check_kernel(in, n, can_sub, state, true, "length");
+            }
+        }
+}
+
+// At every position of one text: a pair without mapping, a shift byte where
+// it does not belong, a pair led by 0x00, a shift byte as a pair's second
+// byte, the input cut, and the room ending there.
+TEST_F(StatefulWindows, StopsAtEveryPosition) {
+    std::mt19937 rng(17);
+    const Bytes base = stateful_text(mapping_, rng, 300, 0);
+    uint32_t s = 0;
+    const uint32_t units = decode_stateful(mapping_, base, 0, 3, s).produced;
+    for (std::size_t p = 0; p + 1 < base.size(); ++p) {
+        const std::string at = " at " + std::to_string(p);
+        std::vector<std::pair<std::string, Bytes>> variants;
+        Bytes b = base;
+        b[p] = 0x41;
+        b[p + 1] = 0x41 + (11 - (0x82 % 11));  // lead + trail a multiple of 11: no mapping
+        variants.emplace_back("unmapped pair", b);
+        b = base;
+        b[p] = kShiftOut;
+        variants.emplace_back("shift-out", b);
+        b = base;
+        b[p] = kShiftIn;
+        variants.emplace_back("shift-in", b);
+        b = base;
+        b[p] = 0x00;
+        variants.emplace_back("0x00", b);
+        b = base;
+        b[p] = 0x45;
+        b[p + 1] = kShiftIn;
+        variants.emplace_back("shift-in as a second byte", b);
+        variants.emplace_back("cut", Bytes(base.begin(), base.begin() + p));
+        for (const auto& [name, in] : variants)
+            for (uint32_t sub : {0u, 3u}) {
+                check_whole(in, static_cast<uint32_t>(in.size()), sub, 0, name + at);
+                if (!levels_.empty()) check_kernel(in, in.size(), sub != 0, 0, false, name + at);
+            }
+        const uint32_t room = static_cast<uint32_t>(p * units / base.size());
+        check_whole(base, room, 0, 0, "room ends" + at);
+        if (!levels_.empty()) check_kernel(base, room, false, 0, false, "room ends" + at);
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Mappings, ToUcsWindows,
                          ::testing::Values(Case{"sjis", sjis, false},
