@@ -255,45 +255,39 @@ struct TableRun {
     }
 }
 
+// The two directions of the table calls, for the code they share: the
+// table call and the chunking loop that continues it.
+struct FromUcs {
+    static constexpr auto convert = uconv_from_ucs;
+    static constexpr auto resume = continue_from_ucs;
+};
+struct ToUcs {
+    static constexpr auto convert = uconv_to_ucs;
+    static constexpr auto resume = continue_to_ucs;
+};
+
 // Every call of a host's buffer fits one table call (counts below the
 // call limit): that call is made here, in line in the exec operations, and
 // the chunking loop only runs when counts are larger or the call stopped
 // short without a reason. The loop's first pass would make the same call.
-inline TableRun run_from_ucs(UconvObject* table, const uint8_t* source, std::size_t units,
-                             uint8_t* target, std::size_t room) {
+// `offered` and `room` count what the table counts: from UCS-2 units in and
+// bytes out, to UCS-2 bytes in and units out; a room of 0 measures.
+template <class Direction>
+inline TableRun run_table(UconvObject* table, const uint8_t* source, std::size_t offered,
+                          uint8_t* target, std::size_t room) {
     const std::size_t limit = g_call_limit;
-    if (units > limit || room > limit) [[unlikely]]
-        return continue_from_ucs(table, source, units, target, room, TableRun{0, 0, 0, 0});
-    uint32_t source_count = static_cast<uint32_t>(units);
+    if (offered > limit || room > limit) [[unlikely]]
+        return Direction::resume(table, source, offered, target, room, TableRun{0, 0, 0, 0});
+    uint32_t source_count = static_cast<uint32_t>(offered);
     uint32_t target_count = static_cast<uint32_t>(room);
     uint32_t substitutions = 0;
-    const int rc = uconv_from_ucs(table, source, &source_count, room == 0 ? nullptr : target,
-                                  &target_count, &substitutions);
-    if (rc == kTableBadArgument) [[unlikely]] {
-        // Counts left as offered: nothing was done.
-        return TableRun{rc, 0, 0, 0};
-    }
+    const int rc = Direction::convert(table, source, &source_count, room == 0 ? nullptr : target,
+                                      &target_count, &substitutions);
+    // Counts left as offered: nothing was done.
+    if (rc == kTableBadArgument) [[unlikely]] return TableRun{rc, 0, 0, 0};
     const TableRun run{rc, source_count, target_count, substitutions};
-    if (rc != 0 || source_count == units) [[likely]] return run;
-    return continue_from_ucs(table, source, units, target, room, run);
-}
-
-inline TableRun run_to_ucs(UconvObject* table, const uint8_t* source, std::size_t bytes,
-                           uint8_t* target, std::size_t room_units) {
-    const std::size_t limit = g_call_limit;
-    if (bytes > limit || room_units > limit) [[unlikely]]
-        return continue_to_ucs(table, source, bytes, target, room_units, TableRun{0, 0, 0, 0});
-    uint32_t source_count = static_cast<uint32_t>(bytes);
-    uint32_t target_count = static_cast<uint32_t>(room_units);
-    uint32_t substitutions = 0;
-    const int rc = uconv_to_ucs(table, source, &source_count, room_units == 0 ? nullptr : target,
-                                &target_count, &substitutions);
-    if (rc == kTableBadArgument) [[unlikely]] {
-        return TableRun{rc, 0, 0, 0};
-    }
-    const TableRun run{rc, source_count, target_count, substitutions};
-    if (rc != 0 || source_count == bytes) [[likely]] return run;
-    return continue_to_ucs(table, source, bytes, target, room_units, run);
+    if (rc != 0 || source_count == offered) [[likely]] return run;
+    return Direction::resume(table, source, offered, target, room, run);
 }
 
 // Units that a table cannot be given as they stand: surrogates (a pair is
@@ -353,7 +347,7 @@ TableRun segment_from_ucs(UconvObject* table, const uint8_t* segment, std::size_
     return run;
 }
 
-// run_from_ucs over a text that may hold special units: the runs between
+// run_table<FromUcs> over a text that may hold special units: the runs between
 // them go to the table as they are; a surrogate pair or lone surrogate is
 // offered as its first unit alone, which the table substitutes or refuses
 // like any unit without mapping, and a pair then consumes both; a newline
@@ -402,7 +396,7 @@ TableRun segment_from_ucs(UconvObject* table, const uint8_t* segment, std::size_
 inline TableRun run_from_ucs_text(const UcsConverter* cd, const uint8_t* source, std::size_t units,
                                   uint8_t* target, std::size_t room) {
     const std::size_t next = find_special_near(source, 0, units, cd->newline_swap);
-    if (next == units) [[likely]] return run_from_ucs(cd->table, source, units, target, room);
+    if (next == units) [[likely]] return run_table<FromUcs>(cd->table, source, units, target, room);
     return run_from_ucs_special(cd->table, source, units, target, room, cd->newline_swap, next);
 }
 
@@ -452,6 +446,39 @@ bool has_ebcdic_newlines(UconvObject* table, bool to_ucs) {
     }
     errno = saved_errno;
     return found;
+}
+
+// From UCS-2 in the converter's byte order: `units` units at `source` into
+// `room` bytes at `target` (0: measures, target unused); big-endian text
+// goes through a swapped copy. False when the copy cannot be allocated
+// (nothing done). The exec and status operations share it.
+inline bool convert_from_ucs(const UcsConverter* cd, const uint8_t* source, std::size_t units,
+                             uint8_t* target, std::size_t room, TableRun* run) {
+    uint8_t* swapped = nullptr;
+    if (cd->from_ucs_order == kUcsOrderBig && units != 0) {
+        swapped = units <= SIZE_MAX / 2 ? static_cast<uint8_t*>(platform_alloc(2 * units)) : nullptr;
+        if (swapped == nullptr) return false;
+        swap_byte_pairs(swapped, source, 2 * units);
+        source = swapped;
+    }
+    *run = run_from_ucs_text(cd, source, units, target, room);
+    platform_free(swapped);
+    return true;
+}
+
+// To UCS-2 in the converter's byte order and newline convention: `bytes`
+// bytes at `source` into `room_units` units at `target` (0: measures, target
+// unused).
+inline TableRun convert_to_ucs(const UcsConverter* cd, const uint8_t* source, std::size_t bytes,
+                               uint8_t* target, std::size_t room_units) {
+    const bool measuring = room_units == 0;
+    const TableRun run =
+        run_table<ToUcs>(cd->table, source, bytes, measuring ? nullptr : target, room_units);
+    if (!measuring) {
+        if (cd->newline_swap) swap_newline_units(target, run.produced);
+        if (cd->to_ucs_order == kUcsOrderBig) swap_byte_pairs(nullptr, target, 2 * run.produced);
+    }
+    return run;
 }
 
 // uconv_reset over a size_t output count.
@@ -661,16 +688,9 @@ std::size_t exec_from_ucs(Converter* base, const uint8_t** input, std::size_t* i
     const std::size_t room = *output_count;
     const bool measuring = room == 0;
 
-    const uint8_t* source = *input;
-    uint8_t* swapped = nullptr;
-    if (cd->from_ucs_order == kUcsOrderBig && units != 0) {
-        swapped = static_cast<uint8_t*>(platform_alloc(2 * units));
-        if (swapped == nullptr) return fail(cd, ENOMEM);
-        swap_byte_pairs(swapped, source, 2 * units);
-        source = swapped;
-    }
-    const TableRun run = run_from_ucs_text(cd, source, units, measuring ? nullptr : *output, room);
-    platform_free(swapped);
+    TableRun run;
+    if (!convert_from_ucs(cd, *input, units, measuring ? nullptr : *output, room, &run))
+        return fail(cd, ENOMEM);
 
     *input += 2 * run.consumed;
     *input_count -= 2 * run.consumed;
@@ -696,12 +716,7 @@ std::size_t exec_to_ucs(Converter* base, const uint8_t** input, std::size_t* inp
     // An odd last byte of room holds no unit and is never used.
     const std::size_t room_units = *output_count / 2;
     const bool measuring = room_units == 0;
-    const TableRun run = run_to_ucs(cd->table, *input, *input_count,
-                                    measuring ? nullptr : *output, room_units);
-    if (cd->newline_swap && !measuring) swap_newline_units(*output, run.produced);
-    if (cd->to_ucs_order == kUcsOrderBig && !measuring) {
-        swap_byte_pairs(nullptr, *output, 2 * run.produced);
-    }
+    const TableRun run = convert_to_ucs(cd, *input, *input_count, *output, room_units);
 
     *input += run.consumed;
     *input_count -= run.consumed;
@@ -725,19 +740,11 @@ int status_from_ucs(Converter* base, const uint8_t** input, std::size_t* input_c
     const std::size_t units = *input_count;
     const std::size_t room = *output_count;
     const bool measuring = room == 0;
-    const uint8_t* source = *input;
-    uint8_t* swapped = nullptr;
-    if (cd->from_ucs_order == kUcsOrderBig && units != 0) {
-        swapped = units <= SIZE_MAX / 2 ? static_cast<uint8_t*>(platform_alloc(2 * units)) : nullptr;
-        if (swapped == nullptr) {
-            errno = ENOMEM;
-            return ENOMEM;
-        }
-        swap_byte_pairs(swapped, source, 2 * units);
-        source = swapped;
+    TableRun run;
+    if (!convert_from_ucs(cd, *input, units, measuring ? nullptr : *output, room, &run)) {
+        errno = ENOMEM;
+        return ENOMEM;
     }
-    const TableRun run = run_from_ucs_text(cd, source, units, measuring ? nullptr : *output, room);
-    platform_free(swapped);
 
     if (substitutions != nullptr) *substitutions = run.substitutions;
     if (measuring) {
@@ -762,12 +769,7 @@ int status_to_ucs(Converter* base, const uint8_t** input, std::size_t* input_cou
 
     const std::size_t room_units = *output_count;
     const bool measuring = room_units == 0;
-    const TableRun run = run_to_ucs(cd->table, *input, *input_count,
-                                    measuring ? nullptr : *output, room_units);
-    if (cd->newline_swap && !measuring) swap_newline_units(*output, run.produced);
-    if (cd->to_ucs_order == kUcsOrderBig && !measuring) {
-        swap_byte_pairs(nullptr, *output, 2 * run.produced);
-    }
+    const TableRun run = convert_to_ucs(cd, *input, *input_count, *output, room_units);
     if (substitutions != nullptr) *substitutions = run.substitutions;
     if (measuring) {
         *output_count = 2 * run.produced;  // bytes needed
