@@ -110,7 +110,10 @@ int converter_finish(Converter* cd, uint8_t** output, std::size_t* output_count,
     }
     UconvObject* table = writing_table(cd);
     if (table == nullptr) return 0;
-    return uconv_shift_finish(table, output, output_count, measuring) == kTableOk ? 0 : -1;
+    const TableResult rc = uconv_shift_finish(table, output, output_count, measuring);
+    if (rc == kTableOk) return 0;
+    errno = table_error_number(rc);
+    return -1;
 }
 
 }  // namespace zeq

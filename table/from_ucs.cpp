@@ -23,10 +23,9 @@
 // Kinds 1 and 2 convert most of a text on fast paths that take groups of
 // units with fewer tests, and leave every unit they do not handle in the
 // ordinary way (a unit without mapping, the end of the room or of the
-// source) to the exact per-unit loop. They give the same results, counts
-// and errno, and like the per-unit loop they never write a byte past the
-// last unit converted.
-#include <cerrno>
+// source) to the exact per-unit loop. They give the same results and
+// counts, and like the per-unit loop they never write a byte past the last
+// unit converted.
 #include <cstring>
 
 #include "locate/table_cache.h"
@@ -69,8 +68,6 @@ int finish(int rc, std::size_t consumed, std::size_t produced, uint32_t* source_
            uint32_t* target_count) {
     *source_count = static_cast<uint32_t>(consumed);
     *target_count = static_cast<uint32_t>(produced);
-    if (rc == kFull) errno = E2BIG;
-    if (rc == kNoMap) errno = EILSEQ;
     return rc;
 }
 

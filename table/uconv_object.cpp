@@ -208,16 +208,20 @@ TableResult uconv_from_ucs(UconvObject* object, const uint8_t* source, uint32_t*
                            uint8_t* target, uint32_t* target_count, uint32_t* substitutions) {
     const Kernel kernel = kernel_of(object, source, &KindKernels::from_ucs);
     if (kernel == nullptr) return kTableBadArgument;
-    return static_cast<TableResult>(
+    const auto rc = static_cast<TableResult>(
         kernel(object, source, source_count, target, target_count, substitutions));
+    if (rc != kTableOk) [[unlikely]] errno = table_error_number(rc);
+    return rc;
 }
 
 TableResult uconv_to_ucs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
                          uint8_t* target, uint32_t* target_count, uint32_t* substitutions) {
     const Kernel kernel = kernel_of(object, source, &KindKernels::to_ucs);
     if (kernel == nullptr) return kTableBadArgument;
-    return static_cast<TableResult>(
+    const auto rc = static_cast<TableResult>(
         kernel(object, source, source_count, target, target_count, substitutions));
+    if (rc != kTableOk) [[unlikely]] errno = table_error_number(rc);
+    return rc;
 }
 
 std::size_t uconv_shift_pass(UconvObject* object, const uint8_t* bytes, std::size_t count) {
@@ -237,10 +241,7 @@ TableResult uconv_shift_finish(UconvObject* object, uint8_t** target, std::size_
         object->shift_state = kShiftSingle;
         return kTableOk;
     }
-    if (*target_count == 0) {
-        errno = E2BIG;
-        return kTableOutputFull;
-    }
+    if (*target_count == 0) return kTableOutputFull;
     **target = kShiftIn;
     *target += 1;
     *target_count -= 1;
@@ -371,7 +372,9 @@ int uconv_reset(UconvObject* object, uint8_t** target, uint32_t* target_count, i
     const TableResult rc = uconv_shift_finish(object, target, &count, false);
     *target_count = static_cast<uint32_t>(count);
     object->shift_state = kShiftSingle;
-    return rc == kTableOk ? 0 : -1;
+    if (rc == kTableOk) return 0;
+    errno = table_error_number(rc);
+    return -1;
 }
 
 }  // namespace zeq

@@ -113,8 +113,8 @@ inline bool uconv_shift_pending(const UconvObject* object) {
 std::size_t uconv_shift_pass(UconvObject* object, const uint8_t* bytes, std::size_t count);
 // Ends the output in the single-byte state: writes the shift-in byte when
 // one is pending (measuring: only counts it, reducing *target_count, which
-// may wrap). kTableOutputFull with errno E2BIG when there is no room
-// (nothing written, state unchanged); otherwise kTableOk.
+// may wrap). kTableOutputFull when there is no room (nothing written,
+// state unchanged); otherwise kTableOk.
 TableResult uconv_shift_finish(UconvObject* object, uint8_t** target, std::size_t* target_count,
                                bool measuring);
 

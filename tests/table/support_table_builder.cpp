@@ -254,24 +254,12 @@ bool TableFixture::validate(const char** why) const {
 
 int call_from_ucs(UconvObject& o, const uint8_t* s, uint32_t* sc, uint8_t* t, uint32_t* tc,
                   uint32_t* subs) {
-    switch (o.kind) {
-        case UCONV_SBCS: return from_ucs_sbcs(&o, s, sc, t, tc, subs);
-        case UCONV_DBCS: return from_ucs_dbcs(&o, s, sc, t, tc, subs);
-        case UCONV_MBCS: return from_ucs_mbcs(&o, s, sc, t, tc, subs);
-        case UCONV_EBCDIC_STATEFUL: return from_ucs_ebcdic(&o, s, sc, t, tc, subs);
-        default: return 1;
-    }
+    return uconv_from_ucs(&o, s, sc, t, tc, subs);
 }
 
 int call_to_ucs(UconvObject& o, const uint8_t* s, uint32_t* sc, uint8_t* t, uint32_t* tc,
                 uint32_t* subs) {
-    switch (o.kind) {
-        case UCONV_SBCS: return to_ucs_sbcs(&o, s, sc, t, tc, subs);
-        case UCONV_DBCS: return to_ucs_dbcs(&o, s, sc, t, tc, subs);
-        case UCONV_MBCS: return to_ucs_mbcs(&o, s, sc, t, tc, subs);
-        case UCONV_EBCDIC_STATEFUL: return to_ucs_ebcdic(&o, s, sc, t, tc, subs);
-        default: return 1;
-    }
+    return uconv_to_ucs(&o, s, sc, t, tc, subs);
 }
 
 namespace {

@@ -132,7 +132,8 @@ constexpr uint32_t kUntouched = 0xA5A5A5A5u;  // substitutions before the call
 KernelRun run_from_ucs(UconvObject& object, const std::vector<uint16_t>& units, uint32_t room);
 KernelRun run_to_ucs(UconvObject& object, const std::vector<uint8_t>& bytes, uint32_t room);
 
-// The kernel of the object's kind.
+// The kernel of the object's kind, through the table object's call, which
+// also sets errno on failure.
 int call_from_ucs(UconvObject& object, const uint8_t* source, uint32_t* source_count,
                   uint8_t* target, uint32_t* target_count, uint32_t* substitutions);
 int call_to_ucs(UconvObject& object, const uint8_t* source, uint32_t* source_count,
