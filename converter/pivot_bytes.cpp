@@ -60,7 +60,6 @@ std::size_t pivot_bytes_exec(PivotConverter* cd, const uint8_t** input, std::siz
     *output += i;
     *output_count -= i;
     if (error != 0) {
-        errno = error;
         cd->base.head.error = error;
         return kConverterError;
     }
