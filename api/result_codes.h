@@ -2,14 +2,18 @@
 //
 // The way up, layer by layer:
 //   table layer   a kernel returns a TableResult (table/uconv_object.h) and
-//                 sets errno beside it: kTableOutputFull E2BIG,
+//                 nothing else; table_error_number there is the one
+//                 translation into an error number: kTableOutputFull E2BIG,
 //                 kTableNoMapping EILSEQ, kTableIncomplete EINVAL,
-//                 kTableBadArgument EBADF;
-//   converter     the class's exec keeps that errno in the descriptor's error
-//                 word (converter/ucs_converter.cpp, converter/utf8_converter.cpp,
-//                 converter/pivot_converter.cpp) and returns kConverterError;
-//                 converter_exec (converter/converter.cpp) puts the word back
-//                 into errno, and leaves the caller's errno alone on success;
+//                 kTableBadArgument EBADF. uconv_from_ucs and uconv_to_ucs
+//                 set errno from it for their callers;
+//   converter     the class's exec reads the result, stores its number in the
+//                 descriptor's error word (the UCS converter from the
+//                 TableRun, converter/ucs_converter.cpp; the UTF-8 converter
+//                 and the pivot their own reasons) and returns
+//                 kConverterError; converter_exec (converter/converter.cpp)
+//                 is the one place that puts the word into errno, and leaves
+//                 the caller's errno alone on success;
 //   host          the functions below turn that errno into the result of the
 //                 five QorICONV_ functions (step_convert, api/conversion_step.cpp)
 //                 or of the streaming interface (api/stream.cpp).

@@ -53,12 +53,8 @@ Converter* converter_open_full(const char* to, const char* from, const Converter
     from = strip_ucs2(from);
     if (*to != '\0' && *from != '\0')
         return pivot_converter_open_full(&pivot_converter_class, to, from, options, outcome);
-    if (*to != '\0' ? is_utf8_target_name(to) : *from != '\0' && is_utf8_source_name(from)) {
-        Converter* cd = utf8_converter_open_detailed(&utf8_converter_class, to, from, outcome);
-        if (cd != invalid_converter() && options != nullptr && options->substitution_off)
-            as_utf8_converter(cd)->substitute = false;
-        return cd;
-    }
+    if (*to != '\0' ? is_utf8_target_name(to) : *from != '\0' && is_utf8_source_name(from))
+        return utf8_converter_open_full(&utf8_converter_class, to, from, options, outcome);
     return ucs_converter_open_full(&ucs_converter_class, to, from, options, outcome);
 }
 

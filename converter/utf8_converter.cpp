@@ -342,6 +342,11 @@ Converter* utf8_converter_open(ConverterClass* cls, const char* to, const char* 
 
 Converter* utf8_converter_open_detailed(ConverterClass* cls, const char* to, const char* from,
                                         OpenOutcome* outcome) {
+    return utf8_converter_open_full(cls, to, from, nullptr, outcome);
+}
+
+Converter* utf8_converter_open_full(ConverterClass* cls, const char* to, const char* from,
+                                    const ConverterOpenOptions* options, OpenOutcome* outcome) {
     if (from == nullptr) from = "";
     if (to == nullptr) to = "";
     const bool decode = from[0] != '\0';
@@ -388,7 +393,8 @@ Converter* utf8_converter_open_detailed(ConverterClass* cls, const char* to, con
     cd->base.ops = decode ? &kDecodeOperations : &kEncodeOperations;
     cd->from_ucs_order = settings.from_ucs_order;
     cd->to_ucs_order = settings.to_ucs_order;
-    cd->substitute = substitute;
+    // Turned off by the options only here: a bad string still fails above.
+    cd->substitute = substitute && !(options != nullptr && options->substitution_off);
     if (subchar_length != 0 && subchar_length <= 31) {
         std::memcpy(cd->subchar, settings.subchar, subchar_length);
         cd->subchar_length = static_cast<uint32_t>(subchar_length);

@@ -54,6 +54,10 @@ Converter* utf8_converter_open(ConverterClass* cls, const char* to, const char* 
 // malformed modifier text, an unusable substitution string or no memory.
 Converter* utf8_converter_open_detailed(ConverterClass* cls, const char* to, const char* from,
                                         OpenOutcome* outcome);
+// Both, with the options of converter_open_with (may be null), of which
+// substitution_off applies: lone surrogates are then refused.
+Converter* utf8_converter_open_full(ConverterClass* cls, const char* to, const char* from,
+                                    const ConverterOpenOptions* options, OpenOutcome* outcome);
 int utf8_converter_close(Converter* cd);
 std::size_t utf8_exec_decode(Converter* cd, const uint8_t** input, std::size_t* input_count,
                              uint8_t** output, std::size_t* output_count);
