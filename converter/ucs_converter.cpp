@@ -502,10 +502,16 @@ int reset_table(UconvObject* table, uint8_t** output, std::size_t* output_count,
 // surrogate unit that the table maps on its own, as the kernel does, and
 // one without mapping stops the kernel. The kernel writes only the output of
 // what it converted, which the general exec then writes the same.
+// Only calls up to this size: beyond it the general path's bookkeeping is
+// small beside the conversion, and a text that stops late would be
+// converted twice up to its stop.
+constexpr std::size_t kWholeCallMaxBytes = 65536;
+
 bool whole_to_ucs(Converter* base, const uint8_t* input, std::size_t input_count, uint8_t* output,
                   std::size_t output_count, std::size_t* written) {
     const UcsConverter* cd = as_ucs_converter(base);
-    if (input_count > output_count / 2 || input_count > g_call_limit ||
+    if (input_count > kWholeCallMaxBytes || input_count > output_count / 2 ||
+        input_count > g_call_limit ||
         cd->to_ucs_order != kUcsOrderLittle || cd->newline_swap)
         return false;
     if (kernels().sbcs_to_ucs(cd->sbcs, input, input_count, output) != input_count) return false;
@@ -517,7 +523,8 @@ bool whole_from_ucs(Converter* base, const uint8_t* input, std::size_t input_cou
                     std::size_t output_count, std::size_t* written) {
     const UcsConverter* cd = as_ucs_converter(base);
     const std::size_t units = input_count / 2;
-    if (input_count % 2 != 0 || units > output_count || units > g_call_limit ||
+    if (input_count > kWholeCallMaxBytes || input_count % 2 != 0 || units > output_count ||
+        units > g_call_limit ||
         cd->from_ucs_order != kUcsOrderLittle || cd->newline_swap)
         return false;
     if (kernels().sbcs_from_ucs(cd->sbcs, input, units, output) != units) return false;
