@@ -159,6 +159,26 @@ TEST(WholeCall, PlainTextsAtEveryRoom) {
     }
 }
 
+// Around the largest call the whole-call operation takes (64 KiB of input),
+// with a stop at the end or none: the same as the general path on either
+// side of the limit.
+TEST(WholeCall, AroundTheLargestWholeCall) {
+    StepPair to_ucs("UCS-2", "ZT-SRC");
+    StepPair from_ucs("ZT-DST@sub=no", "");
+    ASSERT_TRUE(to_ucs.ok() && from_ucs.ok());
+    for (std::size_t bytes : {65534, 65535, 65536, 65537, 65538}) {
+        for (bool stop_at_end : {false, true}) {
+            Bytes text(bytes, 'A');
+            if (stop_at_end) text.back() = 0xFF;
+            to_ucs.check(text, static_cast<uint32_t>(2 * bytes), "to UCS-2");
+            Bytes units = text;
+            for (std::size_t k = 1; k < units.size(); k += 2) units[k] = 0;
+            if (stop_at_end && units.size() % 2 == 0) units[units.size() - 2] = 0x40;  // U+0040
+            from_ucs.check(units, static_cast<uint32_t>(bytes), "from UCS-2");
+        }
+    }
+}
+
 // A stopping item at every position of texts of a record's length and
 // around the kernels' steps, with room for all and room ending just there;
 // and the call after each (no state is left behind by a stop).
