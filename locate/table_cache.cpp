@@ -116,7 +116,10 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
     // A single-byte table's derived tables share the block, so that they
     // cost no allocation of their own that could fail apart from the image.
     const bool sbcs = table_kind(header) == UCONV_SBCS;
-    const std::size_t derived = sbcs ? sizeof(SbcsTables) + alignof(SbcsTables) : 0;
+    const bool dbcs = table_kind(header) == UCONV_DBCS || table_kind(header) == UCONV_EBCDIC_STATEFUL;
+    const std::size_t derived = sbcs   ? sizeof(SbcsTables) + alignof(SbcsTables)
+                                : dbcs ? sizeof(DbcsFromUcsTables) + alignof(DbcsFromUcsTables)
+                                       : 0;
     const std::size_t fixed = sizeof(TableCacheEntry) + path_size + derived;
     if (size > SIZE_MAX - fixed) {
         std::fclose(file);
@@ -140,6 +143,7 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
     entry->table_data = image;
     entry->use_count = 1;
     entry->sbcs = nullptr;
+    entry->dbcs_from = nullptr;
 
     // A table_size of 0 reads nothing, which counts as a failed read.
     const bool read = std::fseek(file, 0, SEEK_SET) == 0 && std::fread(image, size, 1, file) == 1;
@@ -171,6 +175,14 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
         auto* tables = reinterpret_cast<SbcsTables*>((end + align - 1) & ~(align - 1));
         sbcs_tables_build(image, tables);
         entry->sbcs = tables;
+    }
+    if (dbcs && table_kind(image) == table_kind(header)) {
+        const auto end = reinterpret_cast<std::uintptr_t>(path_copy + path_size);
+        const std::uintptr_t align = alignof(DbcsFromUcsTables);
+        auto* tables = reinterpret_cast<DbcsFromUcsTables*>((end + align - 1) & ~(align - 1));
+        dbcs_singles_build(image, false, &tables->plain);
+        dbcs_singles_build(image, true, &tables->irv);
+        entry->dbcs_from = tables;
     }
     *entry_out = entry;
     return kCacheOk;

@@ -7,6 +7,7 @@
 namespace zeq {
 
 struct SbcsTables;
+struct DbcsFromUcsTables;
 
 struct TableCacheEntry {
     TableCacheEntry* next;
@@ -15,6 +16,9 @@ struct TableCacheEntry {
     int32_t use_count;
     // Kind 1: the tables built from the image at load (in the same block).
     const SbcsTables* sbcs = nullptr;
+    // Kinds 2 and 4: the single bytes of rows 0x00 and 0xFF, for the runs of
+    // them from UCS-2 (built at load, in the same block).
+    const DbcsFromUcsTables* dbcs_from = nullptr;
 };
 
 struct OpenOutcome;

@@ -20,12 +20,13 @@
 // not fit a 32-bit count stops with E2BIG instead of wrapping the count.
 // Kind 1 measures without reading the source at all.
 //
-// Kinds 1 and 2 convert most of a text on fast paths that take groups of
-// units with fewer tests, and leave every unit they do not handle in the
-// ordinary way (a unit without mapping, the end of the room or of the
-// source) to the exact per-unit loop. They give the same results and
-// counts, and like the per-unit loop they never write a byte past the last
-// unit converted.
+// Kinds 1, 2 and 4 convert most of a text on fast paths that take groups of
+// units with fewer tests (kind 4 and the long runs of single bytes of kind 2
+// through the kernels per instruction set, table/simd/), and leave every
+// unit they do not handle in the ordinary way (a unit without mapping, the
+// end of the room or of the source) to the exact per-unit loop. They give
+// the same results and counts, and like the per-unit loop they never write
+// a byte past the last unit converted.
 #include <cstring>
 
 #include "locate/table_cache.h"
@@ -229,6 +230,14 @@ inline bool dbcs_group_unit(const uint8_t* t, std::size_t u, uint8_t* dst, std::
     return true;
 }
 
+// After kSingleGroups groups in a row of nothing but single bytes, the run
+// likely goes on long enough for the vector kernel to pay: its result decides
+// where the next unit is read and written, a wait that costs more than the
+// groups take for a short run (measured: with runs of 12 and more sent to
+// the kernel, Japanese records that change script every few characters
+// convert 10-15% slower). A count in a register costs the groups nothing.
+constexpr unsigned kSingleGroups = 4;
+
 // Kind 2, whole groups of kDbcsGroup units while the room left holds two
 // bytes for every unit of a group, so that no unit needs a room test.
 // Returns at the first unit without mapping, unconverted, for the exact loop
@@ -238,14 +247,19 @@ inline bool dbcs_group_unit(const uint8_t* t, std::size_t u, uint8_t* dst, std::
 // half-width katakana, ...) take the row index once, and when all four map
 // to single bytes, which is the common case for such units, the four bytes
 // go out in one store; with map "irv", four units below 0x80 are their own
-// bytes. Any other quarter goes unit by unit.
+// bytes. Any other quarter goes unit by unit. Returns true when it stops
+// before a long run of singles of rows 0x00 and 0xFF, which the caller takes
+// through the vector kernel (DbcsSinglesKernel); no call in this loop, whose
+// registers a call would crowd.
 template <bool Irv>
-[[gnu::noinline]] void dbcs_groups(const uint8_t* t, const uint8_t* src, std::size_t n,
+[[gnu::noinline]] bool dbcs_groups(const uint8_t* t, bool runs, const uint8_t* src, std::size_t n,
                                    uint8_t* dst, std::size_t room, std::size_t* i_io,
                                    std::size_t* out_io) {
     std::size_t i = *i_io;
     std::size_t out = *out_io;
+    unsigned single_groups = 0;  // groups in a row of single bytes only
     while (n - i >= kDbcsGroup && room - out >= 2 * kDbcsGroup) {
+        const std::size_t out_before = out;
 #pragma GCC unroll 2
         for (std::size_t q = 0; q < kDbcsGroup; q += 4) {
             const uint8_t* p = src + 2 * (i + q);
@@ -276,14 +290,21 @@ template <bool Irv>
                 if (!dbcs_group_unit<Irv>(t, load_u16le(p + 2 * k), dst, &out)) [[unlikely]] {
                     *i_io = i + q + k;
                     *out_io = out;
-                    return;
+                    return false;
                 }
             }
         }
         i += kDbcsGroup;
+        single_groups = out - out_before == kDbcsGroup ? single_groups + 1 : 0;
+        if (runs && single_groups == kSingleGroups) {
+            *i_io = i;
+            *out_io = out;
+            return true;
+        }
     }
     *i_io = i;
     *out_io = out;
+    return false;
 }
 
 // Kind 2, measuring or converting; the exact loop, with every rule checked
@@ -298,9 +319,19 @@ int dbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     std::size_t out = 0;
     std::size_t i = 0;
     int rc = kOk;
+    const DbcsFromUcsTables* fast = o->entry->dbcs_from;
+    const DbcsSingles* singles = fast == nullptr ? nullptr : Irv ? &fast->irv : &fast->plain;
+    const bool runs = singles != nullptr && singles->usable;
     for (; i < n; ++i) {
-        if (!Measure && n - i >= kDbcsGroup && room - out >= 2 * kDbcsGroup) {
-            dbcs_groups<Irv>(t, src, n, dst, room, &i, &out);
+        if (!Measure) {
+            // The groups stop before a long run of singles, for the kernel.
+            while (n - i >= kDbcsGroup && room - out >= 2 * kDbcsGroup &&
+                   dbcs_groups<Irv>(t, runs, src, n, dst, room, &i, &out)) {
+                const std::size_t m = n - i < room - out ? n - i : room - out;
+                const std::size_t k = kernels().dbcs_singles(singles, src + 2 * i, m, dst + out);
+                i += k;
+                out += k;
+            }
             if (i == n) break;
         }
         uint16_t c = dbcs_code<Irv>(t, load_u16le(src + 2 * i));
@@ -389,7 +420,18 @@ int ebcdic_loop(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, ui
     std::size_t out = 0;
     std::size_t i = 0;
     int rc = kOk;
+    const DbcsFromUcsTables* fast = Measure ? nullptr : o->entry->dbcs_from;
+    DbcsFromUcsCall call{t, fast == nullptr ? nullptr : &fast->plain, 0};
+    const DbcsFromUcsKernel kernel = kernels().ebcdic_from_ucs;
     for (; i < n; ++i) {
+        if (fast != nullptr) {
+            std::size_t produced;
+            call.state = state;
+            i += kernel(&call, src + 2 * i, n - i, dst + out, room - out, &produced);
+            out += produced;
+            state = call.state;
+            if (i == n) break;
+        }
         const uint16_t u = load_u16le(src + 2 * i);
         uint16_t c = load_u16be(from_row(t, u) + 2 * (u & 0xFF));
         if (c == kNoMapping) [[unlikely]] {

@@ -4,6 +4,7 @@
 // first row, and the last items of a text go through the scalar kernels.
 #include <immintrin.h>
 
+#include "table/simd/from_ucs_dbcs.h"
 #include "table/simd/kernels.h"
 
 namespace zeq {
@@ -139,6 +140,17 @@ std::size_t avx2_find_surrogate(const uint8_t* units, std::size_t n) {
     return i + kScalarKernels.find_surrogate(units + 2 * i, n - i);
 }
 
+std::size_t avx2_singles(const DbcsSingles* s, const uint8_t* source, std::size_t n,
+                         uint8_t* target) {
+    if (!s->usable) return 0;
+    return ScalarSingles(s)(source, n, target);
+}
+
+std::size_t avx2_ebcdic(DbcsFromUcsCall* call, const uint8_t* source, std::size_t n,
+                      uint8_t* target, std::size_t room, std::size_t* produced) {
+    return ebcdic_from_ucs_loop(call, source, n, target, room, produced, ScalarSingles(call->singles));
+}
+
 }  // namespace
 
 // The window in two 32-byte halves; a range is tested as x - low <= span,
@@ -169,6 +181,7 @@ void avx2_classify_window(const WindowClasses* classes, const uint8_t* window,
 }
 
 const KernelSet kAvx2Kernels = {Isa::kAvx2, "avx2", avx2_to_ucs, avx2_from_ucs, avx2_byte_map,
-                                avx2_find_surrogate, avx2_classify_window, nullptr, nullptr};
+                                avx2_find_surrogate, avx2_classify_window, nullptr, nullptr,
+                                avx2_singles, avx2_ebcdic};
 
 }  // namespace zeq

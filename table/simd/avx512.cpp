@@ -7,6 +7,7 @@
 
 #include <type_traits>
 
+#include "table/simd/from_ucs_dbcs.h"
 #include "table/simd/kernels.h"
 
 namespace zeq {
@@ -219,6 +220,85 @@ std::size_t avx512_find_surrogate(const uint8_t* units, std::size_t n) {
     return i + kScalarKernels.find_surrogate(units + 2 * i, n - i);
 }
 
+// Byte k: the low byte of unit k of two registers (their bytes 2k), and
+// after them the high bytes (2k + 1).
+alignas(64) constexpr uint8_t kUnitBytes[128] = {
+    0,   2,   4,   6,   8,   10,  12,  14,  16,  18,  20,  22,  24,  26,  28,  30,
+    32,  34,  36,  38,  40,  42,  44,  46,  48,  50,  52,  54,  56,  58,  60,  62,
+    64,  66,  68,  70,  72,  74,  76,  78,  80,  82,  84,  86,  88,  90,  92,  94,
+    96,  98,  100, 102, 104, 106, 108, 110, 112, 114, 116, 118, 120, 122, 124, 126,
+    1,   3,   5,   7,   9,   11,  13,  15,  17,  19,  21,  23,  25,  27,  29,  31,
+    33,  35,  37,  39,  41,  43,  45,  47,  49,  51,  53,  55,  57,  59,  61,  63,
+    65,  67,  69,  71,  73,  75,  77,  79,  81,  83,  85,  87,  89,  91,  93,  95,
+    97,  99,  101, 103, 105, 107, 109, 111, 113, 115, 117, 119, 121, 123, 125, 127};
+
+// Runs of singles, 64 units per step: the low bytes index both rows' tables,
+// the high bytes choose between them (any other row ends the run), and the
+// sentinel marks the units of those rows that are not single bytes.
+struct Avx512Singles {
+    Lut row0;
+    Lut row_ff;
+    __m512i sentinel;
+    __m512i low_bytes;   // byte k: the low byte of unit k of two registers
+    __m512i high_bytes;  // and the high byte
+
+    explicit Avx512Singles(const DbcsSingles* s)
+        : row0(load_lut(s->row0.value)),
+          row_ff(load_lut(s->row_ff.value)),
+          sentinel(_mm512_set1_epi8(static_cast<char>(s->sentinel))),
+          low_bytes(_mm512_load_si512(kUnitBytes)),
+          high_bytes(_mm512_load_si512(kUnitBytes + 64)) {}
+
+    std::size_t operator()(const uint8_t* source, std::size_t n, uint8_t* target) const {
+        const __m512i ones = _mm512_set1_epi8(static_cast<char>(0xFF));
+        std::size_t i = 0;
+        while (i < n) {
+            const std::size_t m = n - i;
+            const __mmask64 valid = first_lanes(m);
+            const uint8_t* p = source + 2 * i;
+            __m512i v0, v1;
+            if (m >= 64) {
+                v0 = _mm512_loadu_si512(p);
+                v1 = _mm512_loadu_si512(p + 64);
+            } else {
+                v0 = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(valid), p);
+                v1 = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(valid >> 32), p + 64);
+            }
+            const __m512i low = _mm512_permutex2var_epi8(v0, low_bytes, v1);
+            const __m512i high = _mm512_permutex2var_epi8(v0, high_bytes, v1);
+            const __mmask64 in_ff = _mm512_cmpeq_epi8_mask(high, ones);
+            const __mmask64 in_0 = _mm512_testn_epi8_mask(high, high);
+            const __m512i r = _mm512_mask_blend_epi8(in_ff, lookup(row0, low), lookup(row_ff, low));
+            const __mmask64 single = (in_0 | in_ff) & _mm512_cmpneq_epi8_mask(r, sentinel);
+            const __mmask64 stop = valid & ~single;
+            if (stop != 0) {
+                const std::size_t k = lowest(stop);
+                _mm512_mask_storeu_epi8(target + i, first_lanes(k), r);
+                return i + k;
+            }
+            if (m >= 64) {
+                _mm512_storeu_si512(target + i, r);
+                i += 64;
+            } else {
+                _mm512_mask_storeu_epi8(target + i, valid, r);
+                i = n;
+            }
+        }
+        return i;
+    }
+};
+
+std::size_t avx512_singles(const DbcsSingles* s, const uint8_t* source, std::size_t n,
+                           uint8_t* target) {
+    if (!s->usable) return 0;
+    return Avx512Singles(s)(source, n, target);
+}
+
+std::size_t avx512_ebcdic(DbcsFromUcsCall* call, const uint8_t* source, std::size_t n,
+                      uint8_t* target, std::size_t room, std::size_t* produced) {
+    return ebcdic_from_ucs_loop(call, source, n, target, room, produced, Avx512Singles(call->singles));
+}
+
 }  // namespace
 
 // The whole window in one register; each range is one subtraction and one
@@ -242,6 +322,6 @@ void avx512_classify_window(const WindowClasses* classes, const uint8_t* window,
 const KernelSet kAvx512Kernels = {Isa::kAvx512, "avx512", avx512_to_ucs, avx512_from_ucs,
                                   avx512_byte_map, avx512_find_surrogate,
                                   avx512_classify_window, avx512_mbcs_to_ucs,
-                                  avx512_ebcdic_to_ucs};
+                                  avx512_ebcdic_to_ucs, avx512_singles, avx512_ebcdic};
 
 }  // namespace zeq

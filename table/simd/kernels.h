@@ -145,6 +145,49 @@ inline uint64_t window_pair_starts(uint64_t leads) {
     return (even_runs & kEvenBits) | (leads & ~even_runs & kOddBits);
 }
 
+// From UCS-2 into the double-byte (kind 2) and stateful (kind 4) tables.
+// The units of rows 0x00 and 0xFF that the table writes as one byte (ASCII,
+// Latin-1, half-width katakana), for the runs of them converted in vectors:
+// row0/row_ff give each unit's byte, or `sentinel` (a byte value none of
+// those units gives) for a unit written otherwise or not at all. Built at
+// load; `usable` is false when no byte value is free, and then no runs are
+// taken.
+struct alignas(64) DbcsSingles {
+    ByteTable row0;
+    ByteTable row_ff;
+    uint8_t sentinel;
+    bool usable;
+};
+struct DbcsFromUcsTables {
+    DbcsSingles plain;
+    DbcsSingles irv;  // kind 2 with map "irv": units below U+0080 are their own bytes
+};
+// Little-endian UCS-2 units to single bytes while each is one of the
+// singles (a unit of row 0x00 or 0xFF that gives one byte); stops before the
+// first other unit. Returns how many; their bytes are written, nothing more.
+using DbcsSinglesKernel = std::size_t (*)(const DbcsSingles*, const uint8_t* source,
+                                          std::size_t n, uint8_t* target);
+// One call of the kind-4 kernel: the table, its singles, and the shift
+// state (0 single-byte, 1 double-byte) in and out.
+struct DbcsFromUcsCall {
+    const uint8_t* image;
+    const DbcsSingles* singles;
+    uint32_t state;
+};
+// Little-endian UCS-2 units to a kind-4 code set, with the shift bytes
+// written as the state changes. Converts up to n units while each has a
+// mapping and all its bytes (with a shift byte) fit in `room`; stops before
+// the first unit that has none or does not fit, leaving it to the caller's
+// exact rules. Returns the units converted and sets *produced to the bytes
+// written: exactly theirs.
+using DbcsFromUcsKernel = std::size_t (*)(DbcsFromUcsCall* call, const uint8_t* source,
+                                          std::size_t n, uint8_t* target, std::size_t room,
+                                          std::size_t* produced);
+
+// Builds the singles of a validated kind-2, -3 or -4 image (irv: with units
+// below U+0080 as their own bytes).
+void dbcs_singles_build(const uint8_t* image, bool irv, DbcsSingles* singles);
+
 enum class Isa : int { kScalar = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3 };
 constexpr int kIsaCount = 4;
 
@@ -158,6 +201,8 @@ struct KernelSet {
     ClassifyWindowKernel classify_window;
     MbcsToUcsKernel mbcs_to_ucs;  // null: the level has none (the callers' own window path)
     MbcsToUcsKernel ebcdic_to_ucs;  // kind 4; null: none
+    DbcsSinglesKernel dbcs_singles;
+    DbcsFromUcsKernel ebcdic_from_ucs;
 };
 
 // The set chosen when the library was loaded: the best the processor runs,
@@ -184,6 +229,11 @@ void avx512_mbcs_to_ucs(const MbcsToUcsSetup*, const uint8_t*, std::size_t, uint
                         std::size_t, MbcsToUcsProgress*);
 void avx512_ebcdic_to_ucs(const MbcsToUcsSetup*, const uint8_t*, std::size_t, uint8_t*,
                           std::size_t, MbcsToUcsProgress*);
+std::size_t reference_ebcdic_from_ucs(DbcsFromUcsCall*, const uint8_t*, std::size_t, uint8_t*,
+                                      std::size_t, std::size_t*);
+// The runs of singles alone: units of n while each is one of the singles;
+// returns how many (their bytes written).
+std::size_t reference_dbcs_singles(const DbcsSingles*, const uint8_t*, std::size_t, uint8_t*);
 // The 128-bit version (table/simd/sse2.cpp).
 void sse2_classify_window(const WindowClasses*, const uint8_t*, WindowMasks*);
 

@@ -4,6 +4,7 @@
 // four needs it.
 #include <cstring>
 
+#include "table/simd/from_ucs_dbcs.h"
 #include "table/simd/kernels.h"
 #include "table/uconv_table_file.h"
 
@@ -117,6 +118,17 @@ std::size_t scalar_find_surrogate(const uint8_t* units, std::size_t n) {
     return i + reference_find_surrogate(units + 2 * i, n - i);
 }
 
+std::size_t scalar_singles(const DbcsSingles* s, const uint8_t* source, std::size_t n,
+                           uint8_t* target) {
+    if (!s->usable) return 0;
+    return ScalarSingles(s)(source, n, target);
+}
+
+std::size_t scalar_ebcdic(DbcsFromUcsCall* call, const uint8_t* source, std::size_t n,
+                      uint8_t* target, std::size_t room, std::size_t* produced) {
+    return ebcdic_from_ucs_loop(call, source, n, target, room, produced, ScalarSingles(call->singles));
+}
+
 }  // namespace
 
 void reference_classify_window(const WindowClasses* classes, const uint8_t* window,
@@ -139,11 +151,12 @@ void reference_classify_window(const WindowClasses* classes, const uint8_t* wind
 
 const KernelSet kScalarKernels = {Isa::kScalar, "scalar", scalar_to_ucs, scalar_from_ucs,
                                   scalar_byte_map, scalar_find_surrogate,
-                                  reference_classify_window, nullptr, nullptr};
+                                  reference_classify_window, nullptr, nullptr, scalar_singles,
+                                  scalar_ebcdic};
 // The 128-bit level has no single-byte kernels of its own: 16-byte shuffles
 // measured slower than these loops.
 const KernelSet kSse2Kernels = {Isa::kSse2, "sse2", scalar_to_ucs, scalar_from_ucs,
                                 scalar_byte_map, scalar_find_surrogate, sse2_classify_window,
-                                nullptr, nullptr};
+                                nullptr, nullptr, scalar_singles, scalar_ebcdic};
 
 }  // namespace zeq

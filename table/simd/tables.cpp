@@ -228,3 +228,100 @@ void reference_ebcdic_to_ucs(const MbcsToUcsSetup* s, const uint8_t* source, std
 }
 
 }  // namespace zeq
+
+namespace zeq {
+
+void dbcs_singles_build(const uint8_t* image, bool irv, DbcsSingles* singles) {
+    using namespace uconv_table_file;
+    const bool mbcs = table_kind(image) == UCONV_MBCS;
+    bool used[256] = {};
+    bool single[2][256] = {};
+    uint8_t byte[2][256] = {};
+    for (unsigned r = 0; r < 2; ++r) {
+        const unsigned high = r == 0 ? 0x00 : 0xFF;
+        const uint8_t* row = image + 4 * std::size_t{table_from_ucs_index(image, high)};
+        for (unsigned low = 0; low < 256; ++low) {
+            const unsigned u = high << 8 | low;
+            unsigned c;
+            if (irv && u < 0x80) {
+                c = u;
+            } else if (mbcs) {
+                c = load_u16le(row + 4 * low + 2);  // below 0x100: one byte, whatever the prefix
+            } else {
+                c = load_u16be(row + 2 * low);
+            }
+            if (c < 0x100) {
+                single[r][low] = true;
+                byte[r][low] = static_cast<uint8_t>(c);
+                used[c] = true;
+            }
+        }
+    }
+    unsigned sentinel = 0;
+    while (sentinel < 256 && used[sentinel]) ++sentinel;
+    singles->usable = sentinel < 256;
+    singles->sentinel = static_cast<uint8_t>(sentinel);
+    for (unsigned low = 0; low < 256; ++low) {
+        singles->row0.value[low] = single[0][low] ? byte[0][low] : singles->sentinel;
+        singles->row_ff.value[low] = single[1][low] ? byte[1][low] : singles->sentinel;
+    }
+    byte_table_slice(&singles->row0);
+    byte_table_slice(&singles->row_ff);
+}
+
+std::size_t reference_dbcs_singles(const DbcsSingles* s, const uint8_t* source, std::size_t n,
+                                   uint8_t* target) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint8_t high = source[2 * i + 1];
+        const uint8_t low = source[2 * i];
+        if (high != 0x00 && high != 0xFF) return i;
+        const uint8_t b = high == 0 ? s->row0.value[low] : s->row_ff.value[low];
+        if (!s->usable || b == s->sentinel) return i;
+        target[i] = b;
+    }
+    return n;
+}
+
+namespace {
+
+// One unit at a time, every rule in the open.
+std::size_t reference_ebcdic(DbcsFromUcsCall* call, const uint8_t* source, std::size_t n,
+                           uint8_t* target, std::size_t room, std::size_t* produced) {
+    using namespace uconv_table_file;
+    const uint8_t* t = call->image;
+    uint32_t state = call->state;
+    std::size_t out = 0;
+    std::size_t i = 0;
+    for (; i < n; ++i) {
+        const uint16_t u = load_u16le(source + 2 * i);
+        uint16_t c;
+        c = load_u16be(t + 4 * std::size_t{table_from_ucs_index(t, u >> 8)} + 2 * (u & 0xFF));
+        if (c == kNoMapping) break;
+        if (c < 0x100) {
+            const bool shift = state != 0;
+            if (room - out < (shift ? 2u : 1u)) break;
+            if (shift) target[out++] = kShiftIn;
+            target[out++] = static_cast<uint8_t>(c);
+            state = 0;
+        } else {
+            const bool shift = state == 0;
+            if (room - out < (shift ? 3u : 2u)) break;
+            if (shift) target[out++] = kShiftOut;
+            target[out++] = static_cast<uint8_t>(c >> 8);
+            target[out++] = static_cast<uint8_t>(c);
+            state = 1;
+        }
+    }
+    call->state = state;
+    *produced = out;
+    return i;
+}
+
+}  // namespace
+
+std::size_t reference_ebcdic_from_ucs(DbcsFromUcsCall* call, const uint8_t* source, std::size_t n,
+                                      uint8_t* target, std::size_t room, std::size_t* produced) {
+    return reference_ebcdic(call, source, n, target, room, produced);
+}
+
+}  // namespace zeq

@@ -243,6 +243,13 @@ TableFixture::TableFixture(const std::vector<uint8_t>& image, uint32_t map, uint
         sbcs_tables_build(data_, sbcs_.get());
         entry_.sbcs = sbcs_.get();
     }
+    if ((object_.kind == UCONV_DBCS || object_.kind == UCONV_EBCDIC_STATEFUL) &&
+        uconv_table_header_ok(data_, size_) && validate()) {
+        dbcs_from_ = std::make_unique<DbcsFromUcsTables>();
+        dbcs_singles_build(data_, false, &dbcs_from_->plain);
+        dbcs_singles_build(data_, true, &dbcs_from_->irv);
+        entry_.dbcs_from = dbcs_from_.get();
+    }
 }
 
 TableFixture::~TableFixture() { std::free(data_); }

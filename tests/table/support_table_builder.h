@@ -112,6 +112,7 @@ private:
     TableCacheEntry entry_;
     UconvObject object_;
     std::unique_ptr<SbcsTables> sbcs_;
+    std::unique_ptr<DbcsFromUcsTables> dbcs_from_;
 };
 
 // One kernel call. The source lies at an odd address in a block of exactly

@@ -248,5 +248,31 @@ TEST(FromUcsRuns, PairAmongSingleBytesOfOneRow) {
     }
 }
 
+// Kind 2: long runs of single bytes of rows 0x00 and 0xFF (ASCII and
+// half-width katakana mixed), which go through the vector kernels once a few
+// groups of them have passed: a unit without mapping, and the room ending,
+// at every position, and a pair now and then.
+TEST(FromUcsRuns, LongRunsOfSingleBytes) {
+    const auto& m = mapping(UCONV_DBCS);
+    std::vector<uint16_t> singles;
+    for (uint16_t u = 0x20; u < 0x7F; ++u)
+        if (u != 0x5C) singles.push_back(u);
+    for (uint16_t u = 0xFF61; u < 0xFFA0; ++u) singles.push_back(u);
+    for (const Setting& s : kSettings) {
+        if (s.kind != UCONV_DBCS) continue;
+        std::vector<uint16_t> in(kLength);
+        for (std::size_t k = 0; k < kLength; ++k) in[k] = singles[(k * 7 + k / 5) % singles.size()];
+        for (uint32_t p = 0; p < kLength; ++p) {
+            std::vector<uint16_t> stop = in;
+            stop[p] = kNoMap2;
+            check(s, m, stop, 2 * kLength, "no mapping at " + std::to_string(p));
+            check(s, m, in, p, "room " + std::to_string(p));
+            std::vector<uint16_t> pair = in;
+            pair[p] = 0x3042;  // one pair in the run
+            check(s, m, pair, p + 1, "a pair at " + std::to_string(p));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zeq::test

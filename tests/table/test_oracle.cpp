@@ -178,6 +178,56 @@ TEST_P(OracleIcu, WholeTextBothDirections) {
     EXPECT_EQ(f.object().shift_state, 0u);
 }
 
+// Text that changes between single bytes of rows 0x00 and 0xFF, other
+// single bytes and pairs every few characters (where the runs of single
+// bytes from UCS-2 start and end, and the shifts of kind 4 go), at every
+// length to 300, converted whole and compared with ICU's conversion.
+TEST_P(OracleIcu, RandomRunsFromUcs2) {
+    IcuCodeSet cs;
+    if (!icu_code_set(GetParam().converter, &cs)) GTEST_SKIP() << "no ICU converter " << GetParam().converter;
+    TableFixture f(table_from(cs, GetParam().kind));
+    std::vector<uint16_t> sorts[3];  // row 0x00 and 0xFF singles, other singles, longer
+    for (std::size_t i = 0; i < cs.text.size(); ++i) {
+        const uint16_t u = cs.text[i];
+        const bool row = (u >> 8) == 0 || (u >> 8) == 0xFF;
+        sorts[cs.encoded[i].size() != 1 ? 2 : row ? 0 : 1].push_back(u);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* cnv = ucnv_open(GetParam().converter, &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    uint32_t seed = 99;
+    auto next = [&seed](uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    for (std::size_t n = 0; n <= 300; ++n) {
+        std::vector<uint16_t> text;
+        while (text.size() < n) {
+            const std::vector<uint16_t>& from = sorts[next(3)];
+            if (from.empty()) continue;
+            const uint32_t run = 1 + next(next(4) == 0 ? 70 : 8);
+            for (uint32_t k = 0; k < run && text.size() < n; ++k) text.push_back(from[next(static_cast<uint32_t>(from.size()))]);
+        }
+        std::vector<char> want(8 * n + 16);
+        ucnv_resetFromUnicode(cnv);
+        const int32_t length = ucnv_fromUChars(cnv, want.data(), static_cast<int32_t>(want.size()),
+                                               reinterpret_cast<const UChar*>(text.data()),
+                                               static_cast<int32_t>(text.size()), &status);
+        ASSERT_TRUE(U_SUCCESS(status));
+        want.resize(static_cast<std::size_t>(length));
+        f.object().shift_state = 0;
+        const KernelRun from = run_from_ucs(f.object(), text, static_cast<uint32_t>(4 * n + 4));
+        ASSERT_EQ(from.rc, 0) << "length " << n;
+        std::vector<char> ours(from.bytes.begin(), from.bytes.end());
+        if (f.object().shift_state == 1) ours.push_back(0x0F);  // ICU closes the text with a shift-in
+        ASSERT_EQ(ours, want) << "length " << n;
+        f.object().shift_state = 0;
+        const KernelRun measured = run_from_ucs(f.object(), text, 0);
+        EXPECT_EQ(measured.produced, from.produced) << "length " << n;
+    }
+    ucnv_close(cnv);
+}
+
 INSTANTIATE_TEST_SUITE_P(Converters, OracleIcu,
                          ::testing::Values(IcuCase{"ibm-943_P15A-2003", UCONV_DBCS},
                                            IcuCase{"ibm-33722_P12A_P12A-2009_U2", UCONV_MBCS},
