@@ -108,13 +108,15 @@ constexpr std::size_t kWide = 8;
 constexpr std::size_t kSpill = (kWide > kChunk ? kWide : kChunk) - 1;
 constexpr std::size_t kWindowInput = kWindow + 32;  // a kind-3 character is at most 32 bytes
 constexpr std::size_t kWindowRoom = kWindow + kSpill;
-// Windows only pay with vector classing and 64-bit registers: measured with
-// byte-by-byte classing, and on 32-bit x86 (where each operation on a 64-bit
-// mask takes two), the per-character loops are faster. Below these input
-// sizes the per-character loop alone is cheaper than building the window
-// tables (kind 2's is the faster one).
+// Windows only pay with 256-bit or wider classing and 64-bit registers:
+// measured with byte-by-byte classing, with SSE2 (four 16-byte parts: 943
+// to UCS-2 at 528 MiB/s against the per-character loop's 698 at 64 KiB, EUC-JP
+// 330 against 348), and on 32-bit x86 (where each operation on a 64-bit mask
+// takes two), the per-character loops are faster. Below these input sizes
+// the per-character loop alone is cheaper than building the window tables
+// (kind 2's is the faster one).
 bool use_windows() {
-    return sizeof(std::size_t) >= sizeof(uint64_t) && kernels().isa != Isa::kScalar;
+    return sizeof(std::size_t) >= sizeof(uint64_t) && kernels().isa >= Isa::kAvx2;
 }
 constexpr std::size_t kPairWindowMinInput = 1024;
 constexpr std::size_t kTrieWindowMinInput = 512;

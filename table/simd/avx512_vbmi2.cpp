@@ -77,6 +77,25 @@ inline __m512i class_bytes(const MbcsToUcsSetup& s, unsigned b0) {
     return join(half[0], half[1]);
 }
 
+// Bytes k and 64 + k side by side (a unit from its low and high byte),
+// 0 to 31 as units, and 0 to 127 as bytes.
+struct Constants {
+    alignas(64) uint8_t interleave[128];
+    alignas(64) uint16_t iota[32];
+    alignas(64) uint8_t bytes[128];  // 0 to 127
+};
+constexpr Constants make_constants() {
+    Constants c{};
+    for (int k = 0; k < 64; ++k) {
+        c.interleave[2 * k] = static_cast<uint8_t>(k);
+        c.interleave[2 * k + 1] = static_cast<uint8_t>(64 + k);
+    }
+    for (int k = 0; k < 32; ++k) c.iota[k] = static_cast<uint16_t>(k);
+    for (int k = 0; k < 128; ++k) c.bytes[k] = static_cast<uint8_t>(k);
+    return c;
+}
+constexpr Constants kConstants = make_constants();
+
 inline std::size_t lowest(uint64_t bits) { return static_cast<std::size_t>(__builtin_ctzll(bits)); }
 inline unsigned count(uint64_t bits) { return static_cast<unsigned>(__builtin_popcountll(bits)); }
 
@@ -94,20 +113,24 @@ PairLuts pair_luts(const MbcsToUcsSetup& s) {
     const uint8_t* index = t + kToUcsIndex;
     if constexpr (!Trie) return PairLuts{entry_lut(index, false), entry_lut(index, true), {}, {}};
     alignas(64) uint8_t low[256], high[256], first[256], last[256];
-    for (unsigned b = 0; b < 256; ++b) {
-        uint16_t node = load_u16le(index + 2 * b);
-        unsigned f = 0, l = 0;
-        if (byte_class(s, b) == kPairLead && node != kNoMapping) {
-            const uint8_t* at = t + 4 * std::size_t{node};
-            const unsigned count = load_u16le(at);
-            f = load_u16le(at + 2);
-            if (count == 0 || f > 0xFF) node = kNoMapping;
-            else l = count - 1 > 0xFF ? 0xFF : count - 1;
-        }
-        low[b] = static_cast<uint8_t>(node);
-        high[b] = static_cast<uint8_t>(node >> 8);
-        first[b] = static_cast<uint8_t>(f);
-        last[b] = static_cast<uint8_t>(l);
+    const __m512i none = _mm512_set1_epi32(kNoMapping);
+    const __m512i two = _mm512_set1_epi32(2);
+    for (unsigned b = 0; b < 256; b += 16) {
+        const __m512i node = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + 2 * b)));
+        const __m512i length = _mm512_cvtepu16_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + kLeadLength + 2 * b)));
+        const __mmask16 lead = _mm512_mask_cmpneq_epi32_mask(_mm512_cmpeq_epi32_mask(length, two), node, none);
+        const __m512i head = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lead, node, t, 4);
+        const __m512i count = _mm512_and_si512(head, none);
+        const __m512i from = _mm512_srli_epi32(head, 16);
+        const __mmask16 some = _mm512_mask_cmple_epu32_mask(
+            _mm512_mask_cmpneq_epi32_mask(lead, count, _mm512_setzero_si512()), from, _mm512_set1_epi32(0xFF));
+        const __m512i entry = _mm512_mask_mov_epi32(none, some, node);
+        const __m512i slots = _mm512_min_epu32(_mm512_sub_epi32(count, _mm512_set1_epi32(1)), _mm512_set1_epi32(0xFF));
+        _mm_store_si128(reinterpret_cast<__m128i*>(low + b), _mm512_cvtepi32_epi8(entry));
+        _mm_store_si128(reinterpret_cast<__m128i*>(high + b), _mm512_cvtepi32_epi8(_mm512_srli_epi32(entry, 8)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(first + b), _mm512_maskz_cvtepi32_epi8(some, from));
+        _mm_store_si128(reinterpret_cast<__m128i*>(last + b), _mm512_maskz_cvtepi32_epi8(some, slots));
     }
     const auto load = [](const uint8_t* v) {
         return Lut{_mm512_load_si512(v), _mm512_load_si512(v + 64), _mm512_load_si512(v + 128),
@@ -167,10 +190,8 @@ void run(const MbcsToUcsSetup& s, const uint8_t* source, std::size_t n, uint8_t*
     Lut low = entry_lut(values, false);
     Lut high = entry_lut(values, true);
     if (s.irv) {  // 0x00-0x7F as themselves (pair leads among them are replaced anyway)
-        alignas(64) uint8_t iota[128];
-        for (unsigned b = 0; b < 128; ++b) iota[b] = static_cast<uint8_t>(b);
-        low.a = _mm512_load_si512(iota);
-        low.b = _mm512_load_si512(iota + 64);
+        low.a = _mm512_load_si512(kConstants.bytes);
+        low.b = _mm512_load_si512(kConstants.bytes + 64);
         high.a = _mm512_setzero_si512();
         high.b = _mm512_setzero_si512();
     }
@@ -191,13 +212,8 @@ void run(const MbcsToUcsSetup& s, const uint8_t* source, std::size_t n, uint8_t*
             if ((at_zero & _mm512_cmpeq_epi8_mask(*groups[g], lead_class)) != 0) return;
         }
     }
-    alignas(64) uint8_t interleave[128];
-    for (int k = 0; k < 64; ++k) {
-        interleave[2 * k] = static_cast<uint8_t>(k);
-        interleave[2 * k + 1] = static_cast<uint8_t>(64 + k);
-    }
-    const __m512i first_units = _mm512_load_si512(interleave);
-    const __m512i last_units = _mm512_load_si512(interleave + 64);
+    const __m512i first_units = _mm512_load_si512(kConstants.interleave);
+    const __m512i last_units = _mm512_load_si512(kConstants.interleave + 64);
     const __m512i other_class = _mm512_set1_epi8(kOther);
     const __m512i none = _mm512_set1_epi16(static_cast<short>(kNoMapping));
     const __m512i sub = _mm512_set1_epi16(static_cast<short>(s.sub_value));
@@ -206,9 +222,7 @@ void run(const MbcsToUcsSetup& s, const uint8_t* source, std::size_t n, uint8_t*
     std::size_t out = progress->produced;
     uint32_t subs = progress->substitutions;
     const PairLuts pair_lut = pair_luts<Trie>(s);
-    alignas(64) uint16_t iota16[32];
-    for (unsigned k = 0; k < 32; ++k) iota16[k] = static_cast<uint16_t>(k);
-    const __m512i word_iota = _mm512_load_si512(iota16);
+    const __m512i word_iota = _mm512_load_si512(kConstants.iota);
     while (n - i >= kMbcsWindowInput && (Measure || room - out >= kMbcsWindowRoom)) {
         const uint8_t* w = source + i;
         const __m512i x = _mm512_loadu_si512(w);
@@ -306,25 +320,19 @@ void run_shifted(const MbcsToUcsSetup& s, const uint8_t* source, std::size_t n, 
         // Rows are read as the dwords that end with their entries (see the
         // kind-2 check in run()): no lead may name the row at offset 0.
         const uint8_t* index = t + kToUcsIndex;
-        for (unsigned b = 1; b < 256; ++b)
-            if (b != kShiftOut && b != kShiftIn &&
-                load_u16le(index + 2 * b) == 0)
-                return;
+        __mmask32 at_zero = 0;
+        for (unsigned g = 0; g < 8; ++g)
+            at_zero |= _mm512_cmpeq_epi16_mask(_mm512_loadu_si512(index + 64 * g), _mm512_setzero_si512()) &
+                       (g == 0 ? ~((__mmask32{1} << kShiftOut) | (__mmask32{1} << kShiftIn) | 1u) : ~__mmask32{0});
+        if (at_zero != 0) return;
     }
     const uint8_t* values = single_values(s);
     const Lut low = entry_lut(values, false);
     const Lut high = entry_lut(values, true);
     const PairLuts pair_lut = pair_luts<false>(s);
-    alignas(64) uint8_t interleave[128];
-    for (int k = 0; k < 64; ++k) {
-        interleave[2 * k] = static_cast<uint8_t>(k);
-        interleave[2 * k + 1] = static_cast<uint8_t>(64 + k);
-    }
-    const __m512i first_units = _mm512_load_si512(interleave);
-    const __m512i last_units = _mm512_load_si512(interleave + 64);
-    alignas(64) uint16_t iota16[32];
-    for (unsigned k = 0; k < 32; ++k) iota16[k] = static_cast<uint16_t>(k);
-    const __m512i word_iota = _mm512_load_si512(iota16);
+    const __m512i first_units = _mm512_load_si512(kConstants.interleave);
+    const __m512i last_units = _mm512_load_si512(kConstants.interleave + 64);
+    const __m512i word_iota = _mm512_load_si512(kConstants.iota);
     const __m512i shift_out = _mm512_set1_epi8(static_cast<char>(kShiftOut));
     const __m512i shift_in = _mm512_set1_epi8(static_cast<char>(kShiftIn));
     const __m512i none = _mm512_set1_epi16(static_cast<short>(kNoMapping));
