@@ -1,8 +1,8 @@
 // Where a failure of a conversion becomes the host's result code.
 //
 // The way up, layer by layer:
-//   table layer   a kernel returns a TableResult (table/uconv_object.h)
-//                 (those to UCS-2 still set errno beside it); table_error_number there is the one
+//   table layer   a kernel returns a TableResult (table/uconv_object.h) and
+//                 nothing else; table_error_number there is the one
 //                 translation into an error number: kTableOutputFull E2BIG,
 //                 kTableNoMapping EILSEQ, kTableIncomplete EINVAL,
 //                 kTableBadArgument EBADF. uconv_from_ucs and uconv_to_ucs

@@ -26,7 +26,6 @@
 // window path below; both leave every stop and the end of the input to that
 // loop.
 #include <bit>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -62,9 +61,6 @@ int finish(int rc, std::size_t consumed, std::size_t produced, uint32_t* source_
            uint32_t* target_count) {
     *source_count = static_cast<uint32_t>(consumed);
     *target_count = static_cast<uint32_t>(produced);
-    if (rc == kFull) errno = E2BIG;
-    if (rc == kNoMap) errno = EILSEQ;
-    if (rc == kIncomplete) errno = EINVAL;
     return rc;
 }
 

@@ -15,9 +15,8 @@ struct SbcsTables;
 struct TableCacheEntry;
 
 // Results of the conversion calls of this layer (uconv_from_ucs,
-// uconv_to_ucs and the kernels). The kernels from UCS-2 return them only
-// (those to UCS-2 also set errno, where their loop keeps its speed); the two
-// calls set errno on failure, to table_error_number of the result
+// uconv_to_ucs and the kernels). The kernels return them only; the two
+// calls also set errno on failure, to table_error_number of the result
 // (api/result_codes.h follows a failure up to the host).
 enum TableResult : int {
     kTableOk = 0,
