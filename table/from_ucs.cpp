@@ -230,13 +230,25 @@ inline bool dbcs_group_unit(const uint8_t* t, std::size_t u, uint8_t* dst, std::
     return true;
 }
 
-// After kSingleGroups groups in a row of nothing but single bytes, the run
-// likely goes on long enough for the vector kernel to pay: its result decides
-// where the next unit is read and written, a wait that costs more than the
-// groups take for a short run (measured: with runs of 12 and more sent to
-// the kernel, Japanese records that change script every few characters
-// convert 10-15% slower). A count in a register costs the groups nothing.
+// A run of singles goes to the vector kernel only when it is long: after
+// kSingleGroups groups in a row of nothing but single bytes, when the next
+// kRunAhead units lie in rows 0x00 and 0xFF too (their high bytes plus one
+// are 0 or 1, in 16-bit lanes that cannot carry). A kernel call costs about
+// a hundred cycles before its first step (and its result decides where the
+// next unit is read and written), which the groups spend on a few dozen
+// units: measured, runs of 12 or more sent to the kernel made Japanese
+// records 10-15% slower, and runs of 32 or more made ASCII with a pair every
+// 40 units 40% slower.
 constexpr unsigned kSingleGroups = 4;
+constexpr std::size_t kRunAhead = 64;
+
+inline bool long_run_ahead(const uint8_t* p) {
+    uint64_t x = 0;
+    for (std::size_t k = 0; k < kRunAhead; k += 4)
+        x |= (((load_u64le(p + 2 * k) >> 8) & 0x00FF00FF00FF00FFu) + 0x0001000100010001u) &
+             0x00FE00FE00FE00FEu;
+    return x == 0;
+}
 
 // Kind 2, whole groups of kDbcsGroup units while the room left holds two
 // bytes for every unit of a group, so that no unit needs a room test.
@@ -296,7 +308,8 @@ template <bool Irv>
         }
         i += kDbcsGroup;
         single_groups = out - out_before == kDbcsGroup ? single_groups + 1 : 0;
-        if (runs && single_groups == kSingleGroups) {
+        if (runs && single_groups == kSingleGroups && n - i >= kRunAhead &&
+            long_run_ahead(src + 2 * i)) {
             *i_io = i;
             *out_io = out;
             return true;

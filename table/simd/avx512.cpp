@@ -296,7 +296,8 @@ std::size_t avx512_singles(const DbcsSingles* s, const uint8_t* source, std::siz
 
 std::size_t avx512_ebcdic(DbcsFromUcsCall* call, const uint8_t* source, std::size_t n,
                       uint8_t* target, std::size_t room, std::size_t* produced) {
-    return ebcdic_from_ucs_loop(call, source, n, target, room, produced, Avx512Singles(call->singles));
+    return ebcdic_from_ucs_loop(call, source, n, target, room, produced,
+                                Avx512Singles(call->singles));
 }
 
 }  // namespace
