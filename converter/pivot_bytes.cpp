@@ -25,6 +25,22 @@ int pivot_bytes_open(Converter* source, Converter* target, const SbcsPivot** byt
     return sbcs_pivot_find(from, to, bytes_out);
 }
 
+// Beyond this the general exec's bookkeeping is small, and a text that
+// stops late would be converted twice up to its stop.
+constexpr std::size_t kWholeCallMaxBytes = 65536;
+
+// pivot_bytes_exec's first kernel call, when it converts everything: its
+// outcome is then the exec's (no substitutions, no stop, the caller's errno).
+bool pivot_bytes_whole_call(Converter* base, const uint8_t* input, std::size_t input_count,
+                            uint8_t* output, std::size_t output_count, std::size_t* written) {
+    const SbcsPivot* bytes = as_pivot_converter(base)->bytes;
+    if (bytes == nullptr || input_count > kWholeCallMaxBytes || input_count > output_count)
+        return false;
+    if (kernels().byte_map(&bytes->map, input, input_count, output) != input_count) return false;
+    *written = input_count;
+    return true;
+}
+
 std::size_t pivot_bytes_exec(PivotConverter* cd, const uint8_t** input, std::size_t* input_count,
                              uint8_t** output, std::size_t* output_count) {
     const SbcsPivot* bytes = cd->bytes;

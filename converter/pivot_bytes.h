@@ -32,6 +32,12 @@ inline bool pivot_bytes_apply(const uint8_t* const* input, uint8_t* const* outpu
 // whatever their tables (default true).
 void pivot_bytes_set_enabled_for_test(bool enabled);
 
+// The whole-call operation (ConverterWholeFn) of a pivot with a composed
+// table: the byte-table kernel over a whole call of up to 64 KiB that has
+// room for all and no byte that stops or substitutes.
+bool pivot_bytes_whole_call(Converter* cd, const uint8_t* input, std::size_t input_count,
+                            uint8_t* output, std::size_t output_count, std::size_t* written);
+
 std::size_t pivot_bytes_exec(PivotConverter* cd, const uint8_t** input, std::size_t* input_count,
                              uint8_t** output, std::size_t* output_count);
 

@@ -159,6 +159,7 @@ Converter* pivot_converter_open_full(ConverterClass* cls, const char* to, const 
     cd->pending = buffer;
     cd->pending_count = 0;
     cd->bytes = bytes;
+    if (bytes != nullptr) cd->base.whole_call = pivot_bytes_whole_call;
     class_set_error(cls, errno);
     return &cd->base;
 }

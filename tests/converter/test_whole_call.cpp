@@ -93,6 +93,7 @@ struct Direction {
     std::vector<uint16_t> plain;   // items the table converts as they are
     std::vector<uint16_t> stops;   // items that stop or need the exact rules
     uint16_t low_half = 0xDC00;    // put after a high surrogate among the stops
+    bool pivot = false;            // bytes to bytes (to_ucs2 false)
 };
 
 // Units as little-endian bytes; bytes as themselves.
@@ -100,7 +101,7 @@ Bytes encode(const Direction& d, const std::vector<uint16_t>& items) {
     Bytes b;
     for (uint16_t v : items) {
         b.push_back(static_cast<uint8_t>(v));
-        if (!d.to_ucs2) b.push_back(static_cast<uint8_t>(v >> 8));
+        if (!d.to_ucs2 && !d.pivot) b.push_back(static_cast<uint8_t>(v >> 8));
     }
     return b;
 }
@@ -126,6 +127,11 @@ const std::vector<Direction>& directions() {
         {"UCS-2", "ZT-SRC@newline=ebcdic,endian=big", true, true, {'A', 'z', 0x80}, {0xFF}},
         {"ZT-NL@newline=unix", "", false, true, {0x0A, 0x85, ' ', 'A'}, {'Z'}},
         {"UCS-2", "ZT-NL@newline=unix", true, true, {0x25, 0x15, 0x40, 0xC1}, {0xC1 + 10}},
+        // Two single-byte tables composed: 0xFF has no unit, '@' (0x40) no
+        // byte in ZT-DST, U+20AC (0x80) neither; and the bundled pair.
+        {"ZT-DST@sub=no", "ZT-SRC", false, true, {'A', 'z', '0', 0x1A}, {0xFF, 0x40, 0x80}, 0, true},
+        {"ZT-DST@sub=yes", "ZT-SRC", false, true, {'A', 'z', '0', 0x1A}, {0xFF, 0x40, 0x80}, 0, true},
+        {"IBM-037", "IBM-850", false, true, {'A', 'z', '0', ' ', 0x82, 0x0A}, {}, 0, true},
         // Other kinds have none.
         {"ZT-ST", "", false, false, {'A', 0xFF21}, {0x20AC}},
         {"", "ZT-DB", true, false, {'A', 0x82}, {0x81}},
@@ -195,7 +201,8 @@ TEST(WholeCall, StopsAtEveryPosition) {
                     for (uint16_t& v : items) v = d.plain[random() % d.plain.size()];
                     items[at] = stop;
                     // A high surrogate followed by a low one: a pair.
-                    if (!d.to_ucs2 && (stop & 0xFC00) == 0xD800 && at + 1 < n && random() % 2 == 0)
+                    if (!d.to_ucs2 && !d.pivot && (stop & 0xFC00) == 0xD800 && at + 1 < n &&
+                        random() % 2 == 0)
                         items[at + 1] = d.low_half;
                     const Bytes input = encode(d, items);
                     const std::size_t width = d.to_ucs2 ? 2 : 1;
