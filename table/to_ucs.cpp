@@ -470,8 +470,12 @@ template <bool Measure>
 
 // The window kernel of the chosen level (kinds 2 and 3), when it has one:
 // converts from `at` as far as its windows go, and returns true; the exact
-// loop does the rest. 32-bit code keeps the per-character loops.
-constexpr std::size_t kKernelMinInput = 128;
+// loop does the rest. 32-bit code keeps the per-character loops. Below
+// kKernelMinInput bytes the per-character loops are faster: the kernel's
+// tables and a window's chain of lookups, gathers and compresses cost more
+// than they save over one to three windows (measured, 943 at 80 bytes: 459
+// against 869 MiB/s; about even at 256).
+constexpr std::size_t kKernelMinInput = 256;
 
 bool run_window_kernel(const UconvObject* o, bool trie, const uint8_t* src, uint32_t n,
                        uint8_t* dst, uint32_t room, Progress& at) {

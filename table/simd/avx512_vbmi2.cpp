@@ -38,16 +38,36 @@ inline __m512i lookup(const Lut& l, __m512i index) {
     return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
 }
 
-// The low bytes of 64 u16 entries (little-endian) at p, or their high bytes.
-inline __m512i entry_bytes(const uint8_t* p, bool high) {
-    __m512i v0 = _mm512_loadu_si512(p);
-    __m512i v1 = _mm512_loadu_si512(p + 64);
-    if (high) {
-        v0 = _mm512_srli_epi16(v0, 8);
-        v1 = _mm512_srli_epi16(v1, 8);
+// Bytes k and 64 + k side by side (a unit from its low and high byte), the
+// even and the odd bytes of two registers, 0 to 31 as units, and 0 to 127 as
+// bytes.
+struct Constants {
+    alignas(64) uint8_t interleave[128];
+    alignas(64) uint8_t even[64];
+    alignas(64) uint8_t odd[64];
+    alignas(64) uint16_t iota[32];
+    alignas(64) uint8_t bytes[128];
+};
+constexpr Constants make_constants() {
+    Constants c{};
+    for (int k = 0; k < 64; ++k) {
+        c.interleave[2 * k] = static_cast<uint8_t>(k);
+        c.interleave[2 * k + 1] = static_cast<uint8_t>(64 + k);
+        c.even[k] = static_cast<uint8_t>(2 * k);
+        c.odd[k] = static_cast<uint8_t>(2 * k + 1);
     }
-    return join(_mm512_cvtepi16_epi8(v0),
-                _mm512_cvtepi16_epi8(v1));
+    for (int k = 0; k < 32; ++k) c.iota[k] = static_cast<uint16_t>(k);
+    for (int k = 0; k < 128; ++k) c.bytes[k] = static_cast<uint8_t>(k);
+    return c;
+}
+constexpr Constants kConstants = make_constants();
+
+// The low bytes of 64 u16 entries (little-endian) at p, or their high bytes:
+// one two-register permute.
+inline __m512i entry_bytes(const uint8_t* p, bool high) {
+    return _mm512_permutex2var_epi8(_mm512_loadu_si512(p),
+                                    _mm512_load_si512(high ? kConstants.odd : kConstants.even),
+                                    _mm512_loadu_si512(p + 64));
 }
 
 inline Lut entry_lut(const uint8_t* p, bool high) {
@@ -55,46 +75,21 @@ inline Lut entry_lut(const uint8_t* p, bool high) {
                entry_bytes(p + 384, high)};
 }
 
-// byte_class of 64 bytes from b0, from their lengths.
-inline __m512i class_bytes(const MbcsToUcsSetup& s, unsigned b0) {
-    const uint8_t* lengths = s.image + kLeadLength + 2 * b0;
-    const __m512i one = _mm512_set1_epi16(1);
-    __m256i half[2];
-    for (int h = 0; h < 2; ++h) {
-        const __m512i length = _mm512_loadu_si512(lengths + 64 * h);
-        const __mmask32 is_one = _mm512_cmpeq_epi16_mask(length, one);
-        __m512i cls;
-        if (s.trie) {
-            const __mmask32 is_two = _mm512_cmpeq_epi16_mask(length, _mm512_set1_epi16(2));
-            cls = _mm512_mask_blend_epi16(is_two, _mm512_set1_epi16(kOther),
-                                          _mm512_set1_epi16(kPairLead));
-        } else {
-            cls = _mm512_set1_epi16(kPairLead);
-        }
-        cls = _mm512_mask_blend_epi16(is_one, cls, _mm512_setzero_si512());
-        half[h] = _mm512_cvtepi16_epi8(cls);
-    }
-    return join(half[0], half[1]);
+// The bytes from b0 (64 of them) whose u16 entries at `entries` equal v.
+inline uint64_t entries_equal(const uint8_t* entries, unsigned b0, uint16_t v) {
+    const __m512i value = _mm512_set1_epi16(static_cast<short>(v));
+    return uint64_t{_mm512_cmpeq_epi16_mask(_mm512_loadu_si512(entries + 2 * b0), value)} |
+           uint64_t{_mm512_cmpeq_epi16_mask(_mm512_loadu_si512(entries + 2 * b0 + 64), value)} << 32;
 }
 
-// Bytes k and 64 + k side by side (a unit from its low and high byte),
-// 0 to 31 as units, and 0 to 127 as bytes.
-struct Constants {
-    alignas(64) uint8_t interleave[128];
-    alignas(64) uint16_t iota[32];
-    alignas(64) uint8_t bytes[128];  // 0 to 127
-};
-constexpr Constants make_constants() {
-    Constants c{};
-    for (int k = 0; k < 64; ++k) {
-        c.interleave[2 * k] = static_cast<uint8_t>(k);
-        c.interleave[2 * k + 1] = static_cast<uint8_t>(64 + k);
-    }
-    for (int k = 0; k < 32; ++k) c.iota[k] = static_cast<uint16_t>(k);
-    for (int k = 0; k < 128; ++k) c.bytes[k] = static_cast<uint8_t>(k);
-    return c;
+// byte_class of 64 bytes from b0, from their lengths.
+inline __m512i class_bytes(const MbcsToUcsSetup& s, unsigned b0) {
+    const uint8_t* lengths = s.image + kLeadLength;
+    __m512i cls = _mm512_set1_epi8(kPairLead);
+    if (s.trie)
+        cls = _mm512_mask_blend_epi8(entries_equal(lengths, b0, 2), _mm512_set1_epi8(kOther), cls);
+    return _mm512_maskz_mov_epi8(~entries_equal(lengths, b0, 1), cls);
 }
-constexpr Constants kConstants = make_constants();
 
 inline std::size_t lowest(uint64_t bits) { return static_cast<std::size_t>(__builtin_ctzll(bits)); }
 inline unsigned count(uint64_t bits) { return static_cast<unsigned>(__builtin_popcountll(bits)); }
@@ -205,12 +200,8 @@ void run(const MbcsToUcsSetup& s, const uint8_t* source, std::size_t n, uint8_t*
         // image: such a table is left to the caller.
         const uint8_t* index = s.image + kToUcsIndex;
         const __m512i* groups[4] = {&cls.a, &cls.b, &cls.c, &cls.d};
-        for (unsigned g = 0; g < 4; ++g) {
-            const uint64_t at_zero =
-                uint64_t{_mm512_cmpeq_epi16_mask(_mm512_loadu_si512(index + 128 * g), _mm512_setzero_si512())} |
-                uint64_t{_mm512_cmpeq_epi16_mask(_mm512_loadu_si512(index + 128 * g + 64), _mm512_setzero_si512())} << 32;
-            if ((at_zero & _mm512_cmpeq_epi8_mask(*groups[g], lead_class)) != 0) return;
-        }
+        for (unsigned g = 0; g < 4; ++g)
+            if ((entries_equal(index, 64 * g, 0) & _mm512_cmpeq_epi8_mask(*groups[g], lead_class)) != 0) return;
     }
     const __m512i first_units = _mm512_load_si512(kConstants.interleave);
     const __m512i last_units = _mm512_load_si512(kConstants.interleave + 64);
@@ -320,10 +311,8 @@ void run_shifted(const MbcsToUcsSetup& s, const uint8_t* source, std::size_t n, 
         // Rows are read as the dwords that end with their entries (see the
         // kind-2 check in run()): no lead may name the row at offset 0.
         const uint8_t* index = t + kToUcsIndex;
-        __mmask32 at_zero = 0;
-        for (unsigned g = 0; g < 8; ++g)
-            at_zero |= _mm512_cmpeq_epi16_mask(_mm512_loadu_si512(index + 64 * g), _mm512_setzero_si512()) &
-                       (g == 0 ? ~((__mmask32{1} << kShiftOut) | (__mmask32{1} << kShiftIn) | 1u) : ~__mmask32{0});
+        uint64_t at_zero = entries_equal(index, 0, 0) & ~((uint64_t{1} << kShiftOut) | (uint64_t{1} << kShiftIn) | 1u);
+        for (unsigned g = 1; g < 4; ++g) at_zero |= entries_equal(index, 64 * g, 0);
         if (at_zero != 0) return;
     }
     const uint8_t* values = single_values(s);
