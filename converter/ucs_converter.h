@@ -15,7 +15,9 @@ struct UconvObject;
 struct OpenOutcome;
 struct SbcsTables;
 
-// Status form of a conversion: like the exec operations, but the UCS-2 side
+// Status form of a conversion, a field of every descriptor of the class that
+// nothing in the library calls (the tests do): like the exec operations, and
+// sharing their conversion of each direction, but the UCS-2 side
 // is counted in units, the substitution count goes to *substitutions and the
 // result is 0 or an errno value (EBADF, ENOMEM, E2BIG, EILSEQ, EINVAL). An
 // output count of 0 only reports the size needed in *output_count; a null
