@@ -448,22 +448,24 @@ bool has_ebcdic_newlines(UconvObject* table, bool to_ucs) {
     return found;
 }
 
+// The result of convert_from_ucs when the swapped copy cannot be allocated:
+// nothing was done, and table_error_number gives ENOMEM for it.
+constexpr int kNoMemoryForCopy = kCreateNoMemory;
+
 // From UCS-2 in the converter's byte order: `units` units at `source` into
 // `room` bytes at `target` (0: measures, target unused); big-endian text
-// goes through a swapped copy. False when the copy cannot be allocated
-// (nothing done). The exec and status operations share it.
-inline bool convert_from_ucs(const UcsConverter* cd, const uint8_t* source, std::size_t units,
-                             uint8_t* target, std::size_t room, TableRun* run) {
-    uint8_t* swapped = nullptr;
-    if (cd->from_ucs_order == kUcsOrderBig && units != 0) {
-        swapped = units <= SIZE_MAX / 2 ? static_cast<uint8_t*>(platform_alloc(2 * units)) : nullptr;
-        if (swapped == nullptr) return false;
-        swap_byte_pairs(swapped, source, 2 * units);
-        source = swapped;
-    }
-    *run = run_from_ucs_text(cd, source, units, target, room);
+// goes through a swapped copy. The exec and status operations share it.
+inline TableRun convert_from_ucs(const UcsConverter* cd, const uint8_t* source, std::size_t units,
+                                 uint8_t* target, std::size_t room) {
+    if (cd->from_ucs_order != kUcsOrderBig || units == 0) [[likely]]
+        return run_from_ucs_text(cd, source, units, target, room);
+    uint8_t* swapped =
+        units <= SIZE_MAX / 2 ? static_cast<uint8_t*>(platform_alloc(2 * units)) : nullptr;
+    if (swapped == nullptr) return TableRun{kNoMemoryForCopy, 0, 0, 0};
+    swap_byte_pairs(swapped, source, 2 * units);
+    const TableRun run = run_from_ucs_text(cd, swapped, units, target, room);
     platform_free(swapped);
-    return true;
+    return run;
 }
 
 // To UCS-2 in the converter's byte order and newline convention: `bytes`
@@ -695,9 +697,8 @@ std::size_t exec_from_ucs(Converter* base, const uint8_t** input, std::size_t* i
     const std::size_t room = *output_count;
     const bool measuring = room == 0;
 
-    TableRun run;
-    if (!convert_from_ucs(cd, *input, units, measuring ? nullptr : *output, room, &run))
-        return fail(cd, ENOMEM);
+    // A failed copy gives kNoMemoryForCopy with nothing consumed: ENOMEM below.
+    const TableRun run = convert_from_ucs(cd, *input, units, measuring ? nullptr : *output, room);
 
     *input += 2 * run.consumed;
     *input_count -= 2 * run.consumed;
@@ -747,8 +748,8 @@ int status_from_ucs(Converter* base, const uint8_t** input, std::size_t* input_c
     const std::size_t units = *input_count;
     const std::size_t room = *output_count;
     const bool measuring = room == 0;
-    TableRun run;
-    if (!convert_from_ucs(cd, *input, units, measuring ? nullptr : *output, room, &run)) {
+    const TableRun run = convert_from_ucs(cd, *input, units, measuring ? nullptr : *output, room);
+    if (run.result == kNoMemoryForCopy) {
         errno = ENOMEM;
         return ENOMEM;
     }

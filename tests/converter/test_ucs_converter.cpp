@@ -8,6 +8,7 @@
 
 #include "converter/modifiers.h"
 #include "converter/ucs_converter.h"
+#include "platform/alloc.h"
 #include "support_exec.h"
 #include "table/uconv_object.h"
 
@@ -333,6 +334,45 @@ TEST(UcsConverter, StatusOperationsCountUnits) {
     errno = 0;
     EXPECT_EQ(status_from_ucs(invalid_converter(), &in, &n, &out_ptr, &room, &subs), EBADF);
     EXPECT_EQ(errno, EBADF);
+}
+
+// Big-endian UCS-2 input is read through a swapped copy: without memory for
+// it, the exec and the status operation fail with ENOMEM and change nothing.
+TEST(UcsConverter, NoMemoryForTheSwappedCopyChangesNothing) {
+    Open cd("ZT-DST@endian=big", "");
+    ASSERT_TRUE(cd.ok());
+    const Bytes ucs = ucs2be(u"AB");
+    for (const std::size_t room : {std::size_t{8}, std::size_t{0}}) {
+        SCOPED_TRACE(room);
+        platform_alloc_fail_at(1);
+        const Exec e = exec(cd, ucs, room);
+        platform_alloc_fail_at(0);
+        EXPECT_EQ(e.result, kConverterError);
+        EXPECT_EQ(e.err, ENOMEM);
+        EXPECT_EQ(e.consumed, 0u);
+        EXPECT_EQ(e.output_left, room);
+        EXPECT_TRUE(e.out.empty());
+
+        const uint8_t* in = ucs.data();
+        std::size_t units = 2;
+        uint8_t out[8] = {};
+        uint8_t* out_ptr = out;
+        std::size_t left = room;
+        std::size_t subs = 99;
+        errno = 0;
+        platform_alloc_fail_at(1);
+        const int rc = status_from_ucs(cd, &in, &units, &out_ptr, &left, &subs);
+        platform_alloc_fail_at(0);
+        EXPECT_EQ(rc, ENOMEM);
+        EXPECT_EQ(errno, ENOMEM);
+        EXPECT_EQ(in, ucs.data());
+        EXPECT_EQ(units, 2u);
+        EXPECT_EQ(out_ptr, out);
+        EXPECT_EQ(left, room);
+        EXPECT_EQ(subs, 99u);
+    }
+    // With memory the same calls convert.
+    EXPECT_EQ(hex(exec(cd, ucs, 8).out), "C1 C2");
 }
 
 TEST(UcsConverter, SwapBytePairs) {
