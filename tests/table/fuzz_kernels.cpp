@@ -1,7 +1,9 @@
 // libFuzzer target: patch a small sound table of some kind with fuzzed
 // 16-bit words, validate it, and when it is accepted run both kernels of its
-// kind over fuzzed text at several room sizes. The image lies in a block of
-// exactly its size, so ASan reports any read that validation let through.
+// kind over fuzzed text at several room sizes, and the window kernels to
+// UCS-2 of kinds 2 to 4 against their reference loop. The image lies in a
+// block of exactly its size, so ASan reports any read that validation let
+// through (but for the kernels' gathers, which it does not see).
 //
 // Input: kind and options (2 bytes), patch count n, n patches of
 // (offset u16, value u16), then the text.
@@ -46,6 +48,37 @@ std::vector<uint8_t> base_table(uint16_t kind) {
     return t.image();
 }
 
+// The window kernels to UCS-2 of every level that has them against the
+// reference loop, from the start of the text with `room` units (0: measuring).
+void check_window_kernels(const TableFixture& f, const uint8_t* text, uint32_t size, uint32_t room,
+                          uint8_t options) {
+    const uint16_t kind = table_kind(f.data());
+    if (kind != UCONV_DBCS && kind != UCONV_MBCS && kind != UCONV_EBCDIC_STATEFUL) return;
+    const bool stateful = kind == UCONV_EBCDIC_STATEFUL;
+    const MbcsToUcsSetup setup{f.data(), kind == UCONV_MBCS, !stateful && (options & 2) != 0,
+                               (options & 4) != 0, 0xFFFD};
+    const auto run = [&](MbcsToUcsKernel kernel, std::vector<uint8_t>& out) {
+        MbcsToUcsProgress p{0, 0, 0, stateful ? options & 1u : 0u};
+        kernel(&setup, text, size, room == 0 ? nullptr : out.data(), room, &p);
+        return p;
+    };
+    std::vector<uint8_t> want_out(2 * std::size_t{room}, 0x5A);
+    const MbcsToUcsProgress want =
+        run(stateful ? reference_ebcdic_to_ucs : reference_mbcs_to_ucs, want_out);
+    for (int level = 0; level < kIsaCount; ++level) {
+        const KernelSet* set = kernels_for(static_cast<Isa>(level));
+        if (set == nullptr) continue;
+        const MbcsToUcsKernel kernel = stateful ? set->ebcdic_to_ucs : set->mbcs_to_ucs;
+        if (kernel == nullptr) continue;
+        std::vector<uint8_t> got_out(2 * std::size_t{room}, 0x5A);
+        const MbcsToUcsProgress got = run(kernel, got_out);
+        if (got.consumed != want.consumed || got.produced != want.produced ||
+            got.substitutions != want.substitutions || got.shift_state != want.shift_state ||
+            got_out != want_out)
+            std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -82,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         produced = room;
         call_to_ucs(f.object(), text, &consumed, out.data(), &produced, &subs);
         if (consumed > text_size || (room != 0 && produced > room)) std::abort();
+        check_window_kernels(f, text, text_size, room, options);
     }
     return 0;
 }
