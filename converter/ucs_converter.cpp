@@ -645,7 +645,9 @@ Converter* ucs_converter_open_full(ConverterClass* cls, const char* to, const ch
                                      settings.subchar, &table, outcome);
     if (created != kCreateOk) {
         platform_free(memory);
-        class_set_error(cls, table_error_number(created));
+        // errno as the table object left it: it holds the reason (an open's
+        // EACCES, a name's E2BIG) that the shared result numbers do not.
+        class_set_error(cls, errno);
         return invalid_converter();
     }
 
