@@ -479,9 +479,9 @@ constexpr std::size_t kKernelMinInput = 256;
 
 bool run_window_kernel(const UconvObject* o, bool trie, const uint8_t* src, uint32_t n,
                        uint8_t* dst, uint32_t room, Progress& at) {
+    if (n < kKernelMinInput || sizeof(std::size_t) < sizeof(uint64_t)) return false;
     const MbcsToUcsKernel kernel = kernels().mbcs_to_ucs;
-    if (kernel == nullptr || sizeof(std::size_t) < sizeof(uint64_t) || n < kKernelMinInput)
-        return false;
+    if (kernel == nullptr) return false;
     const MbcsToUcsSetup setup{o->entry->table_data, trie, o->map == 1, substitutes_to_ucs(o),
                                o->to_ucs_subchar};
     MbcsToUcsProgress p{at.i, at.out, at.subs, 0};
@@ -709,8 +709,9 @@ template <bool Measure>
     std::size_t out = 0;
     std::size_t i = 0;
     int rc = kOk;
-    const MbcsToUcsKernel kernel = kernels().ebcdic_to_ucs;
-    if (kernel != nullptr && sizeof(std::size_t) >= sizeof(uint64_t) && n >= kKernelMinInput) {
+    if (n >= kKernelMinInput && sizeof(std::size_t) >= sizeof(uint64_t) &&
+        kernels().ebcdic_to_ucs != nullptr) [[unlikely]] {
+        const MbcsToUcsKernel kernel = kernels().ebcdic_to_ucs;
         const MbcsToUcsSetup setup{t, false, false, can_sub, sub_value};
         MbcsToUcsProgress p{0, 0, 0, state};
         kernel(&setup, src, n, Measure ? nullptr : dst, room, &p);
