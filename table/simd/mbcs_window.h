@@ -27,6 +27,23 @@ inline ByteClass byte_class(const MbcsToUcsSetup& s, unsigned b) {
     return b == 0 ? kOther : kPairLead;
 }
 
+// Whether a lead names the row at offset 0 of a kind-2 or kind-4 image (a
+// header, never a real row; validation lets it pass, as it lies inside the
+// image). The vector kernels read a row as the dwords that end with its
+// entries, which for that row would start before the image, so they leave
+// such a table to the caller, and the reference does the same.
+inline bool lead_names_row_zero(const MbcsToUcsSetup& s, bool shifted) {
+    if (s.trie) return false;
+    const uint8_t* index = s.image + kToUcsIndex;
+    for (unsigned b = 1; b < 256; ++b) {
+        if (load_u16le(index + 2 * b) != 0) continue;
+        if (shifted ? (b != kShiftOut && b != kShiftIn)
+                    : byte_class(s, b) == kPairLead)
+            return true;
+    }
+    return false;
+}
+
 // The 256 values of the one-byte characters (before "irv").
 inline const uint8_t* single_values(const MbcsToUcsSetup& s) {
     const uint8_t* index = s.image + kToUcsIndex;

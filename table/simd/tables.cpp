@@ -112,6 +112,7 @@ std::size_t reference_find_surrogate(const uint8_t* units, std::size_t n) {
 void reference_mbcs_to_ucs(const MbcsToUcsSetup* s, const uint8_t* source, std::size_t n,
                            uint8_t* target, std::size_t room, MbcsToUcsProgress* progress) {
     using namespace mbcs_window;
+    if (lead_names_row_zero(*s, false)) return;
     const uint8_t* values = single_values(*s);
     std::size_t i = progress->consumed;
     std::size_t out = progress->produced;
@@ -173,6 +174,7 @@ void reference_mbcs_to_ucs(const MbcsToUcsSetup* s, const uint8_t* source, std::
 void reference_ebcdic_to_ucs(const MbcsToUcsSetup* s, const uint8_t* source, std::size_t n,
                              uint8_t* target, std::size_t room, MbcsToUcsProgress* progress) {
     using namespace mbcs_window;
+    if (lead_names_row_zero(*s, true)) return;
     const uint8_t* values = single_values(*s);
     std::size_t i = progress->consumed;
     std::size_t out = progress->produced;

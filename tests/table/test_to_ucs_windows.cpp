@@ -684,6 +684,52 @@ TEST_F(StatefulWindows, StopsAtEveryPosition) {
     }
 }
 
+// A lead whose to_ucs_index entry names the row at offset 0 (the header; it
+// validates, as it lies inside the image, and a fuzzed table had it): the
+// vector kernels leave such a table to the caller, and so must the reference
+// they are held to. Kind 2 (lead 0x81) and kind 4 (lead 0x41), with and
+// without substitution, converting and measuring.
+TEST(WindowKernelTables, LeadNamingRowZeroLeftToTheCaller) {
+    std::mt19937 rng(1140);
+    const Mapping sj = sjis(false);
+    const Stateful st = stateful_mapping();
+    const struct {
+        const char* name;
+        std::vector<uint8_t> image;
+        unsigned lead;
+        bool shifted;
+        Bytes text;
+    } cases[] = {
+        {"kind 2", build(sj).image(), 0x81, false, text(sj, rng, 300)},
+        {"kind 4", build(st).image(), 0x41, true, stateful_text(st, rng, 300, 0)},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> image = c.image;
+        image[kToUcsIndex + 2 * c.lead] = 0;
+        image[kToUcsIndex + 2 * c.lead + 1] = 0;
+        TableFixture fixture(image);
+        const char* why = "";
+        ASSERT_TRUE(fixture.validate(&why)) << c.name << ": " << why;
+        for (bool can_sub : {false, true})
+            for (bool measure : {false, true}) {
+                const MbcsToUcsSetup s{fixture.data(), false, false, can_sub, kSub};
+                const MbcsToUcsKernel reference = c.shifted ? reference_ebcdic_to_ucs : reference_mbcs_to_ucs;
+                const KernelOutcome want = run_kernel(reference, s, c.text, 0, c.text.size(), measure);
+                EXPECT_EQ(want.progress.consumed, 0u) << c.name;
+                for (int level = 0; level < kIsaCount; ++level) {
+                    const KernelSet* set = kernels_for(static_cast<Isa>(level));
+                    if (set == nullptr) continue;
+                    const MbcsToUcsKernel kernel = c.shifted ? set->ebcdic_to_ucs : set->mbcs_to_ucs;
+                    if (kernel == nullptr) continue;
+                    const KernelOutcome got = run_kernel(kernel, s, c.text, 0, c.text.size(), measure);
+                    EXPECT_TRUE(got == want) << c.name << ", " << set->name << (can_sub ? ", sub" : "")
+                                             << (measure ? ", measuring" : "") << "\n  kernel:    "
+                                             << describe(got) << "\n  reference: " << describe(want);
+                }
+            }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Mappings, ToUcsWindows,
                          ::testing::Values(Case{"sjis", sjis, false},
                                            Case{"sjis_sparse_leads", sjis, true},
