@@ -117,8 +117,10 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
     // cost no allocation of their own that could fail apart from the image.
     const bool sbcs = table_kind(header) == UCONV_SBCS;
     const bool dbcs = table_kind(header) == UCONV_DBCS || table_kind(header) == UCONV_EBCDIC_STATEFUL;
+    const bool codes = table_kind(header) == UCONV_DBCS;
     const std::size_t derived = sbcs   ? sizeof(SbcsTables) + alignof(SbcsTables)
-                                : dbcs ? sizeof(DbcsFromUcsTables) + alignof(DbcsFromUcsTables)
+                                : dbcs ? sizeof(DbcsFromUcsTables) + alignof(DbcsFromUcsTables) +
+                                             (codes ? sizeof(uint16_t) * kDbcsCodesUnits : 0)
                                        : 0;
     const std::size_t fixed = sizeof(TableCacheEntry) + path_size + derived;
     if (size > SIZE_MAX - fixed) {
@@ -182,6 +184,13 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
         auto* tables = reinterpret_cast<DbcsFromUcsTables*>((end + align - 1) & ~(align - 1));
         dbcs_singles_build(image, false, &tables->plain);
         dbcs_singles_build(image, true, &tables->irv);
+        tables->codes = nullptr;
+        if (codes) {
+            // Right after the tables (whose size is a multiple of their alignment).
+            auto* flat = reinterpret_cast<uint16_t*>(tables + 1);
+            dbcs_codes_build(image, flat);
+            tables->codes = flat;
+        }
         entry->dbcs_from = tables;
     }
     *entry_out = entry;

@@ -22,7 +22,8 @@
 //
 // Kinds 1, 2 and 4 convert most of a text on fast paths that take groups of
 // units with fewer tests (kind 4 and the long runs of single bytes of kind 2
-// through the kernels per instruction set, table/simd/), and leave every
+// through the kernels per instruction set, table/simd/, or all of kind 2 in
+// blocks where the level has a block kernel), and leave every
 // unit they do not handle in the ordinary way (a unit without mapping, the
 // end of the room or of the source) to the exact per-unit loop. They give
 // the same results and counts, and like the per-unit loop they never write
@@ -335,8 +336,18 @@ int dbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     const DbcsFromUcsTables* fast = o->entry->dbcs_from;
     const DbcsSingles* singles = fast == nullptr ? nullptr : Irv ? &fast->irv : &fast->plain;
     const bool runs = singles != nullptr && singles->usable;
+    // Where the level has the block kernel, it takes the place of the groups
+    // and of the runs of singles.
+    const DbcsCodesKernel blocks =
+        Measure || fast == nullptr || fast->codes == nullptr ? nullptr : kernels().dbcs_codes;
+    const DbcsCodesSetup setup{t, fast == nullptr ? nullptr : fast->codes, singles, Irv};
     for (; i < n; ++i) {
-        if (!Measure) {
+        if (!Measure && blocks != nullptr) {
+            std::size_t produced;
+            i += blocks(&setup, src + 2 * i, n - i, dst + out, room - out, &produced);
+            out += produced;
+            if (i == n) break;
+        } else if (!Measure) {
             // The groups stop before a long run of singles, for the kernel.
             while (n - i >= kDbcsGroup && room - out >= 2 * kDbcsGroup &&
                    dbcs_groups<Irv>(t, runs, src, n, dst, room, &i, &out)) {

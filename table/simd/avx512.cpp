@@ -323,6 +323,7 @@ void avx512_classify_window(const WindowClasses* classes, const uint8_t* window,
 const KernelSet kAvx512Kernels = {Isa::kAvx512, "avx512", avx512_to_ucs, avx512_from_ucs,
                                   avx512_byte_map, avx512_find_surrogate,
                                   avx512_classify_window, avx512_mbcs_to_ucs,
-                                  avx512_ebcdic_to_ucs, avx512_singles, avx512_ebcdic};
+                                  avx512_ebcdic_to_ucs, avx512_singles, avx512_ebcdic,
+                                  avx512_dbcs_codes};
 
 }  // namespace zeq

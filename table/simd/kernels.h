@@ -161,7 +161,12 @@ struct alignas(64) DbcsSingles {
 struct DbcsFromUcsTables {
     DbcsSingles plain;
     DbcsSingles irv;  // kind 2 with map "irv": units below U+0080 are their own bytes
+    // Kind 2: the entry of every unit as it lies in its row (first byte
+    // low), kDbcsCodesUnits of them (128 KiB) for the block kernel, which
+    // then takes one load per unit instead of two; null for kind 4.
+    const uint16_t* codes;
 };
+constexpr std::size_t kDbcsCodesUnits = 0x10000;
 // Little-endian UCS-2 units to single bytes while each is one of the
 // singles (a unit of row 0x00 or 0xFF that gives one byte); stops before the
 // first other unit. Returns how many; their bytes are written, nothing more.
@@ -188,6 +193,29 @@ using DbcsFromUcsKernel = std::size_t (*)(DbcsFromUcsCall* call, const uint8_t* 
 // below U+0080 as their own bytes).
 void dbcs_singles_build(const uint8_t* image, bool irv, DbcsSingles* singles);
 
+// Fills codes[kDbcsCodesUnits] (DbcsFromUcsTables::codes) from a validated
+// kind-2 image.
+void dbcs_codes_build(const uint8_t* image, uint16_t* codes);
+
+// The block kernel's tables: the kernels read `codes`, the reference loop
+// the image.
+struct DbcsCodesSetup {
+    const uint8_t* image;
+    const uint16_t* codes;
+    const DbcsSingles* row0;  // the singles (with or without irv); null: none
+    bool irv;
+};
+// Kind 2 from UCS-2, blocks of kDbcsCodesBlock units (whichever lengths
+// their codes have) while a whole block is left and the room holds two bytes
+// for each of its units; with irv, units below U+0080 are their own bytes.
+// Stops before the first unit without mapping, and leaves it and the units
+// after the last whole block to the caller's exact rules. Returns the units
+// converted and sets *produced to the bytes written: exactly theirs.
+constexpr std::size_t kDbcsCodesBlock = 32;
+using DbcsCodesKernel = std::size_t (*)(const DbcsCodesSetup* setup, const uint8_t* source,
+                                        std::size_t n, uint8_t* target, std::size_t room,
+                                        std::size_t* produced);
+
 enum class Isa : int { kScalar = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3 };
 constexpr int kIsaCount = 4;
 
@@ -203,6 +231,7 @@ struct KernelSet {
     MbcsToUcsKernel ebcdic_to_ucs;  // kind 4; null: none
     DbcsSinglesKernel dbcs_singles;
     DbcsFromUcsKernel ebcdic_from_ucs;
+    DbcsCodesKernel dbcs_codes;  // null: the level has none (the caller's groups of units)
 };
 
 // The set chosen when the library was loaded: the best the processor runs,
@@ -231,6 +260,13 @@ void avx512_ebcdic_to_ucs(const MbcsToUcsSetup*, const uint8_t*, std::size_t, ui
                           std::size_t, MbcsToUcsProgress*);
 std::size_t reference_ebcdic_from_ucs(DbcsFromUcsCall*, const uint8_t*, std::size_t, uint8_t*,
                                       std::size_t, std::size_t*);
+std::size_t reference_dbcs_codes(const DbcsCodesSetup* setup, const uint8_t* source,
+                                 std::size_t n, uint8_t* target, std::size_t room,
+                                 std::size_t* produced);
+// The AVX-512 version (table/simd/avx512_dbcs_from.cpp).
+std::size_t avx512_dbcs_codes(const DbcsCodesSetup* setup, const uint8_t* source,
+                              std::size_t n, uint8_t* target, std::size_t room,
+                              std::size_t* produced);
 // The runs of singles alone: units of n while each is one of the singles;
 // returns how many (their bytes written).
 std::size_t reference_dbcs_singles(const DbcsSingles*, const uint8_t*, std::size_t, uint8_t*);

@@ -152,11 +152,11 @@ void reference_classify_window(const WindowClasses* classes, const uint8_t* wind
 const KernelSet kScalarKernels = {Isa::kScalar, "scalar", scalar_to_ucs, scalar_from_ucs,
                                   scalar_byte_map, scalar_find_surrogate,
                                   reference_classify_window, nullptr, nullptr, scalar_singles,
-                                  scalar_ebcdic};
+                                  scalar_ebcdic, nullptr};
 // The 128-bit level has no single-byte kernels of its own: 16-byte shuffles
 // measured slower than these loops.
 const KernelSet kSse2Kernels = {Isa::kSse2, "sse2", scalar_to_ucs, scalar_from_ucs,
                                 scalar_byte_map, scalar_find_surrogate, sse2_classify_window,
-                                nullptr, nullptr, scalar_singles, scalar_ebcdic};
+                                nullptr, nullptr, scalar_singles, scalar_ebcdic, nullptr};
 
 }  // namespace zeq

@@ -327,3 +327,43 @@ std::size_t reference_ebcdic_from_ucs(DbcsFromUcsCall* call, const uint8_t* sour
 }
 
 }  // namespace zeq
+
+namespace zeq {
+
+void dbcs_codes_build(const uint8_t* image, uint16_t* codes) {
+    using namespace uconv_table_file;
+    for (std::size_t u = 0; u < kDbcsCodesUnits; ++u)
+        codes[u] = load_u16le(image + 4 * std::size_t{table_from_ucs_index(image, u >> 8)} +
+                              2 * (u & 0xFF));
+}
+
+// Unit by unit, in the same whole blocks as the vector version.
+std::size_t reference_dbcs_codes(const DbcsCodesSetup* setup, const uint8_t* source,
+                                 std::size_t n, uint8_t* target, std::size_t room,
+                                 std::size_t* produced) {
+    using namespace uconv_table_file;
+    const uint8_t* image = setup->image;
+    const bool irv = setup->irv;
+    std::size_t i = 0;
+    std::size_t out = 0;
+    while (n - i >= kDbcsCodesBlock && room - out >= 2 * kDbcsCodesBlock) {
+        for (std::size_t k = 0; k < kDbcsCodesBlock; ++k, ++i) {
+            const uint16_t u = load_u16le(source + 2 * i);
+            const uint16_t c =
+                irv && u < 0x80
+                    ? u
+                    : load_u16be(image + 4 * std::size_t{table_from_ucs_index(image, u >> 8)} +
+                                 2 * (u & 0xFF));
+            if (c == kNoMapping) {
+                *produced = out;
+                return i;
+            }
+            if (c >= 0x100) target[out++] = static_cast<uint8_t>(c >> 8);
+            target[out++] = static_cast<uint8_t>(c);
+        }
+    }
+    *produced = out;
+    return i;
+}
+
+}  // namespace zeq

@@ -113,6 +113,7 @@ private:
     UconvObject object_;
     std::unique_ptr<SbcsTables> sbcs_;
     std::unique_ptr<DbcsFromUcsTables> dbcs_from_;
+    std::vector<uint16_t> dbcs_codes_;
 };
 
 // One kernel call. The source lies at an odd address in a block of exactly

@@ -1,6 +1,6 @@
 // The kernels from UCS-2 into double-byte and stateful tables of every
-// instruction-set level (the runs of single bytes of rows 0x00 and 0xFF, and
-// the whole kind-4 kernel) against the reference loops, over the bundled
+// instruction-set level (the runs of single bytes of rows 0x00 and 0xFF, the
+// kind-2 blocks, and the whole kind-4 kernel) against the reference loops, over the bundled
 // double-byte and stateful tables: random texts from each table's repertoire that change between
 // single bytes of rows 0x00 and 0xFF, other single bytes and pairs every few
 // units, every length to 300, a unit without mapping at every position, the
@@ -39,6 +39,7 @@ struct Table {
     std::string name;
     std::vector<uint8_t> image;
     std::unique_ptr<DbcsFromUcsTables> singles;
+    std::vector<uint16_t> codes;  // kind 2
     std::vector<uint16_t> row_singles;    // single bytes of rows 0x00 and 0xFF
     std::vector<uint16_t> other_singles;  // single bytes of other rows
     std::vector<uint16_t> pairs;
@@ -65,6 +66,12 @@ std::unique_ptr<Table> table_of(std::string name, std::vector<uint8_t> image) {
     t->singles = std::make_unique<DbcsFromUcsTables>();
     dbcs_singles_build(t->image.data(), false, &t->singles->plain);
     dbcs_singles_build(t->image.data(), true, &t->singles->irv);
+    t->singles->codes = nullptr;
+    if (table_kind(t->image.data()) == UCONV_DBCS) {
+        t->codes.resize(kDbcsCodesUnits);
+        dbcs_codes_build(t->image.data(), t->codes.data());
+        t->singles->codes = t->codes.data();
+    }
     classify(t.get());
     return t;
 }
@@ -137,6 +144,17 @@ Outcome run(DbcsFromUcsKernel kernel, DbcsFromUcsCall call, const std::vector<ui
     return o;
 }
 
+Outcome run_codes(DbcsCodesKernel kernel, const Table& t, bool irv, const std::vector<uint16_t>& text,
+                  std::size_t room) {
+    const std::vector<uint8_t> source = odd_source(text);
+    Outcome o{};
+    o.out.assign(room + 16, kUnwritten);
+    const DbcsCodesSetup setup{t.image.data(), t.codes.data(),
+                               irv ? &t.singles->irv : &t.singles->plain, irv};
+    o.consumed = kernel(&setup, source.data() + 1, text.size(), o.out.data(), room, &o.produced);
+    return o;
+}
+
 class DbcsFromUcsKernels : public ::testing::TestWithParam<Isa> {
 protected:
     void SetUp() override {
@@ -164,7 +182,18 @@ protected:
             ASSERT_EQ(got.consumed, want.consumed);
             ASSERT_EQ(got.out, want.out);  // the same bytes, and nothing past them
         }
-        if (!stateful(t)) return;
+        if (!stateful(t)) {
+            if (set_->dbcs_codes == nullptr) return;
+            for (const bool irv : {false, true}) {
+                const Outcome want = run_codes(reference_dbcs_codes, t, irv, text, room);
+                const Outcome got = run_codes(set_->dbcs_codes, t, irv, text, room);
+                SCOPED_TRACE(where + (irv ? ", blocks with irv" : ", blocks"));
+                ASSERT_EQ(got.consumed, want.consumed);
+                ASSERT_EQ(got.produced, want.produced);
+                ASSERT_EQ(got.out, want.out);
+            }
+            return;
+        }
         for (uint32_t state = 0; state < 2; ++state) {
             const DbcsFromUcsCall call{t.image.data(), &t.singles->plain, state};
             const Outcome want = run(reference_ebcdic_from_ucs, call, text, room);
