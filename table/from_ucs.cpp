@@ -336,19 +336,21 @@ int dbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     const DbcsFromUcsTables* fast = o->entry->dbcs_from;
     const DbcsSingles* singles = fast == nullptr ? nullptr : Irv ? &fast->irv : &fast->plain;
     const bool runs = singles != nullptr && singles->usable;
-    // Where the level has the block kernel, it takes the place of the groups
-    // and of the runs of singles.
+    // Where the level has the block kernel, it takes the whole blocks (and
+    // the runs of singles with them), the groups what it leaves.
     const DbcsCodesKernel blocks =
         Measure || fast == nullptr || fast->codes == nullptr ? nullptr : kernels().dbcs_codes;
     const DbcsCodesSetup setup{t, fast == nullptr ? nullptr : fast->codes, singles, Irv};
     for (; i < n; ++i) {
-        if (!Measure && blocks != nullptr) {
-            std::size_t produced;
-            i += blocks(&setup, src + 2 * i, n - i, dst + out, room - out, &produced);
-            out += produced;
-            if (i == n) break;
-        } else if (!Measure) {
-            // The groups stop before a long run of singles, for the kernel.
+        if (!Measure) {
+            if (blocks != nullptr) {
+                std::size_t produced;
+                i += blocks(&setup, src + 2 * i, n - i, dst + out, room - out, &produced);
+                out += produced;
+            }
+            // The groups take the units after the last block (short records
+            // are mostly that). They stop before a long run of singles, for
+            // the kernel.
             while (n - i >= kDbcsGroup && room - out >= 2 * kDbcsGroup &&
                    dbcs_groups<Irv>(t, runs, src, n, dst, room, &i, &out)) {
                 const std::size_t m = n - i < room - out ? n - i : room - out;
