@@ -117,7 +117,10 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
     // cost no allocation of their own that could fail apart from the image.
     const bool sbcs = table_kind(header) == UCONV_SBCS;
     const bool dbcs = table_kind(header) == UCONV_DBCS || table_kind(header) == UCONV_EBCDIC_STATEFUL;
-    const bool codes = table_kind(header) == UCONV_DBCS;
+    // The flat table of every unit's code serves only the block kernel from
+    // UCS-2; where the chosen level has none (below AVX-512, or capped) it
+    // would be 128 KiB and a 64K-entry walk per load for nothing.
+    const bool codes = table_kind(header) == UCONV_DBCS && kernels().dbcs_codes != nullptr;
     const std::size_t derived = sbcs   ? sizeof(SbcsTables) + alignof(SbcsTables)
                                 : dbcs ? sizeof(DbcsFromUcsTables) + alignof(DbcsFromUcsTables) +
                                              (codes ? sizeof(uint16_t) * kDbcsCodesUnits : 0)
