@@ -12,6 +12,7 @@
 #include "converter/stream_support.h"
 #include "locate/open_outcome.h"
 #include "platform/alloc.h"
+#include "table/simd/kernels.h"
 #include "table/uconv_object.h"
 
 namespace zeq {
@@ -106,7 +107,7 @@ struct Lead {
     uint8_t high;
 };
 
-Lead lead_of(uint8_t b) {
+constexpr Lead lead_from(unsigned b) {
     if (b < 0x80) return {1, 0, 0};
     if (b < 0xC2) return {0, 0, 0};
     if (b < 0xE0) return {2, 0x80, 0xBF};
@@ -118,6 +119,19 @@ Lead lead_of(uint8_t b) {
     if (b == 0xF4) return {4, 0x80, 0x8F};
     return {0, 0, 0};
 }
+
+struct LeadTable {
+    Lead of[256];
+};
+constexpr LeadTable make_leads() {
+    LeadTable t{};
+    for (unsigned b = 0; b < 256; ++b) t.of[b] = lead_from(b);
+    return t;
+}
+constexpr LeadTable kLeads = make_leads();
+
+// One load, inlined: decoding called the branchy form twice per character.
+inline Lead lead_of(uint8_t b) { return kLeads.of[b]; }
 
 inline uint16_t load_unit(const uint8_t* p, bool big) {
     return big ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
@@ -146,7 +160,17 @@ Run decode(const uint8_t* in, std::size_t n, uint8_t* out, std::size_t room, boo
            bool big) {
     std::size_t i = 0;
     std::size_t o = 0;
+    const Utf8ToUtf16Kernel kernel = kernels().utf8_to_utf16;
     while (i < n) {
+        // The kernel takes the longest stretch it is sure of; what stops it
+        // (an ill-formed or four-byte character, a cut one, the room) is
+        // decided below, one character, before it is called again.
+        if (!measuring) {
+            std::size_t units = 0;
+            i += kernel(in + i, n - i, out + o, (room - o) / 2, big, &units);
+            o += 2 * units;
+            if (i == n) break;
+        }
         // Eight ASCII bytes at a time, while the output has room for them.
         while (n - i >= 8 && (measuring || room - o >= 16)) {
             const uint64_t w = load64(in + i);
@@ -166,8 +190,8 @@ Run decode(const uint8_t* in, std::size_t n, uint8_t* out, std::size_t room, boo
         } else if (b >= 0xC2 && b < 0xE0 && n - i >= 2 && (in[i + 1] & 0xC0) == 0x80) {
             value = (b & 0x1Fu) << 6 | (in[i + 1] & 0x3Fu);
             length = 2;
-        } else if ((b & 0xF0) == 0xE0 && n - i >= 3 && in[i + 1] >= lead_of(b).low &&
-                   in[i + 1] <= lead_of(b).high && (in[i + 2] & 0xC0) == 0x80) {
+        } else if ((b & 0xF0) == 0xE0 && n - i >= 3 && in[i + 1] >= kLeads.of[b].low &&
+                   in[i + 1] <= kLeads.of[b].high && (in[i + 2] & 0xC0) == 0x80) {
             value = (b & 0x0Fu) << 12 | (in[i + 1] & 0x3Fu) << 6 | (in[i + 2] & 0x3Fu);
             length = 3;
         } else {
@@ -202,7 +226,15 @@ Run encode(const Utf8Converter* cd, const uint8_t* in, std::size_t units, uint8_
     std::size_t substitutions = 0;
     // An ASCII unit has a zero high byte and a low byte below 0x80.
     const uint64_t non_ascii = big ? 0x80FF80FF80FF80FFull : 0xFF80FF80FF80FF80ull;
+    const Utf16ToUtf8Kernel kernel = kernels().utf16_to_utf8;
     while (k < units) {
+        // As in decode: the kernel's stretch, then one unit's exact rules.
+        if (!measuring) {
+            std::size_t bytes = 0;
+            k += kernel(in + 2 * k, units - k, out + o, room - o, big, &bytes);
+            o += bytes;
+            if (k == units) break;
+        }
         while (units - k >= 4 && (measuring || room - o >= 4)) {
             const uint64_t w = load64(in + 2 * k);
             if ((w & non_ascii) != 0) break;

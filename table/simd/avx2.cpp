@@ -229,6 +229,7 @@ void avx2_classify_window(const WindowClasses* classes, const uint8_t* window,
 
 const KernelSet kAvx2Kernels = {Isa::kAvx2, "avx2", avx2_to_ucs, avx2_from_ucs, avx2_byte_map,
                                 avx2_find_surrogate, avx2_classify_window, nullptr, nullptr,
-                                avx2_singles, avx2_ebcdic, nullptr};
+                                avx2_singles, avx2_ebcdic, nullptr,
+                                avx2_utf8_to_utf16, avx2_utf16_to_utf8};
 
 }  // namespace zeq

@@ -216,6 +216,24 @@ using DbcsCodesKernel = std::size_t (*)(const DbcsCodesSetup* setup, const uint8
                                         std::size_t n, uint8_t* target, std::size_t room,
                                         std::size_t* produced);
 
+// UTF-8 to UTF-16 units (little-endian, or big-endian when `big`): whole
+// well-formed characters of one to three bytes while the room (`room`
+// units) holds their units. Stops before the first byte that is ill-formed,
+// starts a four-byte character, or starts a character cut by the end of the
+// n bytes, and before the first unit that does not fit, leaving it to the
+// caller's exact loop. Returns the bytes converted and sets *produced to the
+// units written: exactly theirs, nothing past them.
+using Utf8ToUtf16Kernel = std::size_t (*)(const uint8_t* source, std::size_t n, uint8_t* target,
+                                          std::size_t room, bool big, std::size_t* produced);
+// UTF-16 units (little-endian, or big-endian when `big`) to UTF-8: units
+// outside the surrogates (one to three bytes each) while the room (`room`
+// bytes) holds their bytes. Stops before the first surrogate and before the
+// first unit that does not fit. Returns the units converted and sets
+// *produced to the bytes written: exactly theirs.
+using Utf16ToUtf8Kernel = std::size_t (*)(const uint8_t* source, std::size_t units,
+                                          uint8_t* target, std::size_t room, bool big,
+                                          std::size_t* produced);
+
 enum class Isa : int { kScalar = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3 };
 constexpr int kIsaCount = 4;
 
@@ -232,6 +250,8 @@ struct KernelSet {
     DbcsSinglesKernel dbcs_singles;
     DbcsFromUcsKernel ebcdic_from_ucs;
     DbcsCodesKernel dbcs_codes;  // null: the level has none (the caller's groups of units)
+    Utf8ToUtf16Kernel utf8_to_utf16;
+    Utf16ToUtf8Kernel utf16_to_utf8;
 };
 
 // The set chosen when the library was loaded: the best the processor runs,
@@ -272,6 +292,25 @@ std::size_t avx512_dbcs_codes(const DbcsCodesSetup* setup, const uint8_t* source
 std::size_t reference_dbcs_singles(const DbcsSingles*, const uint8_t*, std::size_t, uint8_t*);
 // The 128-bit version (table/simd/sse2.cpp).
 void sse2_classify_window(const WindowClasses*, const uint8_t*, WindowMasks*);
+
+std::size_t reference_utf8_to_utf16(const uint8_t* source, std::size_t n, uint8_t* target,
+                                    std::size_t room, bool big, std::size_t* produced);
+std::size_t reference_utf16_to_utf8(const uint8_t* source, std::size_t units, uint8_t* target,
+                                    std::size_t room, bool big, std::size_t* produced);
+// The UTF-8 kernels of the vector levels (table/simd/utf8_avx512.cpp,
+// utf8_avx2.cpp, utf8_sse2.cpp).
+std::size_t avx512_utf8_to_utf16(const uint8_t*, std::size_t, uint8_t*, std::size_t, bool,
+                                 std::size_t*);
+std::size_t avx512_utf16_to_utf8(const uint8_t*, std::size_t, uint8_t*, std::size_t, bool,
+                                 std::size_t*);
+std::size_t avx2_utf8_to_utf16(const uint8_t*, std::size_t, uint8_t*, std::size_t, bool,
+                               std::size_t*);
+std::size_t avx2_utf16_to_utf8(const uint8_t*, std::size_t, uint8_t*, std::size_t, bool,
+                               std::size_t*);
+std::size_t sse2_utf8_to_utf16(const uint8_t*, std::size_t, uint8_t*, std::size_t, bool,
+                               std::size_t*);
+std::size_t sse2_utf16_to_utf8(const uint8_t*, std::size_t, uint8_t*, std::size_t, bool,
+                               std::size_t*);
 
 // The versions per instruction set (each in its own file, built with that
 // set's compiler flags; called only through kernels()).
