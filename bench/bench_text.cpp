@@ -189,6 +189,12 @@ std::u16string make_record(TextKind kind, Rng& rng) {
     case TextKind::Latin: return latin_record(rng);
     case TextKind::Japanese: return japanese_record(rng, false);
     case TextKind::JapaneseEuc: return japanese_record(rng, true);
+    case TextKind::Mixed: return rng.below(2) == 0 ? latin_record(rng) : japanese_record(rng, false);
+    case TextKind::LatinEuro: {
+        std::u16string rec = latin_record(rng);
+        rec[rng.below(static_cast<uint32_t>(rec.size()))] = u'\u20AC';
+        return rec;
+    }
     }
     return {};
 }
