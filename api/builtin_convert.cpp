@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "api/code_page_class.h"
+#include "codeset/code_page_class.h"
 #include "platform/alloc.h"
 
 namespace zeq {

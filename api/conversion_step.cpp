@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "api/builtin_convert.h"
-#include "api/code_page_class.h"
+#include "codeset/code_page_class.h"
 #include "api/result_codes.h"
 #include "codeset/code_set_names.h"
 #include "converter/converter.h"

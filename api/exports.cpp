@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/code_page_class.h"
+#include "codeset/code_page_class.h"
 #include "api/conversion_handle.h"
 #include "api/conversion_step.h"
 #include "codeset/code_set_names.h"

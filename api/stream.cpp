@@ -10,7 +10,7 @@
 #include <new>
 
 #include "api/builtin_convert.h"
-#include "api/code_page_class.h"
+#include "codeset/code_page_class.h"
 #include "api/result_codes.h"
 #include "api/stream.h"
 #include "codeset/code_set_aliases.h"

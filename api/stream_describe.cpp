@@ -239,7 +239,7 @@ extern "C" ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_list_code_sets(ZeqListVisito
             zeq::TableCacheEntry* entry = nullptr;
             const int rc = zeq::table_cache_acquire(path, &entry);
             if (rc == 0) {
-                kind = zeq::table_kind(entry->table_data);
+                kind = zeq::table_kind(entry->table.table_data);
                 zeq::table_cache_release(entry);
             } else if (rc == 6) {
                 status = ZEQ_NO_MEMORY;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/code_page_class.h"
+#include "codeset/code_page_class.h"
 #include "locate/table_locate.h"
 #include "platform/alloc.h"
 #include "platform/platform.h"

@@ -15,6 +15,7 @@
 #include "converter/converter_internal.h"
 #include "converter/modifiers.h"
 #include "converter/stream_support.h"
+#include "converter/table_object.h"
 #include "locate/open_outcome.h"
 #include "platform/alloc.h"
 #include "table/simd/kernels.h"
@@ -641,8 +642,9 @@ Converter* ucs_converter_open_full(ConverterClass* cls, const char* to, const ch
         return invalid_converter();
     }
     UconvObject* table = nullptr;
-    const int created = uconv_create(code_set, settings.map, settings.sub, kToUcsSubstitute,
-                                     settings.subchar, &table, outcome);
+    const int created =
+        table_object_open(code_set, settings.map, settings.sub, kToUcsSubstitute, settings.subchar,
+                          &table, outcome, from_given ? kTableUseToUcs : kTableUseFromUcs);
     if (created != kCreateOk) {
         platform_free(memory);
         // errno as the table object left it: it holds the reason (an open's
@@ -675,7 +677,7 @@ Converter* ucs_converter_open_full(ConverterClass* cls, const char* to, const ch
 
 int ucs_converter_close(Converter* base) {
     UcsConverter* cd = as_ucs_converter(base);
-    const int rc = uconv_close(cd->table);
+    const int rc = table_object_close(cd->table);
     platform_free(cd);
     return rc == 0 ? 0 : -1;
 }

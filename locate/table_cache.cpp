@@ -10,14 +10,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "locate/open_outcome.h"
 #include "platform/alloc.h"
 #include "platform/platform.h"
-#include "table/simd/kernels.h"
 #include "table/uconv_table_file.h"
 
 namespace zeq {
@@ -70,7 +71,7 @@ void add_use_locked(TableCacheEntry* entry, int32_t delta) {
 
 TableCacheEntry* find_entry(const char* path) {
     for (TableCacheEntry* e = g_head; e != nullptr; e = e->next)
-        if (std::strcmp(e->path, path) == 0) return e;
+        if (std::strcmp(e->table.path, path) == 0) return e;
     return nullptr;
 }
 
@@ -113,19 +114,7 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
         return kCacheUnreadable;
     }
     const std::size_t path_size = std::strlen(path) + 1;
-    // A single-byte table's derived tables share the block, so that they
-    // cost no allocation of their own that could fail apart from the image.
-    const bool sbcs = table_kind(header) == UCONV_SBCS;
-    const bool dbcs = table_kind(header) == UCONV_DBCS || table_kind(header) == UCONV_EBCDIC_STATEFUL;
-    // The flat table of every unit's code serves only the block kernel from
-    // UCS-2; where the chosen level has none (below AVX-512, or capped) it
-    // would be 128 KiB and a 64K-entry walk per load for nothing.
-    const bool codes = table_kind(header) == UCONV_DBCS && kernels().dbcs_codes != nullptr;
-    const std::size_t derived = sbcs   ? sizeof(SbcsTables) + alignof(SbcsTables)
-                                : dbcs ? sizeof(DbcsFromUcsTables) + alignof(DbcsFromUcsTables) +
-                                             (codes ? sizeof(uint16_t) * kDbcsCodesUnits : 0)
-                                       : 0;
-    const std::size_t fixed = sizeof(TableCacheEntry) + path_size + derived;
+    const std::size_t fixed = sizeof(TableCacheEntry) + path_size;
     if (size > SIZE_MAX - fixed) {
         std::fclose(file);
         open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, path, "no memory for the table");
@@ -143,12 +132,11 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
     uint8_t* image = block + sizeof(TableCacheEntry);
     char* path_copy = reinterpret_cast<char*>(image + size);
     std::memcpy(path_copy, path, path_size);
+    new (entry) TableCacheEntry;
     entry->next = nullptr;
-    entry->path = path_copy;
-    entry->table_data = image;
+    entry->table.path = path_copy;
+    entry->table.table_data = image;
     entry->use_count = 1;
-    entry->sbcs = nullptr;
-    entry->dbcs_from = nullptr;
 
     // A table_size of 0 reads nothing, which counts as a failed read.
     const bool read = std::fseek(file, 0, SEEK_SET) == 0 && std::fread(image, size, 1, file) == 1;
@@ -173,28 +161,6 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
                                     : (why != nullptr ? why : "the table is malformed"));
         errno = EINVAL;
         return kCacheNotTable;
-    }
-    if (sbcs && table_kind(image) == UCONV_SBCS) {
-        const auto end = reinterpret_cast<std::uintptr_t>(path_copy + path_size);
-        const std::uintptr_t align = alignof(SbcsTables);
-        auto* tables = reinterpret_cast<SbcsTables*>((end + align - 1) & ~(align - 1));
-        sbcs_tables_build(image, tables);
-        entry->sbcs = tables;
-    }
-    if (dbcs && table_kind(image) == table_kind(header)) {
-        const auto end = reinterpret_cast<std::uintptr_t>(path_copy + path_size);
-        const std::uintptr_t align = alignof(DbcsFromUcsTables);
-        auto* tables = reinterpret_cast<DbcsFromUcsTables*>((end + align - 1) & ~(align - 1));
-        dbcs_singles_build(image, false, &tables->plain);
-        dbcs_singles_build(image, true, &tables->irv);
-        tables->codes = nullptr;
-        if (codes) {
-            // Right after the tables (whose size is a multiple of their alignment).
-            auto* flat = reinterpret_cast<uint16_t*>(tables + 1);
-            dbcs_codes_build(image, flat);
-            tables->codes = flat;
-        }
-        entry->dbcs_from = tables;
     }
     *entry_out = entry;
     return kCacheOk;
@@ -255,6 +221,11 @@ int table_cache_acquire_detailed(const char* path, TableCacheEntry** entry_out,
     return kCacheOk;
 }
 
+TableCacheEntry* table_cache_entry_of(const LoadedTable* table) {
+    return reinterpret_cast<TableCacheEntry*>(reinterpret_cast<std::uintptr_t>(table) -
+                                              offsetof(TableCacheEntry, table));
+}
+
 int table_cache_release(TableCacheEntry* entry) {
     PlatformMutex* mutex = cache_mutex();
     if (mutex == nullptr || entry == nullptr) {
@@ -295,7 +266,9 @@ void table_cache_drop_unused_for_test() {
         TableCacheEntry* e = *link;
         if (use_count_of(e).load(std::memory_order_relaxed) == 0) {
             *link = e->next;
-            platform_free(e);  // entry, image, path and derived tables are one block
+            loaded_table_free_derived(&e->table);
+            e->~TableCacheEntry();
+            platform_free(e);  // entry, image and path are one block
         } else {
             link = &e->next;
         }

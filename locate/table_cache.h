@@ -4,21 +4,16 @@
 
 #include <cstdint>
 
-namespace zeq {
+#include "table/loaded_table.h"
 
-struct SbcsTables;
-struct DbcsFromUcsTables;
+namespace zeq {
 
 struct TableCacheEntry {
     TableCacheEntry* next;
-    const char* path;
-    const uint8_t* table_data;  // the whole image, validated at load
+    // The image (validated at load) and its path, in the entry's block; the
+    // tables derived from it are the table layer's (table/loaded_table.h).
+    LoadedTable table;
     int32_t use_count;
-    // Kind 1: the tables built from the image at load (in the same block).
-    const SbcsTables* sbcs = nullptr;
-    // Kinds 2 and 4: the single bytes of rows 0x00 and 0xFF, for the runs of
-    // them from UCS-2 (built at load, in the same block).
-    const DbcsFromUcsTables* dbcs_from = nullptr;
 };
 
 struct OpenOutcome;
@@ -45,6 +40,8 @@ bool table_cache_contains(const char* path);
 // table locator's state; and one more use of an entry, taken under it.
 PlatformMutex* table_cache_mutex();
 void table_cache_hold_locked(TableCacheEntry* entry);
+// The entry that holds `table` (a table of an entry).
+TableCacheEntry* table_cache_entry_of(const LoadedTable* table);
 // kCacheOk, or kCacheBadEntry.
 int table_cache_release(TableCacheEntry* entry);
 

@@ -239,7 +239,7 @@ int table_locate(const char* code_set_name, TableCacheEntry** entry_out, OpenOut
         if (TableCacheEntry* entry = memo_find_locked(code_set_name)) {
             table_cache_hold_locked(entry);
             platform_mutex_release(mutex);
-            open_outcome_set(outcome, OpenStatus::kOpened, code_set_name, entry->path, "");
+            open_outcome_set(outcome, OpenStatus::kOpened, code_set_name, entry->table.path, "");
             *entry_out = entry;
             return 0;
         }

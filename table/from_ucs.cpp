@@ -30,7 +30,6 @@
 // a byte past the last unit converted.
 #include <cstring>
 
-#include "locate/table_cache.h"
 #include "table/simd/kernels.h"
 #include "table/uconv_object.h"
 #include "table/uconv_table_file.h"
@@ -162,7 +161,7 @@ int sbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     uint32_t subs = 0;
     std::size_t done = 0;
     int rc = kOk;
-    if (const SbcsTables* tables = o->entry->sbcs) {
+    if (const SbcsTables* tables = o->sbcs) {
         // The kernel stops at each unit without mapping; substitution goes on.
         const SbcsFromUcsKernel kernel = kernels().sbcs_from_ucs;
         for (;;) {
@@ -333,7 +332,7 @@ int dbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     std::size_t out = 0;
     std::size_t i = 0;
     int rc = kOk;
-    const DbcsFromUcsTables* fast = o->entry->dbcs_from;
+    const DbcsFromUcsTables* fast = o->dbcs_from;
     const DbcsSingles* singles = fast == nullptr ? nullptr : Irv ? &fast->irv : &fast->plain;
     const bool runs = singles != nullptr && singles->usable;
     // Where the level has the block kernel, it takes the whole blocks (and
@@ -446,7 +445,7 @@ int ebcdic_loop(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, ui
     std::size_t out = 0;
     std::size_t i = 0;
     int rc = kOk;
-    const DbcsFromUcsTables* fast = Measure ? nullptr : o->entry->dbcs_from;
+    const DbcsFromUcsTables* fast = Measure ? nullptr : o->dbcs_from;
     DbcsFromUcsCall call{t, fast == nullptr ? nullptr : &fast->plain, 0};
     const DbcsFromUcsKernel kernel = kernels().ebcdic_from_ucs;
     for (; i < n; ++i) {

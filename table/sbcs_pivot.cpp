@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 
-#include "locate/table_cache.h"
 #include "platform/alloc.h"
 #include "table/uconv_table_file.h"
 
@@ -23,8 +22,8 @@ bool target_substitutes(const UconvObject* o) {
 
 // What the composed table depends on besides the two tables.
 struct PivotKey {
-    const TableCacheEntry* from;
-    const TableCacheEntry* to;
+    const LoadedTable* from;
+    const LoadedTable* to;
     bool source_subs;
     uint16_t to_ucs_subchar;  // when source_subs
     bool target_subs;
@@ -56,11 +55,11 @@ int sbcs_pivot_find(const UconvObject* source, const UconvObject* target,
                     const SbcsPivot** pivot_out) {
     *pivot_out = nullptr;
     if (source->kind != UCONV_SBCS || target->kind != UCONV_SBCS ||
-        source->entry->sbcs == nullptr || target->entry->sbcs == nullptr)
+        source->sbcs == nullptr || target->sbcs == nullptr)
         return 0;
     // Surrogates in the intermediate text are characters of their own to the
     // second stage (a pair is one), which a byte-for-byte table cannot follow.
-    if (source->entry->sbcs->to_has_surrogate) return 0;
+    if (source->sbcs->to_has_surrogate) return 0;
     const PivotKey key = key_of(source, target);
     if (key.source_subs && (key.to_ucs_subchar & 0xF800) == 0xD800) return 0;
     for (PivotEntry* e = g_pivots.load(std::memory_order_acquire); e != nullptr; e = e->next) {
@@ -96,8 +95,8 @@ void sbcs_pivot_forget_for_test() {
 
 bool sbcs_pivot_build(const UconvObject* source, const UconvObject* target, SbcsPivot* pivot) {
     if (source->kind != UCONV_SBCS || target->kind != UCONV_SBCS) return false;
-    const SbcsTables* from = source->entry->sbcs;
-    const SbcsTables* to = target->entry->sbcs;
+    const SbcsTables* from = source->sbcs;
+    const SbcsTables* to = target->sbcs;
     if (from == nullptr || to == nullptr) return false;
     // Stage two reads a surrogate pair as one character (one substitution),
     // which a table of single bytes cannot give: such sources keep the stages.

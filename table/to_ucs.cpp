@@ -30,7 +30,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "locate/table_cache.h"
 #include "table/simd/kernels.h"
 #include "table/uconv_object.h"
 #include "table/uconv_table_file.h"
@@ -804,7 +803,7 @@ int to_ucs_sbcs(UconvObject* object, const uint8_t* source, uint32_t* source_cou
     }
     uint32_t subs = 0;
     std::size_t i = 0;
-    if (const SbcsTables* tables = object->entry->sbcs) {
+    if (const SbcsTables* tables = object->sbcs) {
         // The kernel stops at each byte without mapping; substitution goes on.
         const SbcsToUcsKernel kernel = kernels().sbcs_to_ucs;
         for (;;) {

@@ -1,4 +1,4 @@
-// The table object: finds and holds one cached table, settles the
+// The table object: one loaded table with its settings; settles the
 // substitution bytes at creation, and hands conversions to the kernel of the
 // table's kind.
 #include "table/uconv_object.h"
@@ -6,10 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "locate/table_cache.h"
-#include "locate/open_outcome.h"
-#include "locate/table_locate.h"
-#include "locate/table_search.h"
 #include "platform/alloc.h"
 #include "table/uconv_table_file.h"
 
@@ -103,34 +99,33 @@ CreateResult choose_subchar(UconvObject* object, const char* subchar, uint8_t* b
 
 }  // namespace
 
-int uconv_create(const char* code_set_name, uint32_t map, uint32_t sub, uint16_t to_ucs_subchar,
-                 const char* subchar, UconvObject** object_out, OpenOutcome* outcome) {
+int uconv_create(LoadedTable* table, uint32_t uses, uint32_t map, uint32_t sub,
+                 uint16_t to_ucs_subchar, const char* subchar, UconvObject** object_out) {
     if (object_out == nullptr) {
         errno = EINVAL;
         return kCreateNullArgument;
     }
     *object_out = nullptr;
-    if (code_set_name == nullptr) {
+    if (table == nullptr || table->table_data == nullptr) {
         errno = EINVAL;
         return kCreateNullArgument;
     }
     // A null substitution string is taken as empty (no caller's choice).
     if (subchar == nullptr) subchar = "";
 
-    TableCacheEntry* entry = nullptr;
-    const int rc = table_locate(code_set_name, &entry, outcome);
-    if (rc != 0) return rc;
-
-    auto* object = static_cast<UconvObject*>(platform_alloc_zeroed(sizeof(UconvObject)));
-    if (object == nullptr) {
-        table_cache_release(entry);
-        open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, nullptr,
-                         "no memory for the table object");
+    if (!loaded_table_prepare(table, uses)) {
         errno = ENOMEM;
         return kCreateNoMemory;
     }
-    object->entry = entry;
-    object->kind = table_kind(entry->table_data);
+    auto* object = static_cast<UconvObject*>(platform_alloc_zeroed(sizeof(UconvObject)));
+    if (object == nullptr) {
+        errno = ENOMEM;
+        return kCreateNoMemory;
+    }
+    object->entry = table;
+    object->kind = table_kind(table->table_data);
+    object->sbcs = table->sbcs.load(std::memory_order_acquire);
+    object->dbcs_from = table->dbcs_from.load(std::memory_order_acquire);
     object->shift_state = kShiftSingle;
 
     uint8_t bytes[sizeof object->subchar] = {};
@@ -138,10 +133,6 @@ int uconv_create(const char* code_set_name, uint32_t map, uint32_t sub, uint16_t
     const CreateResult r = choose_subchar(object, subchar, bytes, &length);
     if (r != kSubOk && sub_from_ucs(sub)) {
         // The object would need substitution bytes that it cannot have.
-        table_cache_release(entry);
-        open_outcome_set(outcome, OpenStatus::kNoSubstitution, nullptr, nullptr,
-                         r == kSubTooLong ? "the substitution string is too long for the table"
-                                          : "the table has no substitution character");
         platform_free(object);
         errno = EINVAL;
         return r;
@@ -157,19 +148,10 @@ int uconv_create(const char* code_set_name, uint32_t map, uint32_t sub, uint16_t
     return 0;
 }
 
-int uconv_close(UconvObject* object) {
-    if (object == nullptr || object->entry == nullptr || object->entry->table_data == nullptr ||
-        table_cache_use_count(object->entry) < 1) {
-        errno = EBADF;
-        return 1;
-    }
-    const int rc = table_cache_release(object->entry);
-    platform_free(object);
-    return rc;
-}
+void uconv_destroy(UconvObject* object) { platform_free(object); }
 
 const SbcsTables* uconv_sbcs_tables(const UconvObject* object) {
-    return object->kind == UCONV_SBCS ? object->entry->sbcs : nullptr;
+    return object->kind == UCONV_SBCS ? object->sbcs : nullptr;
 }
 
 namespace {

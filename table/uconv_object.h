@@ -6,13 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "table/loaded_table.h"
 #include "table/uconv_table_file.h"
 
 namespace zeq {
 
-struct OpenOutcome;
 struct SbcsTables;
-struct TableCacheEntry;
+struct DbcsFromUcsTables;
 
 // Results of the conversion calls of this layer (uconv_from_ucs,
 // uconv_to_ucs and the kernels). The kernels return them only; the two
@@ -26,22 +26,23 @@ enum TableResult : int {
     kTableIncomplete = 9,   // EINVAL: the input ends inside a character
 };
 
-// Results of uconv_create. It also passes on those of table_locate (the
-// search's and the cache's, locate/table_search.h and locate/table_cache.h).
+// Results of uconv_create, one meaning each.
 enum CreateResult : int {
     kCreateOk = 0,
+    kCreateNullArgument = 2,     // EINVAL: no table or name, or nowhere to put the object
     kCreateSubcharTooLong = 3,   // EINVAL: the caller's substitution string is too long
     kCreateBadSubchar = 4,       // EINVAL: the table's default field or kind is unusable
     kCreateNoMemory = 6,         // ENOMEM
-    kCreateNullArgument = 100,   // EINVAL: no name or nowhere to put the object
     kCreateNoSubchar = 100,      // EINVAL: the table maps U+001A to nothing usable
 };
+static_assert(kCreateNullArgument != kCreateNoSubchar && kCreateNullArgument != kCreateSubcharTooLong &&
+              kCreateNullArgument != kCreateBadSubchar && kCreateNullArgument != kCreateNoMemory);
 
 // The error number of a result of this layer: the one translation, used by
 // the two conversion calls for errno, by the UCS converter for its error
 // words and by its status operations. For the results that uconv_create
 // passes on from the search and the cache, whose numbers overlap, it gives
-// the number's usual meaning (6 ENOMEM, 5 and 100 EINVAL).
+// the number's usual meaning (6 ENOMEM, 2, 5 and 100 EINVAL).
 inline int table_error_number(int result) {
     switch (result) {
         case kTableOk: return 0;
@@ -64,7 +65,11 @@ inline bool sub_to_ucs(uint32_t sub) { return sub != UCONV_SUB_NO && sub != UCON
 inline bool sub_from_ucs(uint32_t sub) { return sub != UCONV_SUB_NO && sub != UCONV_SUB_TO_UCS; }
 
 struct UconvObject {
-    TableCacheEntry* entry;   // one use held
+    const LoadedTable* entry;  // the table; its holder keeps it loaded while the object lives
+    // The derived tables that the object's directions read (table/loaded_table.h),
+    // taken at creation; null: the kernels read the image alone.
+    const SbcsTables* sbcs;
+    const DbcsFromUcsTables* dbcs_from;
     uint16_t kind;            // UconvKind
     uint32_t shift_state;     // ShiftState; changed only by the kind-4 kernels and the operations below
     uint32_t map;             // 1 "irv": kinds 2 and 3 pass 0x00-0x7F unchanged
@@ -78,12 +83,12 @@ struct UconvObject {
 // byte order, counted in units, read and written with explicit 16-bit loads
 // and stores so that the host's buffers need no alignment.
 //
-// uconv_create returns a CreateResult, or table_locate's result passed on;
-// it records in *outcome (when given) why it failed, or the path of
-// the table on success (see locate/open_outcome.h).
-int uconv_create(const char* code_set_name, uint32_t map, uint32_t sub, uint16_t to_ucs_subchar,
-                 const char* subchar, UconvObject** object_out, OpenOutcome* outcome = nullptr);
-int uconv_close(UconvObject* object);
+// uconv_create makes an object over a loaded table for conversions in
+// `uses` (TableUse), building the derived tables they read first: a
+// CreateResult. The caller keeps the table loaded until uconv_destroy.
+int uconv_create(LoadedTable* table, uint32_t uses, uint32_t map, uint32_t sub,
+                 uint16_t to_ucs_subchar, const char* subchar, UconvObject** object_out);
+void uconv_destroy(UconvObject* object);
 // The tables derived at load from a single-byte table (table/simd/kernels.h),
 // through which its kernels convert; null for the other kinds.
 const SbcsTables* uconv_sbcs_tables(const UconvObject* object);

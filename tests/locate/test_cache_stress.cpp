@@ -10,6 +10,7 @@
 
 #include "locate/table_cache.h"
 #include "object/table_writer.h"
+#include "converter/table_object.h"
 #include "table/uconv_object.h"
 
 namespace zeq {
@@ -42,10 +43,10 @@ TEST(TableCacheStress, SixteenThreadsCreateConvertAndClose) {
                 const std::size_t j = (i + 1) % names.size();
                 UconvObject* first = nullptr;
                 UconvObject* second = nullptr;
-                if (uconv_create(names[i].c_str(), 0, 3, 0, "", &first) != 0 ||
-                    uconv_create(names[j].c_str(), 0, 3, 0, "", &second) != 0) {
+                if (table_object_open(names[i].c_str(), 0, 3, 0, "", &first) != 0 ||
+                    table_object_open(names[j].c_str(), 0, 3, 0, "", &second) != 0) {
                     ++failures;
-                    if (first) uconv_close(first);
+                    if (first) table_object_close(first);
                     continue;
                 }
                 const uint8_t ucs[] = {'a', 0};
@@ -54,7 +55,7 @@ TEST(TableCacheStress, SixteenThreadsCreateConvertAndClose) {
                 if (uconv_from_ucs(first, ucs, &n, &out, &room, &subs) != 0 ||
                     out != '0' + i)
                     ++failures;
-                if (uconv_close(first) != 0 || uconv_close(second) != 0) ++failures;
+                if (table_object_close(first) != 0 || table_object_close(second) != 0) ++failures;
             }
         });
     }
@@ -66,7 +67,7 @@ TEST(TableCacheStress, SixteenThreadsCreateConvertAndClose) {
     // them are back at zero.
     int entries = 0;
     for (TableCacheEntry* e = table_cache_head_for_test(); e != nullptr; e = e->next) {
-        const std::string path = e->path;
+        const std::string path = e->table.path;
         if (path.rfind(dir.str(), 0) != 0) continue;
         ++entries;
         EXPECT_EQ(e->use_count, 0) << path;
@@ -94,7 +95,7 @@ TEST(TableCacheStress, FirstAcquisitionsMeetingOnManyThreads) {
             for (int r = 0; r < 100; ++r) {
                 TableCacheEntry* e = nullptr;
                 const std::string& p = paths[static_cast<std::size_t>(t + r) % paths.size()];
-                if (table_cache_acquire(p.c_str(), &e) != 0 || p != e->path) {
+                if (table_cache_acquire(p.c_str(), &e) != 0 || p != e->table.path) {
                     ++failures;
                     continue;
                 }
@@ -106,7 +107,7 @@ TEST(TableCacheStress, FirstAcquisitionsMeetingOnManyThreads) {
     for (std::thread& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
     for (TableCacheEntry* e = table_cache_head_for_test(); e != nullptr; e = e->next)
-        if (std::string(e->path).rfind(dir.str(), 0) == 0) {
+        if (std::string(e->table.path).rfind(dir.str(), 0) == 0) {
             EXPECT_EQ(e->use_count, 0);
         }
 }

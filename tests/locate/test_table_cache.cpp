@@ -18,7 +18,7 @@ std::vector<uint8_t> good_table() { return zeqtest::sbcs_table(zeqtest::ascii_ma
 int list_position(const std::string& path) {
     int i = 0;
     for (TableCacheEntry* e = table_cache_head_for_test(); e != nullptr; e = e->next, ++i)
-        if (path == e->path) return i;
+        if (path == e->table.path) return i;
     return -1;
 }
 
@@ -40,8 +40,8 @@ TEST_F(TableCacheTest, TwoAcquisitionsShareOneEntryAndOneRead) {
     ASSERT_EQ(table_cache_acquire(path.c_str(), &a), 0);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->use_count, 1);
-    EXPECT_STREQ(a->path, path.c_str());
-    EXPECT_EQ(a->table_data[4], 0xFE);
+    EXPECT_STREQ(a->table.path, path.c_str());
+    EXPECT_EQ(a->table.table_data[4], 0xFE);
     fs::remove(dir_.fs_path() / "uconvTab" / "T");  // the second must not read it
     ASSERT_EQ(table_cache_acquire(path.c_str(), &b), 0);
     EXPECT_EQ(a, b);
@@ -190,7 +190,9 @@ TEST_F(TableCacheTest, NoMemoryForTheMutexOrTheEntry) {
 }
 
 TEST_F(TableCacheTest, ReleaseOfAnUnknownPointer) {
-    TableCacheEntry stranger{nullptr, "x", nullptr, 5};
+    TableCacheEntry stranger{};
+    stranger.table.path = "x";
+    stranger.use_count = 5;
     errno = 0;
     EXPECT_EQ(table_cache_release(&stranger), 1);
     EXPECT_EQ(errno, EBADF);

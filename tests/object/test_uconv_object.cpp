@@ -9,6 +9,7 @@
 #include "locate/table_cache.h"
 #include "object/table_writer.h"
 #include "platform/alloc.h"
+#include "converter/table_object.h"
 #include "table/uconv_object.h"
 
 namespace zeq {
@@ -41,7 +42,7 @@ protected:
     bool cached(const std::string& name) const {
         const std::string path = table_path(name);
         for (TableCacheEntry* e = table_cache_head_for_test(); e != nullptr; e = e->next)
-            if (path == e->path) return true;
+            if (path == e->table.path) return true;
         return false;
     }
 
@@ -83,7 +84,7 @@ TEST_F(UconvObjectTest, CallerSubstitutionStringIsCheckedAgainstTheKind) {
         SCOPED_TRACE(std::string(c.table) + " '" + c.subchar + "' sub " + std::to_string(c.sub));
         UconvObject* o = reinterpret_cast<UconvObject*>(1);
         errno = 0;
-        const int rc = uconv_create(c.table, 1, c.sub, 0xFFFD, c.subchar.c_str(), &o);
+        const int rc = table_object_open(c.table, 1, c.sub, 0xFFFD, c.subchar.c_str(), &o);
         ASSERT_EQ(rc, c.rc);
         if (rc != 0) {
             EXPECT_EQ(o, nullptr);
@@ -101,7 +102,7 @@ TEST_F(UconvObjectTest, CallerSubstitutionStringIsCheckedAgainstTheKind) {
         EXPECT_EQ(o->sub, c.sub);
         EXPECT_EQ(o->to_ucs_subchar, 0xFFFD);
         EXPECT_EQ(o->shift_state, 0u);
-        EXPECT_EQ(uconv_close(o), 0);
+        EXPECT_EQ(table_object_close(o), 0);
     }
 }
 
@@ -111,27 +112,27 @@ TEST_F(UconvObjectTest, TableDefaultIsTakenWhateverTheKind) {
     install("D32", mbcs_table(ascii_map(), {}, std::string(32, 'z')));  // no NUL: too long
 
     UconvObject* o = nullptr;
-    ASSERT_EQ(uconv_create("D3", 0, 3, 0, "", &o), 0);
+    ASSERT_EQ(table_object_open("D3", 0, 3, 0, "", &o), 0);
     EXPECT_EQ(subchar_of(o), "\x11\x22\x33");
-    EXPECT_EQ(uconv_close(o), 0);
+    EXPECT_EQ(table_object_close(o), 0);
 
     // The caller's string wins over the default.
-    ASSERT_EQ(uconv_create("D3", 0, 3, 0, "!", &o), 0);
+    ASSERT_EQ(table_object_open("D3", 0, 3, 0, "!", &o), 0);
     EXPECT_EQ(subchar_of(o), "!");
-    EXPECT_EQ(uconv_close(o), 0);
+    EXPECT_EQ(table_object_close(o), 0);
 
-    ASSERT_EQ(uconv_create("D31", 0, 2, 0, "", &o), 0);
+    ASSERT_EQ(table_object_open("D31", 0, 2, 0, "", &o), 0);
     EXPECT_EQ(subchar_of(o), std::string(31, 'z'));
-    EXPECT_EQ(uconv_close(o), 0);
+    EXPECT_EQ(table_object_close(o), 0);
 
     errno = 0;
-    EXPECT_EQ(uconv_create("D32", 0, 2, 0, "", &o), 4);
+    EXPECT_EQ(table_object_open("D32", 0, 2, 0, "", &o), 4);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(o, nullptr);
     EXPECT_EQ(use_count("D32"), 0);
-    ASSERT_EQ(uconv_create("D32", 0, 1, 0, "", &o), 0);
+    ASSERT_EQ(table_object_open("D32", 0, 1, 0, "", &o), 0);
     EXPECT_EQ(o->subchar_length, 0u);
-    EXPECT_EQ(uconv_close(o), 0);
+    EXPECT_EQ(table_object_close(o), 0);
 }
 
 TEST_F(UconvObjectTest, SubstitutionComputedFromTheTablesOwnMappingOfU001A) {
@@ -141,21 +142,21 @@ TEST_F(UconvObjectTest, SubstitutionComputedFromTheTablesOwnMappingOfU001A) {
     install("N1", sbcs_table(ascii_map()));  // U+001A has no mapping
 
     UconvObject* o = nullptr;
-    ASSERT_EQ(uconv_create("S1", 1, 2, 0, "", &o), 0);
+    ASSERT_EQ(table_object_open("S1", 1, 2, 0, "", &o), 0);
     EXPECT_EQ(subchar_of(o), "\x3F");
     // map and sub were off for the computation, and are the caller's now.
     EXPECT_EQ(o->map, 1u);
     EXPECT_EQ(o->sub, 2u);
-    EXPECT_EQ(uconv_close(o), 0);
+    EXPECT_EQ(table_object_close(o), 0);
 
     errno = 0;
-    EXPECT_EQ(uconv_create("N1", 0, 2, 0, "", &o), 100);
+    EXPECT_EQ(table_object_open("N1", 0, 2, 0, "", &o), 100);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(o, nullptr);
     EXPECT_EQ(use_count("N1"), 0);
-    ASSERT_EQ(uconv_create("N1", 0, 1, 0, "", &o), 0);
+    ASSERT_EQ(table_object_open("N1", 0, 1, 0, "", &o), 0);
     EXPECT_EQ(o->subchar_length, 0u);
-    EXPECT_EQ(uconv_close(o), 0);
+    EXPECT_EQ(table_object_close(o), 0);
 }
 
 TEST_F(UconvObjectTest, ComputedSubstitutionOfUnusualShapes) {
@@ -164,7 +165,7 @@ TEST_F(UconvObjectTest, ComputedSubstitutionOfUnusualShapes) {
     // the shift bytes around it.
     install("E2", ebcdic_table(ascii_map(), {{0x4242, 0x001A}}));
     UconvObject* o = nullptr;
-    ASSERT_EQ(uconv_create("E2", 0, 3, 0, "", &o), 0);
+    ASSERT_EQ(table_object_open("E2", 0, 3, 0, "", &o), 0);
     EXPECT_EQ(subchar_of(o), "\x42\x42");
     EXPECT_EQ(o->shift_state, 0u);
     const uint8_t in[] = {'A', 0, 0xAC, 0x20, 'B', 0};  // A, U+20AC (no mapping), B
@@ -173,15 +174,15 @@ TEST_F(UconvObjectTest, ComputedSubstitutionOfUnusualShapes) {
     ASSERT_EQ(uconv_from_ucs(o, in, &in_count, out, &out_count, &subs), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), out_count), "A\x0E\x42\x42\x0F" "B");
     EXPECT_EQ(subs, 1u);
-    EXPECT_EQ(uconv_close(o), 0);
+    EXPECT_EQ(table_object_close(o), 0);
 
     // Kind 4, U+001A single-byte.
     auto single = ascii_map();
     single[0x3F] = 0x001A;
     install("E1", ebcdic_table(single, {}));
-    ASSERT_EQ(uconv_create("E1", 0, 3, 0, "", &o), 0);
+    ASSERT_EQ(table_object_open("E1", 0, 3, 0, "", &o), 0);
     EXPECT_EQ(subchar_of(o), "\x3F");
-    EXPECT_EQ(uconv_close(o), 0);
+    EXPECT_EQ(table_object_close(o), 0);
 
     // Kind 3: a 29-byte prefix gives 31 bytes, kept whole; a 30-byte prefix
     // gives 32, more than a substitution string may hold: no default.
@@ -189,15 +190,15 @@ TEST_F(UconvObjectTest, ComputedSubstitutionOfUnusualShapes) {
     const std::string b32 = std::string(30, '\x81') + "\x82\x83";
     install("M31", mbcs_table(ascii_map(), {{0x001A, b31}}));
     install("M32", mbcs_table(ascii_map(), {{0x001A, b32}}));
-    ASSERT_EQ(uconv_create("M31", 0, 3, 0, "", &o), 0);
+    ASSERT_EQ(table_object_open("M31", 0, 3, 0, "", &o), 0);
     EXPECT_EQ(subchar_of(o), b31);
-    EXPECT_EQ(uconv_close(o), 0);
+    EXPECT_EQ(table_object_close(o), 0);
     errno = 0;
-    EXPECT_EQ(uconv_create("M32", 0, 3, 0, "", &o), 100);
+    EXPECT_EQ(table_object_open("M32", 0, 3, 0, "", &o), 100);
     EXPECT_EQ(errno, EINVAL);
-    ASSERT_EQ(uconv_create("M32", 0, 0, 0, "", &o), 0);
+    ASSERT_EQ(table_object_open("M32", 0, 0, 0, "", &o), 0);
     EXPECT_EQ(o->subchar_length, 0u);
-    EXPECT_EQ(uconv_close(o), 0);
+    EXPECT_EQ(table_object_close(o), 0);
 }
 
 TEST_F(UconvObjectTest, CreationFailuresPassTheLowerCodesOn) {
@@ -212,7 +213,7 @@ TEST_F(UconvObjectTest, CreationFailuresPassTheLowerCodesOn) {
     };
     const std::string n250(250, 'n');
     const Case cases[] = {
-        {nullptr, 100, EINVAL},
+        {nullptr, kCreateNullArgument, EINVAL},
         {"MISSING", 5, EINVAL},
         {n250.c_str(), 6, E2BIG},
         {"BAD", 4, EINVAL},
@@ -221,7 +222,7 @@ TEST_F(UconvObjectTest, CreationFailuresPassTheLowerCodesOn) {
         SCOPED_TRACE(c.name ? std::string(c.name).substr(0, 12) : "null");
         errno = 0;
         o = reinterpret_cast<UconvObject*>(1);
-        EXPECT_EQ(uconv_create(c.name, 0, 0, 0, "", &o), c.rc);
+        EXPECT_EQ(table_object_open(c.name, 0, 0, 0, "", &o), c.rc);
         EXPECT_EQ(errno, c.err);
         EXPECT_EQ(o, nullptr);
     }
@@ -229,9 +230,9 @@ TEST_F(UconvObjectTest, CreationFailuresPassTheLowerCodesOn) {
 
     // A null substitution string is an empty one.
     install("OK", sbcs_table(sbcs_with_sub(), "?"));
-    ASSERT_EQ(uconv_create("OK", 0, 3, 0, nullptr, &o), 0);
+    ASSERT_EQ(table_object_open("OK", 0, 3, 0, nullptr, &o), 0);
     EXPECT_EQ(subchar_of(o), "?");
-    EXPECT_EQ(uconv_close(o), 0);
+    EXPECT_EQ(table_object_close(o), 0);
 }
 
 TEST_F(UconvObjectTest, EveryAllocationFailureLeavesNothingBehind) {
@@ -245,11 +246,11 @@ TEST_F(UconvObjectTest, EveryAllocationFailureLeavesNothingBehind) {
             SCOPED_TRACE(std::string(name) + " allocation " + std::to_string(n));
             UconvObject* o = reinterpret_cast<UconvObject*>(1);
             platform_alloc_fail_at(n);
-            const int rc = uconv_create(name, 0, 3, 0, "", &o);
+            const int rc = table_object_open(name, 0, 3, 0, "", &o);
             platform_alloc_fail_at(0);
             if (rc == 0) {
-                EXPECT_EQ(table_cache_use_count(o->entry), 1);
-                EXPECT_EQ(uconv_close(o), 0);
+                EXPECT_EQ(table_cache_use_count(table_cache_entry_of(o->entry)), 1);
+                EXPECT_EQ(table_object_close(o), 0);
                 break;
             }
             EXPECT_EQ(o, nullptr);
@@ -265,34 +266,36 @@ TEST_F(UconvObjectTest, CloseGivesTheUseBackAndRefusesObjectsWithoutOne) {
     install("C1", sbcs_table(sbcs_with_sub()));
     UconvObject* a = nullptr;
     UconvObject* b = nullptr;
-    ASSERT_EQ(uconv_create("C1", 0, 0, 0, "", &a), 0);
-    ASSERT_EQ(uconv_create("C1", 0, 0, 0, "", &b), 0);
+    ASSERT_EQ(table_object_open("C1", 0, 0, 0, "", &a), 0);
+    ASSERT_EQ(table_object_open("C1", 0, 0, 0, "", &b), 0);
     EXPECT_EQ(a->entry, b->entry);
-    TableCacheEntry* entry = a->entry;
+    TableCacheEntry* entry = table_cache_entry_of(a->entry);
     EXPECT_EQ(table_cache_use_count(entry), 2);
-    EXPECT_EQ(uconv_close(a), 0);
+    EXPECT_EQ(table_object_close(a), 0);
     EXPECT_EQ(table_cache_use_count(entry), 1);
-    EXPECT_EQ(uconv_close(b), 0);
+    EXPECT_EQ(table_object_close(b), 0);
     EXPECT_EQ(table_cache_use_count(entry), 0);
     EXPECT_TRUE(cached("C1"));
 
     // Objects that hold no valid use are refused and not freed (these live
     // on the stack: freeing one would be caught by the sanitizers).
     errno = 0;
-    EXPECT_EQ(uconv_close(nullptr), 1);
+    EXPECT_EQ(table_object_close(nullptr), 1);
     EXPECT_EQ(errno, EBADF);
     UconvObject fake{};
     errno = 0;
-    EXPECT_EQ(uconv_close(&fake), 1);  // no entry
+    EXPECT_EQ(table_object_close(&fake), 1);  // no entry
     EXPECT_EQ(errno, EBADF);
-    fake.entry = entry;  // use_count 0
+    fake.entry = &entry->table;  // use_count 0
     errno = 0;
-    EXPECT_EQ(uconv_close(&fake), 1);
+    EXPECT_EQ(table_object_close(&fake), 1);
     EXPECT_EQ(errno, EBADF);
-    TableCacheEntry no_image{nullptr, "x", nullptr, 1};
-    fake.entry = &no_image;
+    TableCacheEntry no_image{};
+    no_image.table.path = "x";
+    no_image.use_count = 1;
+    fake.entry = &no_image.table;
     errno = 0;
-    EXPECT_EQ(uconv_close(&fake), 1);
+    EXPECT_EQ(table_object_close(&fake), 1);
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(table_cache_use_count(entry), 0);
 }
@@ -302,8 +305,8 @@ TEST_F(UconvObjectTest, ConversionsDispatchByKindAndCheckTheirArguments) {
     install("X4", ebcdic_table(ascii_map(), {{0x4142, 0x3042}}));
     UconvObject* o1 = nullptr;
     UconvObject* o4 = nullptr;
-    ASSERT_EQ(uconv_create("X1", 0, 0, 0, "", &o1), 0);
-    ASSERT_EQ(uconv_create("X4", 0, 0, 0, "", &o4), 0);
+    ASSERT_EQ(table_object_open("X1", 0, 0, 0, "", &o1), 0);
+    ASSERT_EQ(table_object_open("X4", 0, 0, 0, "", &o4), 0);
 
     const uint8_t ucs[] = {'h', 0, 'i', 0, 0x42, 0x30};  // h i U+3042
     uint8_t bytes[16] = {};
@@ -354,8 +357,8 @@ TEST_F(UconvObjectTest, ConversionsDispatchByKindAndCheckTheirArguments) {
         EXPECT_EQ(room, 9u);
         EXPECT_EQ(subs, 11u);
     }
-    EXPECT_EQ(uconv_close(o1), 0);
-    EXPECT_EQ(uconv_close(o4), 0);
+    EXPECT_EQ(table_object_close(o1), 0);
+    EXPECT_EQ(table_object_close(o4), 0);
 }
 
 TEST_F(UconvObjectTest, ResetEndsTheDoubleByteState) {
@@ -363,8 +366,8 @@ TEST_F(UconvObjectTest, ResetEndsTheDoubleByteState) {
     install("R4", ebcdic_table(ascii_map(), {{0x4142, 0x3042}}));
     UconvObject* o1 = nullptr;
     UconvObject* o4 = nullptr;
-    ASSERT_EQ(uconv_create("R1", 0, 0, 0, "", &o1), 0);
-    ASSERT_EQ(uconv_create("R4", 0, 0, 0, "", &o4), 0);
+    ASSERT_EQ(table_object_open("R1", 0, 0, 0, "", &o1), 0);
+    ASSERT_EQ(table_object_open("R4", 0, 0, 0, "", &o4), 0);
     uint8_t buffer[8] = {};
 
     struct Case {
@@ -416,8 +419,8 @@ TEST_F(UconvObjectTest, ResetEndsTheDoubleByteState) {
     errno = 0;
     EXPECT_EQ(uconv_reset(nullptr, &out, &room, 1), -1);
     EXPECT_EQ(errno, EBADF);
-    EXPECT_EQ(uconv_close(o1), 0);
-    EXPECT_EQ(uconv_close(o4), 0);
+    EXPECT_EQ(table_object_close(o1), 0);
+    EXPECT_EQ(table_object_close(o4), 0);
 }
 
 }  // namespace

@@ -228,9 +228,10 @@ TableFixture::TableFixture(const std::vector<uint8_t>& image, uint32_t map, uint
       size_(image.size()) {
     require(data_ != nullptr, "no memory for the image");
     if (!image.empty()) std::memcpy(data_, image.data(), image.size());
-    entry_ = TableCacheEntry{nullptr, "fixture", data_, 1};
+    table_.table_data = data_;
+    table_.path = "fixture";
     object_ = UconvObject{};
-    object_.entry = &entry_;
+    object_.entry = &table_;
     object_.kind = size_ >= kKind + 2 ? table_kind(data_) : 0;
     object_.map = map;
     object_.sub = sub;
@@ -241,7 +242,7 @@ TableFixture::TableFixture(const std::vector<uint8_t>& image, uint32_t map, uint
     if (object_.kind == UCONV_SBCS && uconv_table_header_ok(data_, size_) && validate()) {
         sbcs_ = std::make_unique<SbcsTables>();
         sbcs_tables_build(data_, sbcs_.get());
-        entry_.sbcs = sbcs_.get();
+        object_.sbcs = sbcs_.get();
     }
     if ((object_.kind == UCONV_DBCS || object_.kind == UCONV_EBCDIC_STATEFUL) &&
         uconv_table_header_ok(data_, size_) && validate()) {
@@ -254,7 +255,7 @@ TableFixture::TableFixture(const std::vector<uint8_t>& image, uint32_t map, uint
             dbcs_codes_build(data_, dbcs_codes_.data());
             dbcs_from_->codes = dbcs_codes_.data();
         }
-        entry_.dbcs_from = dbcs_from_.get();
+        object_.dbcs_from = dbcs_from_.get();
     }
 }
 

@@ -109,7 +109,7 @@ public:
 private:
     uint8_t* data_;
     std::size_t size_;
-    TableCacheEntry entry_;
+    LoadedTable table_;
     UconvObject object_;
     std::unique_ptr<SbcsTables> sbcs_;
     std::unique_ptr<DbcsFromUcsTables> dbcs_from_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/table_object.h"
 #include "table/uconv_object.h"
 
 namespace zeq::test {

@@ -47,7 +47,7 @@ protected:
         icu_ = std::make_unique<Icu>(GetParam().icu);
         ASSERT_TRUE(icu_->ok()) << "ICU has no converter " << GetParam().icu;
         lib_ = std::make_unique<Lib>(GetParam().code_set);
-        ASSERT_TRUE(lib_->ok()) << "uconv_create(" << GetParam().code_set << ") returned "
+        ASSERT_TRUE(lib_->ok()) << "table_object_open(" << GetParam().code_set << ") returned "
                                 << lib_->create_result() << "; tables in " << ZEQ_SHARE_DIR;
     }
 

@@ -108,7 +108,7 @@ protected:
         to_ucs2_ = std::make_unique<Iconv>("UCS-2LE", name);
         if (!from_ucs2_->ok() || !to_ucs2_->ok()) GTEST_SKIP() << "glibc's iconv has no converter " << name;
         lib_ = std::make_unique<Lib>(GetParam().code_set);
-        ASSERT_TRUE(lib_->ok()) << "uconv_create(" << GetParam().code_set << ") returned "
+        ASSERT_TRUE(lib_->ok()) << "table_object_open(" << GetParam().code_set << ") returned "
                                 << lib_->create_result() << "; tables in " << ZEQ_SHARE_DIR;
         ASSERT_EQ(lib_->object()->kind, 1);
     }

@@ -112,14 +112,14 @@ LibTable::LibTable(const std::string& dir, const std::string& code_set) {
     const char* saved = std::getenv("LOCPATH");
     std::string saved_value = saved ? saved : "";
     setenv("LOCPATH", dir.c_str(), 1);
-    create_result_ = uconv_create(code_set.c_str(), 0, 0, 0xFFFD, "", &object_);
+    create_result_ = table_object_open(code_set.c_str(), 0, 0, 0xFFFD, "", &object_);
     if (saved) setenv("LOCPATH", saved_value.c_str(), 1);
     else unsetenv("LOCPATH");
     if (create_result_ != 0) object_ = nullptr;
 }
 
 LibTable::~LibTable() {
-    if (object_) uconv_close(object_);
+    if (object_) table_object_close(object_);
 }
 
 std::optional<std::string> LibTable::from_one(uint16_t u, std::string* problem) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "converter/table_object.h"
 #include "table/uconv_object.h"
 
 namespace zeq::test {

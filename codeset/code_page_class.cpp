@@ -1,4 +1,4 @@
-#include "api/code_page_class.h"
+#include "codeset/code_page_class.h"
 
 #include <algorithm>
 #include <iterator>

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "api/code_page_class.h"
+#include "codeset/code_page_class.h"
 
 namespace zeq {
 namespace {
