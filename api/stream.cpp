@@ -13,12 +13,10 @@
 #include "codeset/code_page_class.h"
 #include "api/result_codes.h"
 #include "api/stream.h"
-#include "codeset/code_set_aliases.h"
-#include "codeset/code_set_names.h"
+#include "codeset/name_resolve.h"
 #include "converter/converter.h"
 #include "converter/stream_support.h"
 #include "locate/open_outcome.h"
-#include "locate/table_search.h"
 #include "platform/alloc.h"
 #include "zeqiconv_stream.h"
 
@@ -33,7 +31,6 @@ namespace {
 // The most input handed to the converter layer in one call: it bounds the
 // pivot's intermediate buffer and keeps every count within 32 bits.
 constexpr std::size_t kMaxExecInput = std::size_t{1} << 20;
-constexpr uint32_t kUcs2CodePage = 13488;
 constexpr int kNameSize = zeq::kCodeSetNameSize;
 
 // A code set as the caller named it, resolved.
@@ -43,107 +40,41 @@ struct CodeSet {
     bool ucs2;
     bool has_code_page;      // known number, for the built-in tables
     uint32_t code_page;
+    bool unconverted;        // a Unicode form that the library knows but does not convert
 };
 
-bool all_digits(const char* s) {
-    if (*s == '\0') return false;
-    for (; *s != '\0'; ++s)
-        if (*s < '0' || *s > '9') return false;
-    return true;
+void from_resolved(const zeq::ResolvedName& r, CodeSet* c) {
+    std::memset(c, 0, sizeof *c);
+    std::memcpy(c->name, r.name, kNameSize);
+    std::memcpy(c->plain, r.plain, kNameSize);
+    c->ucs2 = r.form == zeq::NameForm::kUcs2;
+    if (c->ucs2) std::memcpy(c->name, "UCS-2", 6);
+    c->has_code_page = r.has_code_page;
+    c->code_page = r.code_page;
+    c->unconverted = r.form != zeq::NameForm::kTable && r.form != zeq::NameForm::kUcs2 &&
+                     r.form != zeq::NameForm::kUtf8;
 }
 
-// "IBM-nnn" names the code page nnn.
-bool default_name_code_page(const char* name, uint32_t* code_page) {
-    if (std::strncmp(name, "IBM-", 4) != 0 || !all_digits(name + 4)) return false;
-    const std::size_t digits = std::strlen(name + 4);
-    if (digits > 9) return false;
-    uint32_t value = 0;
-    for (const char* p = name + 4; *p != '\0'; ++p) value = value * 10 + static_cast<uint32_t>(*p - '0');
-    *code_page = value;
-    return true;
-}
-
-void set_plain(CodeSet* c) {
-    std::memcpy(c->plain, c->name, kNameSize);
-    if (char* at = std::strchr(c->plain, '@')) *at = '\0';
-}
-
-ZeqStatus status_from_result(ResultCode rc) {
-    return rc == RC_NO_MEMORY ? ZEQ_NO_MEMORY : ZEQ_FAILED;
-}
-
-// True when the table search finds a table file for the code set.
-bool has_table(const char* code_set) {
-    char path[zeq::kTablePathMax + 1];
-    return zeq::table_search(code_set, path) == 0;
+ZeqStatus status_of(zeq::ResolveResult result) {
+    switch (result) {
+        case zeq::ResolveResult::kOk: return ZEQ_OK;
+        case zeq::ResolveResult::kNoMemory: return ZEQ_NO_MEMORY;
+        default: return ZEQ_UNKNOWN_CODE_SET;
+    }
 }
 
 ZeqStatus resolve_code_page(uint32_t code_page, CodeSet* c) {
-    std::memset(c, 0, sizeof *c);
-    const ResultCode rc = zeq::lookup_code_set(code_page, c->name);
-    if (rc != RC_OK) return status_from_result(rc);
-    // Another number of a bundled code set (5026 for IBM-930), when neither
-    // the configuration file nor a table of the default name IBM-nnn claims it.
-    char alias[kNameSize];
-    if (zeq::alias_code_page(code_page, alias)) {
-        char default_name[32];
-        std::snprintf(default_name, sizeof default_name, "IBM-%03u", static_cast<unsigned>(code_page));
-        if (std::strcmp(c->name, default_name) == 0 && !has_table(default_name))
-            std::snprintf(c->name, sizeof c->name, "%s", alias);
-    }
-    c->ucs2 = std::strcmp(c->name, "UCS-2") == 0;
-    c->has_code_page = true;
-    c->code_page = code_page;
-    set_plain(c);
-    return ZEQ_OK;
+    zeq::ResolvedName r;
+    const ZeqStatus status = status_of(zeq::resolve_code_page(code_page, &r));
+    if (status == ZEQ_OK) from_resolved(r, c);
+    return status;
 }
 
 ZeqStatus resolve_name(const char* text, CodeSet* c) {
-    std::memset(c, 0, sizeof *c);
-    const std::size_t length = std::strlen(text);
-    if (length == 0 || length >= static_cast<std::size_t>(kNameSize)) return ZEQ_UNKNOWN_CODE_SET;
-    if (all_digits(text)) {
-        if (length > 10) return ZEQ_UNKNOWN_CODE_SET;
-        uint64_t value = 0;
-        for (const char* p = text; *p != '\0'; ++p) value = value * 10 + static_cast<uint64_t>(*p - '0');
-        if (value > UINT32_MAX) return ZEQ_UNKNOWN_CODE_SET;
-        return resolve_code_page(static_cast<uint32_t>(value), c);
-    }
-    std::memcpy(c->name, text, length + 1);
-    set_plain(c);
-    c->ucs2 = std::strcmp(c->name, "UCS-2") == 0;
-    if (c->ucs2) {
-        c->has_code_page = true;
-        c->code_page = kUcs2CodePage;
-        return ZEQ_OK;
-    }
-    // The configuration file's names first (the first entry that gives the
-    // name), then the default form.
-    uint32_t code_page = 0;
-    ResultCode rc = zeq::find_code_page_of_code_set(c->plain, &code_page);
-    if (rc == RC_NO_MEMORY) return ZEQ_NO_MEMORY;
-    // A usual name of a bundled code set ("Shift_JIS", "cp037") that is no
-    // name of the configuration file and has no table of its own stands for
-    // that code set; the name's modifiers stay.
-    char alias[kNameSize];
-    if (rc != RC_OK && zeq::alias_code_set(c->plain, alias) && std::strcmp(alias, c->plain) != 0 &&
-        !has_table(c->plain)) {
-        const char* modifiers = std::strchr(c->name, '@');
-        const std::size_t alias_length = std::strlen(alias);
-        const std::size_t modifiers_length = modifiers != nullptr ? std::strlen(modifiers) : 0;
-        if (alias_length + modifiers_length >= static_cast<std::size_t>(kNameSize)) return ZEQ_UNKNOWN_CODE_SET;
-        char name[kNameSize];
-        std::snprintf(name, sizeof name, "%s%s", alias, modifiers != nullptr ? modifiers : "");
-        std::memcpy(c->name, name, sizeof name);
-        set_plain(c);
-        rc = zeq::find_code_page_of_code_set(c->plain, &code_page);
-        if (rc == RC_NO_MEMORY) return ZEQ_NO_MEMORY;
-    }
-    if (rc == RC_OK || default_name_code_page(c->plain, &code_page)) {
-        c->has_code_page = true;
-        c->code_page = code_page;
-    }
-    return ZEQ_OK;
+    zeq::ResolvedName r;
+    const ZeqStatus status = status_of(zeq::resolve_name(text, &r));
+    if (status == ZEQ_OK) from_resolved(r, c);
+    return status;
 }
 
 bool valid_action(ZeqAction a) { return a >= ZEQ_ACTION_DEFAULT && a <= ZEQ_ACTION_SUBSTITUTE; }
@@ -393,6 +324,19 @@ ZeqStatus open_stream(const CodeSet& from, const CodeSet& to, const ZeqOptions* 
     std::memcpy(d.from_code_set, from.plain, kNameSize);
     std::memcpy(d.to_code_set, to.plain, kNameSize);
 
+    if (from.unconverted || to.unconverted) {
+        // A known encoding form without a converter: said so, not guessed at.
+        d.route = ZEQ_ROUTE_BUILTIN;
+        d.problem = ZEQ_UNKNOWN_CODE_SET;
+        std::snprintf(d.reason, sizeof d.reason,
+                      "%s is known, but the library has no converter for it (its UCS-2 is 1200 "
+                      "and 13488)",
+                      from.unconverted ? from.plain : to.plain);
+        if (description_out != nullptr) zeq::stream_copy_description(&d, description_out);
+        zeq_close(s);
+        return ZEQ_UNKNOWN_CODE_SET;
+    }
+
     if ((from.ucs2 && to.ucs2) || std::strcmp(from.name, to.name) == 0) {
         s->route = ZEQ_ROUTE_IDENTITY;
         d.route = ZEQ_ROUTE_IDENTITY;
@@ -442,6 +386,9 @@ ZeqStatus open_stream(const CodeSet& from, const CodeSet& to, const ZeqOptions* 
             status = d.problem != ZEQ_OK ? d.problem : ZEQ_NO_TABLES;
         } else if (!from.has_code_page || !to.has_code_page) {
             status = ZEQ_UNKNOWN_CODE_SET;
+            // No table and no number: the name is what is unknown (a table
+            // found but unusable keeps its own reason).
+            if (d.problem == ZEQ_NO_TABLES || d.problem == ZEQ_OK) d.problem = ZEQ_UNKNOWN_CODE_SET;
         } else {
             s->builtin.from_code_page = from.code_page;
             s->builtin.to_code_page = to.code_page;

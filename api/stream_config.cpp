@@ -5,6 +5,7 @@
 #include "codeset/code_set_names.h"
 #include "locate/table_locate.h"
 #include "platform/alloc.h"
+#include "platform/platform.h"
 #include "zeqiconv_stream.h"
 
 namespace {
@@ -17,11 +18,16 @@ struct PageWalk {
     void* context;
     const char* path;
     bool stopped;
+    char shown[kPathSize];  // the path in the system's form, made at the first line
 };
 
 ResultCode visit_line(void* context, const zeq::CodeSetNameLine& line) {
     auto* walk = static_cast<PageWalk*>(context);
-    if (walk->visit(walk->context, walk->path, line.line, line.code_page,
+    if (walk->shown[0] == '\0') {
+        std::memcpy(walk->shown, walk->path, std::strlen(walk->path) + 1);
+        zeq::platform_display_path(walk->shown);
+    }
+    if (walk->visit(walk->context, walk->shown, line.line, line.code_page,
                     line.malformed ? nullptr : line.name) != 0) {
         walk->stopped = true;
         return RC_FAILED;
@@ -35,7 +41,7 @@ extern "C" ZEQICONV_API ZeqStatus ZEQICONV_CALL
 zeq_list_config_lines(ZeqConfigLineVisitor visit, void* context) {
     if (visit == nullptr) return ZEQ_BAD_ARGUMENT;
     char path[kPathSize];
-    PageWalk walk{visit, context, path, false};
+    PageWalk walk{visit, context, path, false, ""};
     const ResultCode rc = zeq::read_code_set_names(path, visit_line, &walk);
     if (walk.stopped) return ZEQ_OK;
     if (rc == RC_OK) return ZEQ_OK;
@@ -68,6 +74,7 @@ zeq_list_data_directories(ZeqDirectoryVisitor visit, void* context) {
             static_cast<std::size_t>((semicolon != nullptr ? semicolon : end) - pos);
         std::memcpy(directory, pos, dir_length);
         directory[dir_length] = '\0';
+        zeq::platform_display_path(directory);
         stopped = visit(context, dir_length == 0 ? "." : directory) != 0;
         pos += dir_length;
         if (pos != end) ++pos;  // the ";"
@@ -75,6 +82,11 @@ zeq_list_data_directories(ZeqDirectoryVisitor visit, void* context) {
     const bool only_default = std::strcmp(text, kDefaultRoot) == 0;
     zeq::platform_free(directory);
     zeq::platform_free(text);
-    if (!stopped && !only_default) visit(context, kDefaultRoot);
+    if (!stopped && !only_default) {
+        char root[sizeof kDefaultRoot];
+        std::memcpy(root, kDefaultRoot, sizeof root);
+        zeq::platform_display_path(root);
+        visit(context, root);
+    }
     return ZEQ_OK;
 }

@@ -31,6 +31,7 @@ void add_table(ZeqDescription* d, const char* code_set, const UconvObject* table
     copy_text(t.code_set, sizeof t.code_set, code_set);
     t.kind = table->kind;
     copy_text(t.path, sizeof t.path, table->entry != nullptr ? table->entry->path : "");
+    platform_display_path(t.path);
 }
 
 }  // namespace
@@ -52,6 +53,7 @@ void stream_describe_tables(const ZeqStream* stream, const char* from_code_set,
 
 void stream_describe_outcome(const OpenOutcome* outcome, const char* to, ZeqDescription* d) {
     copy_text(d->problem_path, sizeof d->problem_path, outcome->path);
+    platform_display_path(d->problem_path);
     const char* name = open_status_name(outcome->status);
     const char* detail = outcome->reason != nullptr ? outcome->reason : "";
     switch (outcome->status) {
@@ -246,6 +248,7 @@ extern "C" ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_list_code_sets(ZeqListVisito
                 break;
             }
         }
+        zeq::platform_display_path(path);
         if (visit(context, list.names[i], kind, path) != 0) break;
     }
     zeq::platform_free(list.names);

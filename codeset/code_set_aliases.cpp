@@ -10,6 +10,7 @@ namespace {
 struct CodeSetAlias {
     const char* key;
     const char* code_set;
+    const char* spelling;  // as ICU or glibc writes it
 };
 
 struct CodePageAlias {
@@ -66,6 +67,14 @@ bool alias_code_set(const char* name, char out[65]) {
         else high = mid;
     }
     return false;
+}
+
+bool alias_key(const char* name, char key[65]) { return name != nullptr && key_of(name, key); }
+
+void alias_visit(int (*visit)(void* context, const char* name, const char* code_set),
+                 void* context) {
+    for (const CodeSetAlias& alias : kNameAliases)
+        if (visit(context, alias.spelling, alias.code_set) != 0) return;
 }
 
 bool alias_code_page(uint32_t code_page, char out[65]) {

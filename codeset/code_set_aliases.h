@@ -19,4 +19,15 @@ bool alias_code_set(const char* name, char out[65]);
 // that number is no bundled code set (5026 -> "IBM-930", 932 -> "IBM-942").
 bool alias_code_page(uint32_t code_page, char out[65]);
 
+// The key that names are compared by (above): letters and digits, lower
+// case, a zero that starts a number dropped. False when the name has no
+// letter or digit, is all digits, or its key exceeds 64 characters.
+bool alias_key(const char* name, char key[65]);
+
+// Calls `visit` for every usual name of the bundled code sets, in the order
+// of their keys, with the name as ICU or glibc spells it and its code set;
+// a non-zero return stops the walk.
+void alias_visit(int (*visit)(void* context, const char* name, const char* code_set),
+                 void* context);
+
 }  // namespace zeq

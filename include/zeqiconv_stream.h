@@ -120,7 +120,8 @@ enum {
 typedef struct ZeqTableInfo {
     char code_set[65];  /* code set name, as searched */
     int32_t kind;       /* ZEQ_KIND_..., 0 when not loaded */
-    char path[272];     /* file path as the library built it; empty when none was found */
+    char path[272];     /* file path as the library built it (with slashes on POSIX
+                           systems, so that it opens as given); empty when none was found */
 } ZeqTableInfo;
 
 typedef struct ZeqDescription {
@@ -132,25 +133,21 @@ typedef struct ZeqDescription {
     ZeqTableInfo tables[2];   /* source side first */
     ZeqStatus problem;        /* ZEQ_OK, or why tables were not used: ZEQ_NO_TABLES,
                                  ZEQ_UNUSABLE_TABLE, ZEQ_UNKNOWN_CODE_SET, ZEQ_NO_MEMORY */
-    char problem_path[272];   /* the table file found but not used, or empty */
+    char problem_path[272];   /* the table file found but not used (slashes as in
+                                 ZeqTableInfo.path), or empty */
     char reason[160];         /* e.g. "not a regular file", "malformed table: ..." */
 } ZeqDescription;
 
 /* Opens a converter from code set `from` to code set `to`. Equal names, and
- * UCS-2 on both sides, give ZEQ_ROUTE_IDENTITY (a copy). A pair that has no
- * tables converts with the built-in byte tables, as through the five, when
- * both names give a code page number (decimal, IBM-nnn, UCS-2, or a name of
- * "oxtcpcs.cfg"); otherwise the open gives ZEQ_UNKNOWN_CODE_SET. Names are those
- * the library resolves: names of "oxtcpcs.cfg", IBM-nnn, UCS-2, or a decimal
- * code page number ("37"), which is looked up as QorICONV_CodePageToCodeSet
- * does. Besides, a usual name of a bundled code set ("Shift_JIS", "cp037",
- * "windows-1252": ICU's aliases and glibc's charmap aliases, letters and
- * digits compared without case) that is no name of "oxtcpcs.cfg" and has no
- * table of its own opens that code set, and so does another number of one
- * (5026 for IBM-930) when neither "oxtcpcs.cfg" nor a table IBM-nnn claims the
- * number; zeq_open_code_pages takes those numbers too. The five functions
- * keep their numbers. On success stores the stream in *stream_out; on failure
- * stores NULL.
+ * UCS-2 on both sides, give ZEQ_ROUTE_IDENTITY (a copy). Names resolve as
+ * zeq_resolve_name says. A pair that has no tables converts with the
+ * built-in byte tables, as through the five, when both names give a code
+ * page number; otherwise the open gives ZEQ_UNKNOWN_CODE_SET (and the
+ * description's problem says ZEQ_UNKNOWN_CODE_SET, or why a table found was
+ * not used). A name of UTF-16 or UTF-32 is known but not converted: the open
+ * gives ZEQ_UNKNOWN_CODE_SET with a reason that says so. The five functions
+ * keep their numbers. On success stores the stream in *stream_out; on
+ * failure stores NULL.
  * When `description_out` is not NULL it receives the description of the
  * converter, also when the open fails (with the reason). */
 ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_open(const char *from, const char *to,
@@ -237,11 +234,77 @@ ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_list_config_lines(ZeqConfigLineVisitor 
  * walks them: the directories given to QorICONV_Config (newest first), then
  * the elements of ZEQICONV_PATH and of LOCPATH (an empty element is "."),
  * then "\OXT" unless the list is exactly that. Paths as the library keeps
- * them (backslashes are directory separators). A non-zero return from
+ * them, except that on POSIX systems the backslashes the library takes as
+ * directory separators are shown as slashes. A non-zero return from
  * `visit` stops the walk. ZEQ_OK, or ZEQ_NO_MEMORY. */
 typedef int (ZEQICONV_CALL *ZeqDirectoryVisitor)(void *context, const char *directory);
 ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_list_data_directories(ZeqDirectoryVisitor visit,
                                                               void *context);
+
+/* Encoding forms of a name (ZeqNameInfo.form). */
+typedef int32_t ZeqForm;
+enum {
+    ZEQ_FORM_TABLE = 0,    /* a code set converted through its table */
+    ZEQ_FORM_UCS2 = 1,     /* the library's UCS-2: little-endian, no byte-order mark */
+    ZEQ_FORM_UTF8 = 2,
+    ZEQ_FORM_UTF16 = 3,    /* the UTF-16 and UTF-32 forms: names the library knows, */
+    ZEQ_FORM_UTF16LE = 4,  /* without a converter for them */
+    ZEQ_FORM_UTF16BE = 5,
+    ZEQ_FORM_UTF32 = 6,
+    ZEQ_FORM_UTF32LE = 7,
+    ZEQ_FORM_UTF32BE = 8
+};
+
+/* How a name resolved (ZeqNameInfo.how). */
+typedef int32_t ZeqNameRoute;
+enum {
+    ZEQ_NAME_NUMBER = 0,        /* a code page number, or an IBM spelling of one */
+    ZEQ_NAME_CONFIGURED = 1,    /* a name of the site's "oxtcpcs.cfg" */
+    ZEQ_NAME_UNICODE = 2,       /* a spelling of UTF-8, UCS-2, UTF-16 or UTF-32 */
+    ZEQ_NAME_USUAL = 3,         /* a usual name of a bundled code set */
+    ZEQ_NAME_AS_WRITTEN = 4     /* none of these: a table searched under the name as written */
+};
+
+typedef struct ZeqNameInfo {
+    uint32_t size;          /* sizeof(ZeqNameInfo), set by the caller */
+    char code_set[65];      /* the code set the name opens, modifiers kept ("IBM-5348",
+                               "UCS-2", "UTF-8", "UTF-16LE") */
+    ZeqForm form;
+    ZeqNameRoute how;
+    int32_t converted;      /* 1 when zeq_open converts the form (a table code set still
+                               needs its table); 0 for UTF-16 and UTF-32 */
+    uint32_t code_page;     /* its code page number, 0 when it has none */
+} ZeqNameInfo;
+
+/* Resolves a name as zeq_open does, without looking for its table. In this
+ * order: a decimal number is a code page, looked up as
+ * QorICONV_CodePageToCodeSet does (then, when IBM-nnn is no bundled code set
+ * and "oxtcpcs.cfg" does not name it, another number of a bundled one: 5026
+ * is IBM-930); "UCS-2" and the names of "oxtcpcs.cfg" as written. Otherwise
+ * names compare by their letters and digits, without case ("-", "_", spaces
+ * and other marks ignored, a zero that starts a number dropped):
+ * UTF-8/utf8 is UTF-8 (1208), UCS-2 the library's UCS-2, UTF-16, UTF-16LE,
+ * UTF-16BE and the UTF-32 forms known but not converted; IBMnnn, IBM-nnn,
+ * IBM0nnnn and CCSIDnnn are the IBM code page nnn, as the number; a usual name
+ * of a bundled code set opens it where ICU 72 opens the converter that the
+ * code set was made from (cp1252 and windows-1252 IBM-5348, cp932 and
+ * Shift_JIS IBM-943-P15A, EUC-KR IBM-970, EUC-JP EUC-JP, cp936 GBK), then
+ * glibc's charmap and iconv aliases; a usual name yields to a table of the
+ * name as written. CPnnn, MSnnn and WINDOWS-nnn that are no usual name are the
+ * code page nnn; any other name stays as written (a table's own name).
+ * Modifiers ("@...") stay on the code set. ZEQ_OK; ZEQ_UNKNOWN_CODE_SET for
+ * an empty name, one of 65 bytes or more, or a number beyond 32 bits;
+ * ZEQ_NO_MEMORY; ZEQ_BAD_ARGUMENT. */
+ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_resolve_name(const char *name, ZeqNameInfo *info_out);
+
+/* Calls `visit` once for every usual name of the bundled code sets (the
+ * names zeq_resolve_name gives ZEQ_NAME_USUAL, as ICU or glibc spells them),
+ * in the order of their letters and digits, with the code set it opens. The
+ * code sets' own names and code page numbers are not among them. A non-zero
+ * return from `visit` stops the walk. ZEQ_OK, or ZEQ_BAD_ARGUMENT. */
+typedef int (ZEQICONV_CALL *ZeqAliasVisitor)(void *context, const char *name,
+                                             const char *code_set);
+ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_list_aliases(ZeqAliasVisitor visit, void *context);
 
 /* The library version, such as "0.2.0". */
 ZEQICONV_API const char *ZEQICONV_CALL zeq_version(void);

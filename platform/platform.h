@@ -43,6 +43,11 @@ bool platform_config_in_environment();
 std::FILE* platform_fopen(const char* path, const char* mode, bool* not_regular = nullptr);
 // _stat used as an existence test: true when the path exists (file or directory).
 bool platform_path_exists(const char* path);
+// Rewrites a path as the library keeps it (backslashes between its parts)
+// into the system's own form, in place, for what the library shows callers:
+// on POSIX each backslash becomes a slash, as at every open; on Windows the
+// path stays as it is.
+void platform_display_path(char* path);
 
 // Calls `visit` with the name of every regular file (links followed) in the
 // directory `path`, in no particular order; a non-zero return stops the walk.

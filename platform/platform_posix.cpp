@@ -182,6 +182,11 @@ bool platform_path_exists(const char* path) {
     return faccessat(AT_FDCWD, native.c_str(), F_OK, AT_EACCESS) == 0;
 }
 
+void platform_display_path(char* path) {
+    for (; *path != '\0'; ++path)
+        if (*path == '\\') *path = '/';
+}
+
 int platform_list_files(const char* path, int (*visit)(void* context, const char* name),
                         void* context) {
     const NativePath native(path);

@@ -50,6 +50,8 @@ bool platform_path_exists(const char* path) {
     return _stat(path, &st) == 0;
 }
 
+void platform_display_path(char*) {}
+
 struct PlatformMutex;  // a HANDLE in disguise
 
 int platform_list_files(const char* path, int (*visit)(void* context, const char* name),

@@ -12,7 +12,9 @@
 // under two converters goes where ICU sends it: "Shift_JIS" to
 // ibm-943_P15A-2003). For each table made from a glibc charmap: its code set
 // name, the charmap's <code_set_name> and "% alias" names that ICU opens
-// nothing for. Names are keyed by their letters and digits, without case,
+// nothing for; for a table IBM-nnn made from ICU, the aliases of glibc's
+// charmap IBMnnn and its iconv aliases "alias X// IBMnnn//" that ICU opens
+// nothing for. Each name keeps the spelling of its first source. Names are keyed by their letters and digits, without case,
 // with a zero that starts a number dropped ("IBM-037", "ibm37" and "Ibm_037"
 // are one key; "8859_1" is "88591"). All-digit names are left to the numbers.
 //
@@ -93,8 +95,11 @@ private:
     bool add_name(const std::string& name, const std::string& code_set, const std::string& why);
     void add_number(const std::string& alias, const std::string& code_set);
     bool add_gconv_numbers(const std::string& gconv_dir);
+    bool add_glibc_names(const std::vector<Table>& tables, const std::string& charmap_dir,
+                         const std::vector<std::string>& gconv_files);
 
     std::map<std::string, std::string> names_;        // key -> code set
+    std::map<std::string, std::string> spelling_;     // key -> the name as first met
     std::map<std::string, std::string> name_why_;     // key -> where it came from
     std::map<uint32_t, std::pair<int, std::string>> numbers_;  // N -> (rank, code set)
     std::set<std::string> code_sets_;
@@ -110,7 +115,10 @@ bool Generator::add_name(const std::string& name, const std::string& code_set, c
                  " (" + name_why_[key] + ")";
         return false;
     }
-    if (inserted) name_why_[key] = why;
+    if (inserted) {
+        name_why_[key] = why;
+        spelling_[key] = name;
+    }
     return true;
 }
 
@@ -144,7 +152,57 @@ bool gconv_number(const std::string& name, uint32_t* n) {
     return true;
 }
 
-bool Generator::add_gconv_numbers(const std::string& gconv_dir) {
+// glibc's names of the IBM code pages that tables made from ICU converters
+// hold: the aliases of the charmap IBMnnn and the iconv aliases "alias X//
+// IBMnnn//", where ICU opens nothing for the name. A name that glibc gives
+// two of them (IBM1162's charmap says CP1133 too) is left out.
+bool Generator::add_glibc_names(const std::vector<Table>& tables, const std::string& charmap_dir,
+                                const std::vector<std::string>& gconv_files) {
+    static const std::regex own("IBM-0*([0-9]+)");
+    std::map<std::string, std::string> module_to_code_set;  // "IBM037" -> "IBM-037"
+    // key -> code set -> (name, where from)
+    std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>> candidates;
+    std::smatch m;
+    for (const Table& t : tables) {
+        if (t.source.rfind("glibc:", 0) == 0 || !std::regex_match(t.code_set, m, own)) continue;
+        char module[32];
+        std::snprintf(module, sizeof module, "IBM%03u", static_cast<unsigned>(std::stoul(m[1])));
+        module_to_code_set[module] = t.code_set;
+        std::string text;
+        if (!read_gzip(charmap_dir + "/" + module + ".gz", &text)) continue;
+        std::istringstream charmap(text);
+        std::string line;
+        static const std::regex alias_line("^% *alias +([^ \t]+)[ \t]*$");
+        while (std::getline(charmap, line) && line != "CHARMAP") {
+            if (!std::regex_search(line, m, alias_line) || !opened_by(m[1]).empty()) continue;
+            candidates[key_of(m[1])][t.code_set] = {m[1], std::string("glibc charmap ") + module};
+        }
+    }
+    for (const std::string& path : gconv_files) {
+        std::ifstream in(path);
+        std::string line, word, from, to;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            if (!(fields >> word >> from >> to) || word != "alias" || from.size() < 3 ||
+                to.size() < 3 || from.substr(from.size() - 2) != "//" || to.substr(to.size() - 2) != "//")
+                continue;
+            from.resize(from.size() - 2);
+            to.resize(to.size() - 2);
+            auto it = module_to_code_set.find(to);
+            if (it == module_to_code_set.end() || !opened_by(from).empty()) continue;
+            candidates[key_of(from)].emplace(it->second,
+                                             std::make_pair(from, "glibc iconv alias in " + path));
+        }
+    }
+    for (const auto& [key, code_sets] : candidates) {
+        if (code_sets.size() != 1 || names_.count(key)) continue;
+        const auto& [code_set, name_why] = *code_sets.begin();
+        if (!add_name(name_why.first, code_set, name_why.second)) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> gconv_files_of(const std::string& gconv_dir) {
     std::vector<std::string> files{gconv_dir + "/gconv-modules"};
     if (DIR* dir = opendir((gconv_dir + "/gconv-modules.d").c_str())) {
         std::vector<std::string> more;
@@ -157,6 +215,11 @@ bool Generator::add_gconv_numbers(const std::string& gconv_dir) {
         std::sort(more.begin(), more.end());
         files.insert(files.end(), more.begin(), more.end());
     }
+    return files;
+}
+
+bool Generator::add_gconv_numbers(const std::string& gconv_dir) {
+    const std::vector<std::string> files = gconv_files_of(gconv_dir);
     bool any = false;
     for (const std::string& path : files) {
         std::ifstream in(path);
@@ -247,6 +310,7 @@ bool Generator::run(const std::string& list, const std::string& charmap_dir, con
             if (!add_name(m[1], t.code_set, "glibc charmap " + path)) break;
         }
     }
+    if (error_.empty()) add_glibc_names(tables, charmap_dir, gconv_files_of(gconv_dir));
     if (error_.empty()) add_gconv_numbers(gconv_dir);
     if (!error_.empty()) {
         std::fprintf(stderr, "gen_code_set_aliases: %s\n", error_.c_str());
@@ -257,9 +321,10 @@ bool Generator::run(const std::string& list, const std::string& charmap_dir, con
     o = "// Generated by tools/gen_code_set_aliases from ICU " U_ICU_VERSION
         "'s alias table, glibc's charmaps and iconv aliases for tools/zeqtab/bundled_tables.lst; do not edit.\n";
     o += "// Usual names of the bundled code sets (keys: letters and digits, lower case, a zero\n"
-         "// that starts a number dropped), sorted by key.\n";
+         "// that starts a number dropped), sorted by key, with the name as its source spells it.\n";
     o += "constexpr CodeSetAlias kNameAliases[] = {\n";
-    for (const auto& [key, code_set] : names_) o += "    {\"" + key + "\", \"" + code_set + "\"},\n";
+    for (const auto& [key, code_set] : names_)
+        o += "    {\"" + key + "\", \"" + code_set + "\", \"" + spelling_[key] + "\"},\n";
     o += "};\n\n// Other code page numbers of the bundled code sets, sorted.\n";
     o += "constexpr CodePageAlias kCodePageAliases[] = {\n";
     for (const auto& [n, entry] : numbers_) o += "    {" + std::to_string(n) + ", \"" + entry.second + "\"},\n";

@@ -27,7 +27,12 @@ TEST(CodeSetAliases, UsualNames) {
         // A glibc charmap's own aliases for a code page that ICU lacks.
         {"EBCDIC-INT", "IBM-038"}, {"CP038", "IBM-038"},
         // Names ICU gives to converters that are not bundled, and no names.
-        {"EUC-JP", nullptr}, {"Big5", nullptr}, {"UTF-8", nullptr}, {"nonsense", nullptr},
+        // Table-based converters of ICU that are no IBM code pages, by their usual names.
+        {"EUC-JP", "EUC-JP"}, {"eucjp", "EUC-JP"}, {"Big5", "Big5"}, {"cp936", "GBK"},
+        {"GBK", "GBK"}, {"windows-949", "windows-949"}, {"macroman", "macintosh"},
+        // glibc's names of an IBM code page that ICU does not know.
+        {"EBCDIC-CP-US", "IBM-037"}, {"CP1070", "IBM-037"},
+        {"HZ-GB-2312", nullptr}, {"UTF-8", nullptr}, {"nonsense", nullptr},
         {"943", nullptr}, {"", nullptr}, {"---", nullptr},
         {"ibm-9999999999999999999999999999999999999999999999999999999999999999999999", nullptr},
     };

@@ -32,6 +32,8 @@ EXPECTED = {
     "zeq_list_data_directories",
     "zeq_version",
     "zeq_list_configured_code_pages",
+    "zeq_resolve_name",
+    "zeq_list_aliases",
 }
 
 # What a plain Windows installation provides; a runtime DLL of the compiler

@@ -22,11 +22,17 @@ class Names(unittest.TestCase):
         self.assertIn("IBM-1047", sets)
         for code_set in sets:
             parts = code_set.split("-")
-            number = int(parts[1])
             # A further mapping of a code page (IBM-943-P15A) has its own name
-            # only; the number names the code page's own table.
-            names = ((f"ibm-{number:03d}", f"ibm-{number}", f"zeqiconv-ibm-{number}", code_set)
-                     if len(parts) == 2 else (code_set,))
+            # only; the number names the code page's own table. A code set
+            # that is no IBM code page (EUC-JP, whose name Python's codecs
+            # take) is reached by the package's prefix.
+            if parts[0] != "IBM":
+                names = ("zeqiconv-" + code_set,)
+            elif len(parts) == 2:
+                number = int(parts[1])
+                names = (f"ibm-{number:03d}", f"ibm-{number}", f"zeqiconv-ibm-{number}", code_set)
+            else:
+                names = (code_set,)
             for name in names:
                 with self.subTest(name=name):
                     self.assertEqual(codecs.lookup(name).name, code_set.lower())

@@ -58,7 +58,8 @@ class AgainstICU(unittest.TestCase):
                 # The smallest sets (803, 4899) hold about 70 characters of
                 # the sample.
                 self.assertGreater(len(want_text), 60)
-                name = code_set.lower()
+                # The package's own name: Python's codecs take EUC-JP or GBK.
+                name = "zeqiconv-" + code_set.lower()
                 self.assertEqual(want.decode(name), want_text)
                 self.assertEqual(want_text.encode(name), want)
                 # Every byte value (lead bytes alone are cut characters there),

@@ -24,6 +24,11 @@ TEST_F(StreamAliases, UsualNamesOpenTheBundledCodeSet) {
         {"ibm-1047", "IBM-1047", "ibm-1047"},       {"ISO-8859-1", "IBM-819", "ISO-8859-1"},
         {"windows-1252", "IBM-5348", "windows-1252"}, {"EUC-KR", "IBM-970", "EUC-KR"},
         {"ibm-5026", "IBM-930", "ibm-5026"},
+        {"cp1250", "IBM-5346", "cp1250"},     {"cp1251", "IBM-5347", "cp1251"},
+        {"cp1252", "IBM-5348", "cp1252"},     {"cp1253", "IBM-5349", "cp1253"},
+        {"cp1254", "IBM-5350", "cp1254"},     {"cp932", "IBM-943-P15A", "cp932"},
+        {"EUC-JP", "EUC-JP", "EUC-JP"},       {"Big5", "Big5", "Big5"},
+        {"GBK", "GBK", "GBK"},                {"cp936", "GBK", "cp936"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -44,8 +49,9 @@ TEST_F(StreamAliases, UsualNamesOpenTheBundledCodeSet) {
     ASSERT_EQ(modified.open_status(), ZEQ_OK);
     EXPECT_STREQ(modified.description().from_code_set, "IBM-037");
     // A name ICU gives to a converter that is not bundled is no alias.
-    Stream unknown("EUC-JP", "UCS-2");
+    Stream unknown("HZ-GB-2312", "UCS-2");
     EXPECT_EQ(unknown.open_status(), ZEQ_UNKNOWN_CODE_SET);
+    EXPECT_EQ(unknown.description().problem, ZEQ_UNKNOWN_CODE_SET);
 }
 
 TEST_F(StreamAliases, OtherNumbersOpenTheBundledCodeSet) {

@@ -90,7 +90,7 @@ TEST_F(ConfigListTest, EntriesAndMalformedLinesAsTheLibraryReadsThem) {
         // The long name is checked by its first letter only.
         EXPECT_EQ(listed.lines[i].name.substr(0, expected[i].name.size()), expected[i].name);
     }
-    EXPECT_EQ(listed.path, dir_.string() + "\\oxtcpcs.cfg");
+    EXPECT_EQ(listed.path, dir_.string() + "/oxtcpcs.cfg");
 
     // The library's own lookup agrees: the last entry of a code page wins.
     char name[65];
@@ -135,7 +135,7 @@ TEST_F(ConfigListTest, ConfiguredDirectoryIsReadFirstAndSearchedFirst) {
 
     std::vector<std::string> dirs;
     ASSERT_EQ(zeq_list_data_directories(collect_directory, &dirs), ZEQ_OK);
-    EXPECT_EQ(dirs, (std::vector<std::string>{other.string(), dir_.string(), "\\OXT"}));
+    EXPECT_EQ(dirs, (std::vector<std::string>{other.string(), dir_.string(), "/OXT"}));
 }
 
 TEST_F(ConfigListTest, DirectoriesInSearchOrder) {
@@ -144,15 +144,17 @@ TEST_F(ConfigListTest, DirectoriesInSearchOrder) {
         const char* locpath;
         std::vector<std::string> expected;
     };
+    // Shown with slashes: backslashes are directory separators to the library.
     const Case cases[] = {
-        {nullptr, "", {"\\OXT"}},
-        {nullptr, "a;;b", {"a", ".", "b", "\\OXT"}},
-        {nullptr, "a;", {"a", "\\OXT"}},
-        {nullptr, ";x", {".", "x", "\\OXT"}},
-        {nullptr, "\\OXT", {"\\OXT"}},
-        {nullptr, "\\OXT;b", {"\\OXT", "b", "\\OXT"}},
-        {"t1;t2", "l1", {"t1", "t2", "l1", "\\OXT"}},
-        {"t1", "", {"t1", "\\OXT"}},
+        {nullptr, "", {"/OXT"}},
+        {nullptr, "a\\b;c/d", {"a/b", "c/d", "/OXT"}},
+        {nullptr, "a;;b", {"a", ".", "b", "/OXT"}},
+        {nullptr, "a;", {"a", "/OXT"}},
+        {nullptr, ";x", {".", "x", "/OXT"}},
+        {nullptr, "\\OXT", {"/OXT"}},
+        {nullptr, "\\OXT;b", {"/OXT", "b", "/OXT"}},
+        {"t1;t2", "l1", {"t1", "t2", "l1", "/OXT"}},
+        {"t1", "", {"t1", "/OXT"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.zeqiconv_path ? c.zeqiconv_path : "(unset)") + " | " +

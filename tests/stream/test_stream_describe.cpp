@@ -80,7 +80,7 @@ TEST_F(StreamDescribe, UnusableTableBeforeAGoodOne) {
             const ZeqDescription& d = s.description();
             EXPECT_EQ(d.route, ZEQ_ROUTE_BUILTIN);
             EXPECT_EQ(d.problem, ZEQ_UNUSABLE_TABLE);
-            EXPECT_EQ(std::string(d.problem_path), bad_dir + "\\uconvTab\\IBM-037");
+            EXPECT_EQ(std::string(d.problem_path), bad_dir + "/uconvTab/IBM-037");
             EXPECT_EQ(std::string(d.reason).rfind(c.reason, 0), 0u) << d.reason;
 
             ZeqOptions required = options(ZEQ_ACTION_DEFAULT, ZEQ_ACTION_DEFAULT);
@@ -96,7 +96,7 @@ TEST_F(StreamDescribe, UnusableTableBeforeAGoodOne) {
         Stream other("IBM-500", "UCS-2");
         EXPECT_EQ(other.description().route, ZEQ_ROUTE_TABLES);
         EXPECT_EQ(std::string(other.description().tables[0].path),
-                  good_dir + "\\uconvTab\\IBM-500");
+                  good_dir + "/uconvTab/IBM-500");
         std::system(("chmod -R u+rwx '" + bad_dir + "'; rm -rf '" + bad_dir + "'").c_str());
     }
 }
@@ -104,7 +104,7 @@ TEST_F(StreamDescribe, UnusableTableBeforeAGoodOne) {
 TEST_F(StreamDescribe, MissingTableAndMalformedModifier) {
     Stream missing("IBM-037", "NO-SUCH-TABLE");
     EXPECT_EQ(missing.open_status(), ZEQ_UNKNOWN_CODE_SET);
-    EXPECT_EQ(missing.description().problem, ZEQ_NO_TABLES);
+    EXPECT_EQ(missing.description().problem, ZEQ_UNKNOWN_CODE_SET);
 
     Stream bad_modifier("UCS-2", "IBM-037@bogus=1");
     ASSERT_EQ(bad_modifier.open_status(), ZEQ_OK);
@@ -154,7 +154,7 @@ TEST_F(StreamDescribe, TableWithoutSubstitutionBytes) {
     EXPECT_EQ(plain.open_status(), ZEQ_UNKNOWN_CODE_SET);
     EXPECT_EQ(plain.description().problem, ZEQ_UNUSABLE_TABLE);
     EXPECT_STREQ(plain.description().reason, "no substitution character");
-    EXPECT_EQ(std::string(plain.description().problem_path), dir.path() + "\\uconvTab\\ZT-NOSUB");
+    EXPECT_EQ(std::string(plain.description().problem_path), dir.path() + "/uconvTab/ZT-NOSUB");
 }
 
 }  // namespace

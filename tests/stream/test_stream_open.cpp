@@ -61,7 +61,7 @@ TEST_F(StreamOpen, DescribesIdentityTablesAndBuiltIn) {
     ASSERT_EQ(d.table_count, 1u);
     EXPECT_STREQ(d.tables[0].code_set, "IBM-943");
     EXPECT_EQ(d.tables[0].kind, ZEQ_KIND_DOUBLE_BYTE);
-    EXPECT_EQ(std::string(d.tables[0].path), std::string(ZEQ_SHARE_DIR) + "\\uconvTab\\IBM-943");
+    EXPECT_EQ(std::string(d.tables[0].path), std::string(ZEQ_SHARE_DIR) + "/uconvTab/IBM-943");
     EXPECT_EQ(d.problem, ZEQ_OK);
 
     Stream two("IBM-954", "IBM-930@sub=no");
@@ -145,7 +145,7 @@ TEST_F(StreamOpen, ListsTheTableCodeSetsInNameOrder) {
             if (l.code_set != t.code_set) continue;
             found = true;
             EXPECT_EQ(l.kind, t.kind) << t.code_set;
-            EXPECT_EQ(l.path, std::string(ZEQ_SHARE_DIR) + "\\uconvTab\\" + t.code_set);
+            EXPECT_EQ(l.path, std::string(ZEQ_SHARE_DIR) + "/uconvTab/" + t.code_set);
         }
         EXPECT_TRUE(found) << t.code_set;
     }

@@ -11,6 +11,7 @@
 
 #include "codeset/code_set_aliases.h"
 #include "support_tables.h"
+#include "zeqiconv_stream.h"
 
 namespace zeq::test {
 namespace {
@@ -55,6 +56,49 @@ TEST(Aliases, EveryIcuAliasGoesWhereIcuGoes) {
         }
     }
     EXPECT_GT(checked, 1000);
+    EXPECT_EQ(wrong, "");
+}
+
+// Through the streaming interface: every ICU alias of every bundled
+// converter (and its spelling in upper case with '_' for '-') opens the
+// table of the converter ICU opens for it, when that one is bundled (IBM
+// spellings of numbers, and numbers, included: they resolve as numbers).
+TEST(Aliases, EveryIcuAliasOfABundledConverterOpensItsTable) {
+    setenv("LOCPATH", ZEQ_SHARE_DIR, 1);
+    std::map<std::string, std::string> table_of;  // ICU converter -> bundled code set
+    for (const BundledTable& entry : icu_tables()) table_of[entry.icu] = entry.code_set;
+    std::string wrong;
+    long opened = 0;
+    for (const BundledTable& entry : icu_tables()) {
+        UErrorCode status = U_ZERO_ERROR;
+        const uint16_t count = ucnv_countAliases(entry.icu.c_str(), &status);
+        ASSERT_TRUE(U_SUCCESS(status)) << entry.icu;
+        for (uint16_t k = 0; k < count; ++k) {
+            status = U_ZERO_ERROR;
+            const char* alias = ucnv_getAlias(entry.icu.c_str(), k, &status);
+            if (U_FAILURE(status) || alias == nullptr) continue;
+            auto it = table_of.find(opened_by(alias));
+            if (it == table_of.end()) continue;  // ICU opens an unbundled converter for it
+            std::string shouted = alias;
+            for (char& c : shouted)
+                c = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            for (const std::string& name : {std::string(alias), shouted}) {
+                ZeqDescription d{};
+                d.size = sizeof d;
+                ZeqStream* stream = nullptr;
+                const ZeqStatus open = zeq_open(name.c_str(), "UCS-2", nullptr, &stream, &d);
+                zeq_close(stream);
+                ++opened;
+                const std::string want_path = std::string(ZEQ_SHARE_DIR) + "/uconvTab/" + it->second;
+                if (open != ZEQ_OK || d.route != ZEQ_ROUTE_TABLES || d.table_count != 1 ||
+                    want_path != d.tables[0].path)
+                    wrong += " " + name + "->" + (open == ZEQ_OK ? d.tables[0].path : "status " + std::to_string(open)) +
+                             "(ICU: " + it->first + ")";
+            }
+        }
+    }
+    unsetenv("LOCPATH");
+    EXPECT_GT(opened, 0);
     EXPECT_EQ(wrong, "");
 }
 

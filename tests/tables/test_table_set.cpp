@@ -75,7 +75,8 @@ TEST(TableSet, EveryGlibcIbmCharmapIsInIcuBundledOrListed) {
 }
 
 // IBM-nnn for the converter that ICU opens for "ibm-nnn", IBM-nnn-TAG for each
-// further converter of the number (TAG: the first variant tag of its name).
+// further converter of the number (TAG: the first variant tag of its name);
+// a converter of no IBM code page by the usual name that opens it.
 TEST(TableSet, NamesFollowTheRule) {
     std::set<std::string> names;
     for (const BundledTable& entry : icu_tables()) {
@@ -83,7 +84,11 @@ TEST(TableSet, NamesFollowTheRule) {
         EXPECT_TRUE(names.insert(entry.code_set).second) << "named twice";
         EXPECT_EQ(opened_by(entry.alias), entry.icu) << "ICU opens another converter for " << entry.alias;
         long number = icu_code_page(entry.icu.c_str());
-        ASSERT_GE(number, 0);
+        if (number < 0) {
+            // No IBM code page (euc-jp-2007): the usual name that opens it.
+            EXPECT_EQ(entry.code_set, entry.alias);
+            continue;
+        }
         char name[80];
         std::snprintf(name, sizeof name, "IBM-%03ld", number);
         std::string want = name;
