@@ -194,6 +194,38 @@ std::size_t avx512_utf16_to_utf8(const uint8_t* in, std::size_t units, uint8_t* 
             if (take < avail) break;
             continue;
         }
+        const uint32_t three_bytes =
+            _mm512_cmpge_epu16_mask(u, _mm512_set1_epi16(0x800)) & below32(limit);
+        if (three_bytes == 0) {
+            // Units of one and two bytes: a 16-bit slot each, one compress.
+            const __m512i two = _mm512_or_si512(
+                _mm512_or_si512(_mm512_srli_epi16(u, 6), _mm512_set1_epi16(0xC0)),
+                _mm512_slli_epi16(_mm512_or_si512(_mm512_and_si512(u, _mm512_set1_epi16(0x3F)),
+                                                  _mm512_set1_epi16(0x80)),
+                                  8));
+            const __m512i slot = _mm512_mask_blend_epi16(wide, u, two);
+            const __m512i used = _mm512_mask_blend_epi16(wide, _mm512_set1_epi16(0x80),
+                                                         _mm512_set1_epi16(static_cast<short>(0x8080)));
+            uint64_t keep = _mm512_movepi8_mask(used) & below(2 * limit);
+            std::size_t bytes = static_cast<std::size_t>(__builtin_popcountll(keep));
+            std::size_t take = limit;
+            if (bytes > room - o) {
+                bytes = 0;
+                take = 0;
+                while (take < limit) {
+                    const std::size_t length = 1 + ((wide >> take) & 1);
+                    if (bytes + length > room - o) break;
+                    bytes += length;
+                    ++take;
+                }
+                keep &= below(2 * take);
+            }
+            _mm512_mask_storeu_epi8(out + o, below(bytes), _mm512_maskz_compress_epi8(keep, slot));
+            o += bytes;
+            k += take;
+            if (take < avail) break;
+            continue;
+        }
         std::size_t done = 0;  // units of this step converted
         bool cut = false;
         for (int h = 0; h < 2 && 16 * static_cast<std::size_t>(h) < limit; ++h) {
