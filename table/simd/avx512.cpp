@@ -119,9 +119,12 @@ std::size_t avx512_from_ucs(const SbcsTables* t, const uint8_t* source, std::siz
         64, 66, 68, 70, 72, 74, 76, 78, 80, 82, 84, 86, 88, 90, 92, 94,
         96, 98, 100, 102, 104, 106, 108, 110, 112, 114, 116, 118, 120, 122, 124, 126};
     const __m512i even = _mm512_load_si512(kEven);
-    const __m512i high_bytes = _mm512_set1_epi16(static_cast<short>(0xFF00));
+    const __m512i odd = _mm512_add_epi8(even, _mm512_set1_epi8(1));
     const __m512i unmapped = _mm512_set1_epi8(static_cast<char>(t->unmapped_byte));
     const __m512i unmapped_ucs = _mm512_set1_epi16(static_cast<short>(t->unmapped_ucs));
+    Lut second = row0;
+    unsigned second_row = 0;
+    __m512i second_rows = _mm512_setzero_si512();
     return run_steps(n, [&](auto full, std::size_t i, std::size_t m) -> std::size_t {
         const __mmask64 valid = full ? ~__mmask64{0} : first_lanes(m);
         const uint8_t* p = source + 2 * i;
@@ -135,20 +138,26 @@ std::size_t avx512_from_ucs(const SbcsTables* t, const uint8_t* source, std::siz
         }
         const __m512i index = _mm512_permutex2var_epi8(v0, even, v1);
         __m512i r;
-        const __mmask32 off_row0 = _mm512_test_epi16_mask(_mm512_or_si512(v0, v1), high_bytes);
-        if (off_row0 == 0) [[likely]] {
+        const __m512i rows = _mm512_permutex2var_epi8(v0, odd, v1);
+        const __mmask64 off = _mm512_test_epi8_mask(rows, rows);
+        if (off == 0 && second_row == 0) [[likely]] {
             r = lookup(row0, index);
         } else {
-            // All units in one other row: that row's 256 entries; else unit by unit.
-            // (Masked-off lanes are unit 0, of row 0.)
-            const unsigned row = p[1];
-            const __m512i rows = _mm512_set1_epi16(static_cast<short>(row << 8));
-            const __mmask32 v = static_cast<__mmask32>(valid);
-            const __mmask32 w = static_cast<__mmask32>(valid >> 32);
-            if (_mm512_mask_cmpneq_epi16_mask(v, _mm512_and_si512(v0, high_bytes), rows) != 0 ||
-                _mm512_mask_cmpneq_epi16_mask(w, _mm512_and_si512(v1, high_bytes), rows) != 0)
-                return kScalarKernels.sbcs_from_ucs(t, p, m, target + i);
-            r = lookup(load_lut(t->from_flat + 256 * std::size_t{row}), index);
+            // The units of row 0 and of one other row (the euro sign, quotes
+            // and dashes beside Latin text): that row's 256 entries held in
+            // registers from step to step, and a blend, taken for every step
+            // once such a row has been met (no branch on where the next unit
+            // of it falls); three rows or more, unit by unit. (Masked-off
+            // lanes are unit 0, of row 0.)
+            if (_mm512_mask_cmpneq_epi8_mask(off, rows, second_rows) != 0) [[unlikely]] {
+                const unsigned row = p[2 * lowest(off) + 1];
+                second_rows = _mm512_set1_epi8(static_cast<char>(row));
+                if (_mm512_mask_cmpneq_epi8_mask(off, rows, second_rows) != 0)
+                    return kScalarKernels.sbcs_from_ucs(t, p, m, target + i);
+                second = load_lut(t->from_flat + 256 * std::size_t{row});
+                second_row = row;
+            }
+            r = _mm512_mask_blend_epi8(off, lookup(row0, index), lookup(second, index));
         }
         std::size_t ok = m;
         const __mmask64 maybe = _mm512_mask_cmpeq_epi8_mask(valid, r, unmapped);

@@ -210,6 +210,26 @@ TEST_P(SimdKernels, FromUcsRandomTextsAtEveryLength) {
     }
 }
 
+// Row 0 with a few units of one other row (as a euro sign in Latin text),
+// some of them without mapping, at every density; and a third row now and then.
+TEST_P(SimdKernels, FromUcsRowZeroAndOneOtherRow) {
+    const auto t = make_tables(Shape::kWide, 23);
+    std::mt19937 rng(9);
+    const std::vector<uint16_t> row0 = plain_units(*t, 0);
+    for (unsigned every : {3u, 20u, 80u})
+        for (bool third : {false, true}) {
+            std::vector<uint8_t> text = random_units(rng, row0, kLongest);
+            for (std::size_t k = 0; k < kLongest; ++k) {
+                if (rng() % every == 0)
+                    store_u16le(text.data() + 2 * k, static_cast<uint16_t>(0x0400 + rng() % 0x100));
+                if (third && rng() % 150 == 0)
+                    store_u16le(text.data() + 2 * k, static_cast<uint16_t>(0x3000 + rng() % 0x100));
+            }
+            every_length(set_->sbcs_from_ucs, &reference_sbcs_from_ucs, t.get(), text, 2, 1,
+                         "one unit of row 4 in " + std::to_string(every) + (third ? ", row 0x30 too" : ""));
+        }
+}
+
 TEST_P(SimdKernels, FromUcsStopsAtEveryPosition) {
     const auto t = make_tables(Shape::kLatin, 22);
     std::mt19937 rng(8);
