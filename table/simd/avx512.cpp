@@ -151,10 +151,11 @@ std::size_t avx512_from_ucs(const SbcsTables* t, const uint8_t* source, std::siz
             // lanes are unit 0, of row 0.)
             if (_mm512_mask_cmpneq_epi8_mask(off, rows, second_rows) != 0) [[unlikely]] {
                 const unsigned row = p[2 * lowest(off) + 1];
-                second_rows = _mm512_set1_epi8(static_cast<char>(row));
-                if (_mm512_mask_cmpneq_epi8_mask(off, rows, second_rows) != 0)
+                const __m512i other_rows = _mm512_set1_epi8(static_cast<char>(row));
+                if (_mm512_mask_cmpneq_epi8_mask(off, rows, other_rows) != 0)
                     return kScalarKernels.sbcs_from_ucs(t, p, m, target + i);
                 second = load_lut(t->from_flat + 256 * std::size_t{row});
+                second_rows = other_rows;
                 second_row = row;
             }
             r = _mm512_mask_blend_epi8(off, lookup(row0, index), lookup(second, index));

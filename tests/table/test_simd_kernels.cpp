@@ -228,6 +228,25 @@ TEST_P(SimdKernels, FromUcsRowZeroAndOneOtherRow) {
             every_length(set_->sbcs_from_ucs, &reference_sbcs_from_ucs, t.get(), text, 2, 1,
                          "one unit of row 4 in " + std::to_string(every) + (third ? ", row 0x30 too" : ""));
         }
+    // The other row changing: stretches of 16 to 64 units with row 0 and row
+    // 4, rows 4 and 0x30 together, row 0 and row 0x30, by turns (mapped units
+    // only, so that the kernels run through).
+    std::vector<uint16_t> row4;
+    for (const uint16_t u : plain_units(*t, 2))
+        if ((u >> 8) == 0x04) row4.push_back(u);
+    ASSERT_FALSE(row4.empty());
+    for (std::size_t stretch : {16u, 40u, 64u}) {
+        std::vector<uint8_t> text = random_units(rng, row0, kLongest);
+        for (std::size_t k = 0; k < kLongest; ++k) {
+            const std::size_t turn = k / stretch % 3;
+            if (rng() % 4 != 0) continue;
+            const bool row4_turn = turn == 0 || (turn == 1 && rng() % 2 == 0);
+            store_u16le(text.data() + 2 * k,
+                        row4_turn ? row4[rng() % row4.size()] : static_cast<uint16_t>(0x3000 + rng() % 0x100));
+        }
+        every_length(set_->sbcs_from_ucs, &reference_sbcs_from_ucs, t.get(), text, 2, 1,
+                     "the other row changing every " + std::to_string(stretch) + " units");
+    }
 }
 
 TEST_P(SimdKernels, FromUcsStopsAtEveryPosition) {
