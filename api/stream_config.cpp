@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr char kDefaultRoot[] = "\\OXT";
 constexpr std::size_t kPathSize = 4096;  // read_code_set_names' path
 
 struct PageWalk {
@@ -48,45 +47,38 @@ zeq_list_config_lines(ZeqConfigLineVisitor visit, void* context) {
     return rc == RC_NO_MEMORY ? ZEQ_NO_MEMORY : ZEQ_FAILED;
 }
 
-// The walk of the table search: each element of the directory list (an empty
-// one is "."; a trailing ";" adds none), then "\OXT" unless the list is just
-// that.
+namespace {
+
+struct DirectoryWalk {
+    ZeqDirectoryVisitor visit;  // the host's calling convention
+    void* context;
+    bool no_memory;
+};
+
+// Each directory in the system's form, in a copy of its own: directories
+// have no length limit.
+int visit_directory(void* context, const char* directory) {
+    auto* walk = static_cast<DirectoryWalk*>(context);
+    const std::size_t size = std::strlen(directory) + 1;
+    auto* shown = static_cast<char*>(zeq::platform_alloc(size));
+    if (shown == nullptr) {
+        walk->no_memory = true;
+        return 1;
+    }
+    std::memcpy(shown, directory, size);
+    zeq::platform_display_path(shown);
+    const int stop = walk->visit(walk->context, shown);
+    zeq::platform_free(shown);
+    return stop;
+}
+
+}  // namespace
+
+// The walk of the table search, as the locator gives it.
 extern "C" ZEQICONV_API ZeqStatus ZEQICONV_CALL
 zeq_list_data_directories(ZeqDirectoryVisitor visit, void* context) {
     if (visit == nullptr) return ZEQ_BAD_ARGUMENT;
-    char* text = nullptr;
-    if (zeq::table_directory_list(&text) != 0) return ZEQ_NO_MEMORY;
-    const std::size_t length = std::strlen(text);
-    // Each element NUL-terminated in a copy of its own: elements have no
-    // length limit.
-    auto* directory = static_cast<char*>(zeq::platform_alloc(length + 1));
-    if (directory == nullptr) {
-        zeq::platform_free(text);
-        return ZEQ_NO_MEMORY;
-    }
-    bool stopped = false;
-    const char* pos = text;
-    const char* end = text + length;
-    while (pos != end && !stopped) {
-        const auto* semicolon =
-            static_cast<const char*>(std::memchr(pos, ';', static_cast<std::size_t>(end - pos)));
-        const std::size_t dir_length =
-            static_cast<std::size_t>((semicolon != nullptr ? semicolon : end) - pos);
-        std::memcpy(directory, pos, dir_length);
-        directory[dir_length] = '\0';
-        zeq::platform_display_path(directory);
-        stopped = visit(context, dir_length == 0 ? "." : directory) != 0;
-        pos += dir_length;
-        if (pos != end) ++pos;  // the ";"
-    }
-    const bool only_default = std::strcmp(text, kDefaultRoot) == 0;
-    zeq::platform_free(directory);
-    zeq::platform_free(text);
-    if (!stopped && !only_default) {
-        char root[sizeof kDefaultRoot];
-        std::memcpy(root, kDefaultRoot, sizeof root);
-        zeq::platform_display_path(root);
-        visit(context, root);
-    }
-    return ZEQ_OK;
+    DirectoryWalk walk{visit, context, false};
+    const int rc = zeq::table_directories_walk(visit_directory, &walk);
+    return rc == 0 && !walk.no_memory ? ZEQ_OK : ZEQ_NO_MEMORY;
 }

@@ -105,7 +105,6 @@ namespace {
 constexpr std::size_t kNameSize = 65;
 constexpr char kTableDir[] = "\\uconvTab";
 constexpr char kIndexListName[] = "\\uconvTab\\ucstbl.lst";
-constexpr char kDefaultRoot[] = "\\OXT";
 
 // Code set names collected from the data directories, in one growing block
 // (no standard containers: their memory would bypass the allocation hook).
@@ -159,40 +158,14 @@ void collect(NameList* list, const char* dir, std::size_t dir_length) {
     zeq::index_list_free(&index);
 }
 
-void collect_list(NameList* list, const char* value);
-
-// The directories the table search walks, as it walks them: each element of
-// its directory list (QorICONV_Config's, ZEQICONV_PATH, LOCPATH; an empty
-// one is "."), then "\OXT" unless the list is just that.
-void collect_all(NameList* list) {
-    char* text = nullptr;
-    if (zeq::table_directory_list(&text) != 0) {
-        list->out_of_memory = true;
-        return;
-    }
-    collect_list(list, text);
-    zeq::platform_free(text);
+int collect_directory(void* context, const char* directory) {
+    collect(static_cast<NameList*>(context), directory, std::strlen(directory));
+    return 0;
 }
 
-void collect_list(NameList* list, const char* value) {
-    bool default_done = false;
-    if (value != nullptr && value[0] != '\0') {
-        default_done = std::strcmp(value, kDefaultRoot) == 0;
-        const char* pos = value;
-        for (;;) {
-            const char* semicolon = std::strchr(pos, ';');
-            const std::size_t length =
-                semicolon != nullptr ? static_cast<std::size_t>(semicolon - pos) : std::strlen(pos);
-            if (length == 0 && (semicolon != nullptr || pos == value))
-                collect(list, ".", 1);
-            else if (length != 0)
-                collect(list, pos, length);
-            if (semicolon == nullptr) break;
-            pos = semicolon + 1;
-            if (*pos == '\0') break;
-        }
-    }
-    if (!default_done) collect(list, kDefaultRoot, sizeof kDefaultRoot - 1);
+// The directories the table search walks, as it walks them.
+void collect_all(NameList* list) {
+    if (zeq::table_directories_walk(collect_directory, list) != 0) list->out_of_memory = true;
 }
 
 }  // namespace

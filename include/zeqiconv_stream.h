@@ -233,10 +233,16 @@ ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_list_config_lines(ZeqConfigLineVisitor 
 /* Calls `visit` once for every data directory, in the order the table search
  * walks them: the directories given to QorICONV_Config (newest first), then
  * the elements of ZEQICONV_PATH and of LOCPATH (an empty element is "."),
- * then "\OXT" unless the list is exactly that. Paths as the library keeps
- * them, except that on POSIX systems the backslashes the library takes as
- * directory separators are shown as slashes. A non-zero return from
- * `visit` stops the walk. ZEQ_OK, or ZEQ_NO_MEMORY. */
+ * then "\OXT" unless the list is exactly that, then the tables installed
+ * with the library: found from the library's own file (share/zeqiconv of the
+ * installation it lies in, moved or not; "uconvTab" beside ZEQICONV.dll in
+ * the Windows package) and the installation's configured data directory,
+ * those that exist. The environment variable ZEQICONV_NO_INSTALLED_TABLES,
+ * set and not empty, leaves the installed ones out of the search: only the
+ * directories given are searched. Paths as the library keeps them, except
+ * that on POSIX systems the backslashes the library takes as directory
+ * separators are shown as slashes. A non-zero return from `visit` stops the
+ * walk. ZEQ_OK, or ZEQ_NO_MEMORY. */
 typedef int (ZEQICONV_CALL *ZeqDirectoryVisitor)(void *context, const char *directory);
 ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_list_data_directories(ZeqDirectoryVisitor visit,
                                                               void *context);

@@ -1,6 +1,15 @@
 // From a code set name to a loaded table: the directory list to search, the
 // search, the cache, and a memo that lets a table found once be opened again
 // without touching the file system.
+//
+// After the directories of the list and the default root the search goes on
+// to the tables installed with the library, found from the library's own
+// file (platform_library_path): ../share/zeqiconv beside its directory (the
+// installed layout, wherever the prefix was moved), share/zeqiconv in it (the
+// build tree), the directory itself (the unpacked Windows package), then the
+// data directory the installation was configured with. The environment
+// variable ZEQICONV_NO_INSTALLED_TABLES, set and not empty, ends the
+// search at the default root.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +30,12 @@ int table_directories_prepend(const char* directory);
 // Copies the whole list, NUL-terminated, into a new platform_alloc block
 // (*text_out, freed by the caller). 0, or 6 without memory.
 int table_directory_list(char** text_out);
+// Calls `visit` with every directory that the table search walks, in its
+// order: the elements of the list above (an empty one is "."), "\OXT" unless
+// the list is just that, then the directories of the tables installed with
+// the library that exist (unless ZEQICONV_NO_INSTALLED_TABLES is set and
+// not empty). A non-zero return stops the walk. 0, or 6 without memory.
+int table_directories_walk(int (*visit)(void* context, const char* directory), void* context);
 // The directory in which "oxtcpcs.cfg" is looked for when QorICONV_Config
 // named none: the first element of ZEQICONV_PATH when that is set and not
 // empty, else that of LOCPATH when it is set; null when neither. The text is

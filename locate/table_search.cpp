@@ -1,5 +1,6 @@
 // The table search: each directory of the list (";"-separated, an empty one
-// meaning "."), then the default root "\OXT" unless the list is exactly that;
+// meaning "."), then the default root "\OXT" unless the list is exactly that,
+// then the directories given after it (the tables installed with the library);
 // in each, "uconvTab\<name>", then the file that "uconvTab\ucstbl.lst"
 // names for it. Paths keep backslashes; the platform layer converts them.
 // The list itself is put together by the table locator (table_locate.cpp).
@@ -35,10 +36,47 @@ std::size_t build_path(char* path, const char* dir, std::size_t dir_length, cons
     return length;
 }
 
+// What one directory's probe found.
+enum class Probe { kNone, kFound, kTooLong, kNoMemory };
+
+// One directory: "uconvTab\<name>", then the file that its index list names.
+// On kFound `path` holds the path (*path_length its length).
+Probe probe_directory(const char* dir, std::size_t dir_length, const char* code_set_name,
+                      std::size_t name_length, char* path, std::size_t* path_length) {
+    *path_length = build_path(path, dir, dir_length, code_set_name, name_length);
+    if (*path_length == 0) return Probe::kTooLong;
+    // A path the cache has loaded counts as found whatever has become of
+    // the file: a loaded table stays in service for the process's life.
+    if (table_cache_contains(path) || platform_path_exists(path)) return Probe::kFound;
+
+    TableIndexList* index = nullptr;
+    const int loaded = index_list_load_status(dir, dir_length, kIndexListName, &index);
+    if (loaded == 6) return Probe::kNoMemory;
+    if (loaded != 0) return Probe::kNone;
+    Probe result = Probe::kNone;
+    const char* file_name = nullptr;
+    const int listed = index_list_find(code_set_name, &file_name, index);
+    if (listed == 0) {
+        // A file name from the list can be longer than the code set name: a
+        // path that would pass the limit skips the directory as too long,
+        // like the check of the name.
+        *path_length = build_path(path, dir, dir_length, file_name, std::strlen(file_name));
+        if (*path_length == 0)
+            result = Probe::kTooLong;
+        else if (table_cache_contains(path) || platform_path_exists(path))
+            result = Probe::kFound;
+    } else if (listed == 1) {
+        result = Probe::kNoMemory;
+    }
+    index_list_free(&index);
+    return result;
+}
+
 }  // namespace
 
 int table_search_list(const char* code_set_name, const char* list, std::size_t list_length,
-                      char* path_out, OpenOutcome* outcome) {
+                      char* path_out, OpenOutcome* outcome, const char* const* after,
+                      std::size_t after_count) {
     if (code_set_name == nullptr) {
         open_outcome_set(outcome, OpenStatus::kUnknownCodeSet, "", nullptr, "no code set name");
         errno = EINVAL;
@@ -63,76 +101,52 @@ int table_search_list(const char* code_set_name, const char* list, std::size_t l
 
     char path[kTablePathMax + 1];
     std::size_t path_length = 0;
-    bool found = false;
+    Probe probe = Probe::kNone;
     bool skipped_too_long = false;
-    bool no_memory = false;
     const char* pos = list;
     const char* end = list + list_length;
-    while (!found) {
-        if (pos == end) {
-            if (default_tried) break;
+    std::size_t next_after = 0;  // the directories after the default root
+    for (;;) {
+        const char* dir = pos;
+        std::size_t dir_length = 0;
+        if (pos == end && !default_tried) {
             pos = kDefaultRoot;
             end = kDefaultRoot + sizeof kDefaultRoot - 1;
             default_tried = true;
         }
-        const char* dir = pos;
-        const auto* semicolon = static_cast<const char*>(
-            std::memchr(pos, ';', static_cast<std::size_t>(end - pos)));
-        std::size_t dir_length = static_cast<std::size_t>((semicolon ? semicolon : end) - pos);
-        pos += dir_length;
-        if (pos != end) ++pos;  // the ";"
-        if (dir_length == 0) {
-            dir = ".";
-            dir_length = 1;
+        if (pos != end) {
+            dir = pos;
+            const auto* semicolon = static_cast<const char*>(
+                std::memchr(pos, ';', static_cast<std::size_t>(end - pos)));
+            dir_length = static_cast<std::size_t>((semicolon ? semicolon : end) - pos);
+            pos += dir_length;
+            if (pos != end) ++pos;  // the ";"
+            if (dir_length == 0) {
+                dir = ".";
+                dir_length = 1;
+            }
+        } else if (next_after < after_count) {
+            dir = after[next_after++];
+            dir_length = std::strlen(dir);
+        } else {
+            break;
         }
 
-        path_length = build_path(path, dir, dir_length, code_set_name, name_length);
-        if (path_length == 0) {
+        probe = probe_directory(dir, dir_length, code_set_name, name_length, path, &path_length);
+        if (probe == Probe::kTooLong) {
             errno = ENAMETOOLONG;
             skipped_too_long = true;
-            continue;
         }
-        // A path the cache has loaded counts as found whatever has become of
-        // the file: a loaded table stays in service for the process's life.
-        if (table_cache_contains(path) || platform_path_exists(path)) {
-            found = true;
-            break;
-        }
-
-        TableIndexList* index = nullptr;
-        const int loaded = index_list_load_status(dir, dir_length, kIndexListName, &index);
-        if (loaded == 6) {
-            no_memory = true;
-            break;
-        }
-        if (loaded != 0) continue;
-        const char* file_name = nullptr;
-        const int listed = index_list_find(code_set_name, &file_name, index);
-        if (listed == 0) {
-            // A file name from the list can be longer than the code set
-            // name: a path that would pass the limit skips the directory as
-            // too long, like the check above.
-            path_length = build_path(path, dir, dir_length, file_name, std::strlen(file_name));
-            if (path_length != 0) {
-                found = table_cache_contains(path) || platform_path_exists(path);
-            } else {
-                errno = ENAMETOOLONG;
-                skipped_too_long = true;
-            }
-        } else if (listed == 1) {
-            no_memory = true;
-        }
-        index_list_free(&index);
-        if (no_memory) break;
+        if (probe == Probe::kFound || probe == Probe::kNoMemory) break;
     }
 
-    if (no_memory) {
+    if (probe == Probe::kNoMemory) {
         open_outcome_set(outcome, OpenStatus::kNoMemory, code_set_name, nullptr,
                          "no memory to read an index list");
         errno = ENOMEM;
         return kSearchNoMemory;
     }
-    if (found) {
+    if (probe == Probe::kFound) {
         std::memcpy(path_out, path, path_length + 1);
         return kSearchFound;
     }

@@ -1,5 +1,6 @@
-// Finding the table file of a code set: LOCPATH, then "\OXT"; in each the
-// subdirectory "uconvTab", the file named like the code set, then "ucstbl.lst".
+// Finding the table file of a code set: LOCPATH, then "\OXT", then the tables
+// installed with the library; in each the subdirectory "uconvTab", the file
+// named like the code set, then "ucstbl.lst".
 #pragma once
 
 #include <cstddef>
@@ -24,9 +25,12 @@ enum SearchResult : int {
 // A SearchResult; path_out holds at least 261 bytes. Searches the table directory list of table_directory_list (table_locate.h).
 int table_search(const char* code_set_name, char* path_out);
 // The same over the list text given (`list_length` bytes, not NUL-terminated;
-// empty: the default root alone), recording a failure in *outcome (may be null).
+// empty: the default root alone), then over the `after_count` directories of
+// `after` (each one NUL-terminated, searched after the default root),
+// recording a failure in *outcome (may be null).
 int table_search_list(const char* code_set_name, const char* list, std::size_t list_length,
-                      char* path_out, OpenOutcome* outcome);
+                      char* path_out, OpenOutcome* outcome, const char* const* after = nullptr,
+                      std::size_t after_count = 0);
 
 // The index list, one heap block: header, then entry_count records sorted by
 // code_set. A record holds the code set name from its first byte and the file

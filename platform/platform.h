@@ -55,6 +55,12 @@ void platform_display_path(char* path);
 int platform_list_files(const char* path, int (*visit)(void* context, const char* name),
                         void* context);
 
+// The path of the file that the library's code was loaded from (the shared
+// library, or the program it is linked into), as the system gives it, into
+// `path` (`room` bytes): its length, or 0 when the system cannot tell or it
+// does not fit. The tables installed with the library are found from it.
+std::size_t platform_library_path(char* path, std::size_t room);
+
 // The process-wide mutex (CreateMutexA unnamed and not owned,
 // WaitForSingleObject without time-out, ReleaseMutex). Never closed.
 struct PlatformMutex;

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <pthread.h>
@@ -281,6 +282,17 @@ void platform_once_retry(PlatformOnce* once, bool (*init)()) {
 
 bool platform_once_done(const PlatformOnce* once) {
     return __atomic_load_n(&once->state, __ATOMIC_ACQUIRE) == 2;
+}
+
+std::size_t platform_library_path(char* path, std::size_t room) {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&platform_library_path), &info) == 0 ||
+        info.dli_fname == nullptr)
+        return 0;
+    const std::size_t length = std::strlen(info.dli_fname);
+    if (length == 0 || length >= room) return 0;
+    std::memcpy(path, info.dli_fname, length + 1);
+    return length;
 }
 
 bool platform_is_space(unsigned char c) { return std::isspace(c) != 0; }

@@ -72,6 +72,19 @@ int platform_list_files(const char* path, int (*visit)(void* context, const char
     return 0;
 }
 
+std::size_t platform_library_path(char* path, std::size_t room) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(&platform_library_path), &module))
+        return 0;
+    if (room == 0 || room > 0xFFFFFFFFu) return 0;
+    const DWORD length = GetModuleFileNameA(module, path, static_cast<DWORD>(room));
+    // A name cut to the room comes back with the room's length.
+    if (length == 0 || length >= room) return 0;
+    return length;
+}
+
 PlatformMutex* platform_mutex_create() {
     return reinterpret_cast<PlatformMutex*>(CreateMutexA(nullptr, FALSE, nullptr));
 }
