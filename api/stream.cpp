@@ -86,7 +86,7 @@ ZeqStatus read_options(const ZeqOptions* given, ZeqOptions* options) {
     if (given == nullptr) return ZEQ_OK;
     if (given->size < offsetof(ZeqOptions, flags) + sizeof given->flags) return ZEQ_BAD_ARGUMENT;
     std::memcpy(options, given, std::min<std::size_t>(given->size, sizeof *options));
-    if ((options->flags & ~ZEQ_TABLES_REQUIRED) != 0) return ZEQ_BAD_ARGUMENT;
+    if ((options->flags & ~(ZEQ_TABLES_REQUIRED | ZEQ_ALLOW_BUILTIN)) != 0) return ZEQ_BAD_ARGUMENT;
     if (!valid_action(options->unmappable) || !valid_action(options->invalid)) return ZEQ_BAD_ARGUMENT;
     if (options->substitution != nullptr &&
         (options->substitution_length < 1 || options->substitution_length > 31))
@@ -389,6 +389,9 @@ ZeqStatus open_stream(const CodeSet& from, const CodeSet& to, const ZeqOptions* 
             // No table and no number: the name is what is unknown (a table
             // found but unusable keeps its own reason).
             if (d.problem == ZEQ_NO_TABLES || d.problem == ZEQ_OK) d.problem = ZEQ_UNKNOWN_CODE_SET;
+        } else if ((options.flags & ZEQ_ALLOW_BUILTIN) == 0) {
+            // The built-in tables approximate most pairs: only when asked for.
+            status = d.problem != ZEQ_OK ? d.problem : ZEQ_NO_TABLES;
         } else {
             s->builtin.from_code_page = from.code_page;
             s->builtin.to_code_page = to.code_page;

@@ -42,6 +42,7 @@ void stream_describe_tables(const ZeqStream* stream, const char* from_code_set,
     d->problem = ZEQ_OK;
     d->problem_path[0] = '\0';
     d->reason[0] = '\0';
+    d->searched[0] = '\0';
     if (stream->route == ZEQ_ROUTE_TABLES) {
         if (const UconvObject* t = converter_reading_table(stream->converter))
             add_table(d, from_code_set, t);
@@ -50,6 +51,40 @@ void stream_describe_tables(const ZeqStream* stream, const char* from_code_set,
         return;
     }
 }
+
+namespace {
+
+struct SearchedText {
+    char* text;
+    std::size_t size;
+    std::size_t length;
+    bool cut;
+};
+
+int add_searched(void* context, const char* directory) {
+    auto* t = static_cast<SearchedText*>(context);
+    const std::size_t length = std::strlen(directory);
+    const std::size_t separator = t->length != 0 ? 1 : 0;
+    constexpr std::size_t kCutMark = 3;  // "..."
+    if (t->length + separator + length + kCutMark >= t->size) {
+        std::memcpy(t->text + t->length, "...", kCutMark + 1);
+        t->cut = true;
+        return 1;
+    }
+    if (separator != 0) t->text[t->length++] = ';';
+    std::memcpy(t->text + t->length, directory, length + 1);
+    t->length += length;
+    return 0;
+}
+
+// The directories the search walked, into d->searched (empty without memory).
+void describe_searched(ZeqDescription* d) {
+    SearchedText t{d->searched, sizeof d->searched, 0, false};
+    d->searched[0] = '\0';
+    if (table_directories_walk(add_searched, &t) != 0) d->searched[0] = '\0';
+}
+
+}  // namespace
 
 void stream_describe_outcome(const OpenOutcome* outcome, const char* to, ZeqDescription* d) {
     copy_text(d->problem_path, sizeof d->problem_path, outcome->path);
@@ -65,6 +100,7 @@ void stream_describe_outcome(const OpenOutcome* outcome, const char* to, ZeqDesc
             d->problem = ZEQ_NO_TABLES;
             std::snprintf(d->reason, sizeof d->reason, "no conversion table for %s",
                           outcome->code_set);
+            describe_searched(d);
             return;
         case OpenStatus::kMalformedModifier:
             d->problem = ZEQ_UNKNOWN_CODE_SET;

@@ -38,8 +38,10 @@ enum {
                                  (zeq_convert: before the part of the piece not counted
                                  in *consumed, which is all of it unless the piece was
                                  longer than 1 MiB or input was skipped or replaced) */
-    ZEQ_NO_TABLES = 6,        /* open with ZEQ_TABLES_REQUIRED: no table for the pair */
-    ZEQ_UNUSABLE_TABLE = 7,   /* open with ZEQ_TABLES_REQUIRED: a table was found but
+    ZEQ_NO_TABLES = 6,        /* open without ZEQ_ALLOW_BUILTIN: no table for the pair
+                                 (ZeqDescription.reason names the missing table,
+                                 .searched the directories searched) */
+    ZEQ_UNUSABLE_TABLE = 7,   /* open without ZEQ_ALLOW_BUILTIN: a table was found but
                                  cannot be used (see ZeqDescription.reason) */
     ZEQ_UNKNOWN_CODE_SET = 8, /* open: a name the library cannot resolve */
     ZEQ_BAD_ARGUMENT = 9,     /* a null pointer or an option out of range */
@@ -61,8 +63,15 @@ enum {
                                  (towards UCS-2: U+001A) */
 };
 
-/* Flags of ZeqOptions. */
-#define ZEQ_TABLES_REQUIRED 0x1u /* fail to open instead of using the built-in tables */
+/* Flags of ZeqOptions. A pair without usable tables is refused unless the
+ * caller asks for the built-in byte tables, which convert 37, 277 and 500
+ * against IBM-850 and UCS-2 and only approximate every other pair (any code
+ * page taken for IBM-850 or ISO-8859-1). The five QorICONV_ functions always
+ * fall back to them. */
+#define ZEQ_TABLES_REQUIRED 0x1u /* refuse the built-in tables (the default; wins over
+                                    ZEQ_ALLOW_BUILTIN) */
+#define ZEQ_ALLOW_BUILTIN 0x2u   /* convert through the built-in tables where no table
+                                    serves, as the five do */
 
 /* Newline conventions of EBCDIC code sets (ZeqOptions.newline). */
 typedef int32_t ZeqNewline;
@@ -75,7 +84,7 @@ enum {
  * fields wanted; a NULL options pointer means all defaults. */
 typedef struct ZeqOptions {
     uint32_t size;                /* sizeof(ZeqOptions) */
-    uint32_t flags;               /* ZEQ_TABLES_REQUIRED */
+    uint32_t flags;               /* ZEQ_ALLOW_BUILTIN, ZEQ_TABLES_REQUIRED */
     ZeqAction unmappable;         /* characters the target lacks */
     ZeqAction invalid;            /* bytes that are no character of the source */
     const void *substitution;     /* substitution bytes in the target code set; NULL: the
@@ -135,19 +144,25 @@ typedef struct ZeqDescription {
                                  ZEQ_UNUSABLE_TABLE, ZEQ_UNKNOWN_CODE_SET, ZEQ_NO_MEMORY */
     char problem_path[272];   /* the table file found but not used (slashes as in
                                  ZeqTableInfo.path), or empty */
-    char reason[160];         /* e.g. "not a regular file", "malformed table: ..." */
+    char reason[160];         /* e.g. "not a regular file", "malformed table: ...",
+                                 "no conversion table for IBM-037" */
+    char searched[1024];      /* problem ZEQ_NO_TABLES: the directories the table search
+                                 walked, in its order, joined by ";" (cut short with
+                                 "..." when longer); else empty */
 } ZeqDescription;
 
 /* Opens a converter from code set `from` to code set `to`. Equal names, and
  * UCS-2 on both sides, give ZEQ_ROUTE_IDENTITY (a copy). Names resolve as
- * zeq_resolve_name says. A pair that has no tables converts with the
- * built-in byte tables, as through the five, when both names give a code
- * page number; otherwise the open gives ZEQ_UNKNOWN_CODE_SET (and the
- * description's problem says ZEQ_UNKNOWN_CODE_SET, or why a table found was
- * not used). A name of UTF-16 or UTF-32 is known but not converted: the open
- * gives ZEQ_UNKNOWN_CODE_SET with a reason that says so. The five functions
- * keep their numbers. On success stores the stream in *stream_out; on
- * failure stores NULL.
+ * zeq_resolve_name says. A pair that has no usable tables is refused
+ * (ZEQ_NO_TABLES or ZEQ_UNUSABLE_TABLE, the description saying which table
+ * is missing and where the search looked). With ZEQ_ALLOW_BUILTIN it converts
+ * with the built-in byte tables, as through the five, when both names give a
+ * code page number. A name without a table and without a number gives
+ * ZEQ_UNKNOWN_CODE_SET (and the description's problem says
+ * ZEQ_UNKNOWN_CODE_SET, or why a table found was not used). A name of UTF-16
+ * or UTF-32 is known but not converted: the open gives ZEQ_UNKNOWN_CODE_SET
+ * with a reason that says so. The five functions keep their numbers. On
+ * success stores the stream in *stream_out; on failure stores NULL.
  * When `description_out` is not NULL it receives the description of the
  * converter, also when the open fails (with the reason). */
 ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_open(const char *from, const char *to,

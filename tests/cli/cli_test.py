@@ -2,6 +2,7 @@
 files, substitution, site configuration, listing and the progress line."""
 import functools
 import os
+import shutil
 import pty
 import re
 import select
@@ -121,22 +122,62 @@ class Conversions(TempDirTest):
         self.assertConverts(["-f", "IBM-037", "-t", "cp37"], data, data)
 
     def test_builtin_tables_without_data(self):
-        # LOCPATH set to an empty directory: no tables, no bundled set.
-        env = clean_env(LOCPATH=self.tmp)
+        # LOCPATH set to an empty directory and nothing installed searched:
+        # no tables. The built-in tables serve only when asked for.
+        env = clean_env(LOCPATH=self.tmp, ZEQICONV_NO_INSTALLED_TABLES="1")
         with open(SAMPLE, "rb") as f:
             sample = f.read()
         p = run(["-f", "850", "-t", "37", SAMPLE], env=env)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout, b"")
+        self.assertIn("no conversion table for IBM-850 (searched %s, /OXT); --allow-builtin"
+                      % self.tmp, p.stderr.decode())
+        p = run(["--allow-builtin", "-f", "850", "-t", "37", SAMPLE], env=env)
         self.assertEqual(p.returncode, 0, p.stderr)
-        back = run(["-f", "37", "-t", "850"], p.stdout, env=env)
+        back = run(["--allow-builtin", "-f", "37", "-t", "850"], p.stdout, env=env)
         self.assertEqual(back.stdout, sample)
         if have_tables():
             self.assertEqual(p.stdout, run(["-f", "850", "-t", "37", SAMPLE]).stdout)
-        self.assertConverts(["-f", "37", "-t", "1200"], b"\xC1\x9F", b"A\x00\xA4\x00", env=env)
-        # A pair that the built-in tables would only approximate is refused.
+        self.assertConverts(["--allow-builtin", "-f", "37", "-t", "1200"], b"\xC1\x9F",
+                            b"A\x00\xA4\x00", env=env)
+        # A pair that the built-in tables would only approximate is refused
+        # unless asked for, and then approximated.
         p = run(["-f", "1252", "-t", "37", SAMPLE], env=env)
         self.assertEqual(p.returncode, 1)
         self.assertEqual(p.stdout, b"")
         self.assertIn(b"no conversion table for IBM-1252", p.stderr)
+        self.assertConverts(["--allow-builtin", "-f", "1252", "-t", "37"], b"A", b"\xC1", env=env)
+
+    @needs_tables
+    def test_site_tables_go_before_the_installed_ones(self):
+        # A site directory holding only IBM-500: --data, ZEQICONV_PATH and
+        # LOCPATH add to the tables installed with the library; the built-in
+        # tables never stand in for them unasked.
+        site = self.path("site")
+        os.makedirs(os.path.join(site, "uconvTab"))
+        shutil.copy(os.path.join(UCONV_TAB, "IBM-500"), os.path.join(site, "uconvTab"))
+        ways = ((["--data", site], clean_env()),
+                ([], clean_env(ZEQICONV_PATH=site)),
+                ([], clean_env(LOCPATH=site)),
+                ([], clean_env(LOCPATH="/usr/lib/locale")))
+        for extra, env in ways:
+            p = run(extra + ["-f", "850", "-t", "37"], b"\x9f\xd5\n", env=env)
+            self.assertEqual(p.returncode, 1, extra)
+            self.assertEqual(p.stdout, b"", extra)
+            self.assertIn("character cannot be converted to IBM-037 (U+0192)", p.stderr.decode())
+            self.assertConverts(extra + ["-f", "UTF-8", "-t", "37"], b"A\n", b"\xC1\x25", env=env)
+            self.assertConverts(extra + ["-f", "850", "-t", "37"], b"A\n", b"\xC1\x25", env=env)
+        # The site's own table wins: IBM-500's 0x4A is "[".
+        p = run(["--data", site, "-f", "500", "-t", "UTF-8"], b"\x4a")
+        self.assertEqual(p.stdout, b"[", p.stderr)
+        # Only the directories given: the installed tables are not searched.
+        p = run(["--data", site, "--no-installed-tables", "-f", "850", "-t", "37"], b"\x9f\xd5\n")
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout, b"")
+        self.assertIn("no conversion table for IBM-850 (searched %s, /OXT); --allow-builtin" % site,
+                      p.stderr.decode())
+        self.assertConverts(["--data", site, "--no-installed-tables", "--allow-builtin",
+                             "-f", "850", "-t", "37"], b"\x9f\xd5\n", b"\x3f\x3f\x25")
 
     @needs_tables
     def test_output_file_appears_whole_and_may_be_the_input(self):

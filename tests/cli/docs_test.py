@@ -2,7 +2,8 @@
 
 An example is a ```sh block right after a line <!-- test -->; the blocks of
 one file run in order, each with `sh -e`, in one scratch directory that holds
-a copy of samples/, with zeqiconv and zeqtab on PATH and LOCPATH unset. A
+a copy of samples/, with zeqiconv and zeqtab on PATH and LOCPATH unset (the
+build's tables, installed with its library, read as /usr/share/zeqiconv). A
 ```text block right after a line <!-- output --> that follows an example is
 what the example must print (standard output and standard error together).
 
@@ -16,7 +17,11 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from clitest import SOURCE_DIR, ZEQICONV, ZEQTAB, clean_env  # noqa: E402
+from clitest import SHARE_DIR, SOURCE_DIR, ZEQICONV, ZEQTAB, clean_env  # noqa: E402
+
+# Where the build's library finds the tables installed with it, as a message
+# shows it: the examples show them where a system installation keeps them.
+INSTALLED = os.path.realpath(SHARE_DIR) if SHARE_DIR else None
 
 BLOCK = re.compile(r"^<!-- test -->\n```sh\n(.*?)^```\n"
                    r"(?:\s*^<!-- output -->\n```text\n(.*?)^```\n)?", re.M | re.S)
@@ -45,6 +50,8 @@ def main(files):
                 p = subprocess.run(["sh", "-e", "-c", code], cwd=work, env=env,
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
                 got = p.stdout.decode("utf-8", errors="replace")
+                if INSTALLED:
+                    got = got.replace(INSTALLED, "/usr/share/zeqiconv")
                 where = "%s:%d" % (os.path.relpath(doc, SOURCE_DIR), line)
                 if p.returncode != 0:
                     print("FAILED %s: exit status %d\n%s" % (where, p.returncode, got))

@@ -34,11 +34,14 @@ typedef struct StreamCase {
 
 static const StreamCase cases[] = {
     {"stream 850 to 37 in pieces of 1", S_ALL, NULL, "850", "37", B("Hello"), 1,
-     ZEQ_ACTION_DEFAULT, ZEQ_ACTION_DEFAULT, 0, ZEQ_OK, ANY_ROUTE, ZEQ_OK,
+     ZEQ_ACTION_DEFAULT, ZEQ_ACTION_DEFAULT, ZEQ_ALLOW_BUILTIN, ZEQ_OK, ANY_ROUTE, ZEQ_OK,
      B("\xC8\x85\x93\x93\x96"), 5, 0},
     {"stream 37 to 850 by the built-in tables", S_BUILTIN, NULL, "37", "850",
-     B("\xC8\x85\x93\x93\x96"), 2, ZEQ_ACTION_DEFAULT, ZEQ_ACTION_DEFAULT, 0, ZEQ_OK,
-     ZEQ_ROUTE_BUILTIN, ZEQ_OK, B("Hello"), 5, 0},
+     B("\xC8\x85\x93\x93\x96"), 2, ZEQ_ACTION_DEFAULT, ZEQ_ACTION_DEFAULT, ZEQ_ALLOW_BUILTIN,
+     ZEQ_OK, ZEQ_ROUTE_BUILTIN, ZEQ_OK, B("Hello"), 5, 0},
+    {"stream 37 to 850 without tables, not asked for the built-in ones", S_BUILTIN, NULL, "37",
+     "850", B("\xC8"), 0, ZEQ_ACTION_DEFAULT, ZEQ_ACTION_DEFAULT, 0, ZEQ_NO_TABLES,
+     ZEQ_ROUTE_BUILTIN, ZEQ_OK, B(""), 0, 0},
     {"stream 37 to 850 with tables required", S_BUILTIN, NULL, "37", "850", B("\xC8"), 0,
      ZEQ_ACTION_DEFAULT, ZEQ_ACTION_DEFAULT, ZEQ_TABLES_REQUIRED, ZEQ_NO_TABLES,
      ZEQ_ROUTE_BUILTIN, ZEQ_OK, B(""), 0, 0},
@@ -187,6 +190,7 @@ static void case_describe_and_list(HostContext *ctx, const ZeqStreamApi *api) {
     const char *label = "stream describe, list and version";
     ZeqStream *s = NULL;
     ZeqDescription d;
+    ZeqOptions options;
     Found found = {0, 0};
     const char *version = api->version();
     int data = (ctx->scenario & S_DATA) != 0;
@@ -201,7 +205,11 @@ static void case_describe_and_list(HostContext *ctx, const ZeqStreamApi *api) {
     }
     memset(&d, 0, sizeof d);
     d.size = sizeof d;
-    if (api->open_code_pages(943, 930, NULL, &s, NULL) != ZEQ_OK || api->describe(s, &d) != ZEQ_OK) {
+    memset(&options, 0, sizeof options);
+    options.size = sizeof options;
+    options.flags = ZEQ_ALLOW_BUILTIN;
+    if (api->open_code_pages(943, 930, &options, &s, NULL) != ZEQ_OK ||
+        api->describe(s, &d) != ZEQ_OK) {
         host_fail(ctx, label, "943 to 930 does not open");
         api->close(s);
         return;

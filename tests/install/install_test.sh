@@ -36,6 +36,23 @@ libdir=$(pkg-config --variable=libdir zeqiconv)
   $(pkg-config --libs zeqiconv) -Wl,-rpath,"$libdir"
 "$work/host_pc" "$(pkg-config --variable=datadir zeqiconv)"
 
+# A host that names no data directory, run with no environment at all: the
+# library finds the tables installed with it, in the prefix as installed and
+# after the prefix has moved elsewhere.
+libdir_rel=${libdir#$prefix/}
+# shellcheck disable=SC2046,SC2086
+"$cc" $flags -Wall -Wextra -Werror $(pkg-config --cflags zeqiconv) "$here/installed_host.c" \
+  -o "$prefix/bin/installed_host" $(pkg-config --libs zeqiconv) \
+  -Wl,-rpath,"\$ORIGIN/../$libdir_rel"
+(cd / && env -i "$prefix/bin/installed_host") ||
+  { echo "FAILED: the installed host without environment"; exit 1; }
+mv "$prefix" "$work/moved"
+(cd / && env -i "$work/moved/bin/installed_host") ||
+  { echo "FAILED: the installed host after the prefix moved"; exit 1; }
+mv "$work/moved" "$prefix"
+rm "$prefix/bin/installed_host"
+echo "ok installed host without environment, 1208 <-> 939"
+
 # The host example of the README, built as written against the installation.
 src=$(dirname "$here")/../README.md
 awk '/^<!-- host example -->$/ {f=1; next} f && /^```c$/ {p=1; next} p && /^```$/ {exit} p' "$src" > "$work/readme_host.c"
@@ -72,6 +89,11 @@ fi
 [ "$(cat "$work/err")" = "byte offset 10000: character cannot be converted to IBM-037 (U+3042)" ] ||
   { echo "FAILED: README streaming example said '$(cat "$work/err")'"; exit 1; }
 [ "$(wc -c < "$work/text.037")" -eq 5000 ] || { echo "FAILED: README streaming example output"; exit 1; }
+# Without its data directory argument: the tables installed with the library.
+printf '\346\227\245\346\234\254 A' > "$work/nihon.utf8"
+got=$(env -u ZEQICONV_PATH "$work/stream_host" UTF-8 IBM-939 "$work/nihon.utf8" | od -An -tx1 | tr -s ' \n' ' ')
+[ "$got" = " 0e 45 62 45 66 0f 40 c1 " ] ||
+  { echo "FAILED: README streaming example without data gave '$got'"; exit 1; }
 echo "ok README streaming example"
 
 # The README's examples of building against an installation, run as written

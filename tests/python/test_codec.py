@@ -103,7 +103,8 @@ class Locating(unittest.TestCase):
         self.assertEqual(out, f"{library} {[share]} A\n")
 
     def test_data_directories_named(self):
-        # A data directory with one table: only that code set converts.
+        # A data directory with one table, searched alone (nothing installed):
+        # only that code set converts.
         share = os.path.join(os.path.dirname(os.path.realpath(os.environ["ZEQ_LIBRARY_FILE"])),
                              "share", "zeqiconv", "uconvTab")
         with tempfile.TemporaryDirectory() as d:
@@ -116,7 +117,8 @@ class Locating(unittest.TestCase):
                 "import zeqiconv; print(zeqiconv.code_sets(), "
                 "b'\\x0e\\x45\\x62\\x0f'.decode('ibm930'))",
                 ZEQICONV_LIBRARY=os.environ["ZEQ_LIBRARY_FILE"],
-                ZEQICONV_PATH=";".join([empty, os.path.dirname(data)]))
+                ZEQICONV_PATH=";".join([empty, os.path.dirname(data)]),
+                ZEQICONV_NO_INSTALLED_TABLES="1")
             self.assertEqual(rc, 0, err)
             self.assertEqual(out, "['IBM-930'] 日\n")
 

@@ -154,4 +154,10 @@ ZeqOptions options(ZeqAction unmappable, ZeqAction invalid) {
     return o;
 }
 
+ZeqOptions allow_builtin() {
+    ZeqOptions o = options(ZEQ_ACTION_DEFAULT, ZEQ_ACTION_DEFAULT);
+    o.flags = ZEQ_ALLOW_BUILTIN;
+    return o;
+}
+
 }  // namespace zeq::stream_test

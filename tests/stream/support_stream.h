@@ -84,5 +84,8 @@ Fed feed_new(const char* from, const char* to, const Bytes& text, std::size_t pi
              std::size_t room = 0, const ZeqOptions* options = nullptr);
 
 ZeqOptions options(ZeqAction unmappable, ZeqAction invalid);
+// Default options that let a pair without tables convert through the
+// built-in tables.
+ZeqOptions allow_builtin();
 
 }  // namespace zeq::stream_test

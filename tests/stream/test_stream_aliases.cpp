@@ -45,7 +45,8 @@ TEST_F(StreamAliases, UsualNamesOpenTheBundledCodeSet) {
         EXPECT_EQ(hex(back.out), hex(bytes));
     }
     // The name's modifiers stay with the code set it stands for.
-    Stream modified("cp037@sub=no", "UCS-2");
+    const ZeqOptions allow = allow_builtin();
+    Stream modified("cp037@sub=no", "UCS-2", &allow);
     ASSERT_EQ(modified.open_status(), ZEQ_OK);
     EXPECT_STREQ(modified.description().from_code_set, "IBM-037");
     // A name ICU gives to a converter that is not bundled is no alias.

@@ -109,7 +109,8 @@ TEST_F(StreamAlloc, EveryAllocationOfConvert) {
 
     use_data_dir(empty);
     const Bytes ebcdic = {0xC1, 0xC2, 0x5A};
-    Stream builtin(37u, 1200u);
+    const ZeqOptions allow = allow_builtin();
+    Stream builtin(37u, 1200u, &allow);
     ASSERT_EQ(builtin.description().route, ZEQ_ROUTE_BUILTIN);
     uint8_t out[16];
     std::size_t consumed = 9;

@@ -74,8 +74,9 @@ TEST_F(StreamDescribe, UnusableTableBeforeAGoodOne) {
         c.make(bad_path, good);
         use_data_dir(bad_dir + ";" + good_dir);
 
+        const ZeqOptions allow = allow_builtin();
         for (uint32_t to : {850u, 1200u}) {
-            Stream s(37u, to);
+            Stream s(37u, to, &allow);
             ASSERT_EQ(s.open_status(), ZEQ_OK);
             const ZeqDescription& d = s.description();
             EXPECT_EQ(d.route, ZEQ_ROUTE_BUILTIN);
@@ -83,13 +84,17 @@ TEST_F(StreamDescribe, UnusableTableBeforeAGoodOne) {
             EXPECT_EQ(std::string(d.problem_path), bad_dir + "/uconvTab/IBM-037");
             EXPECT_EQ(std::string(d.reason).rfind(c.reason, 0), 0u) << d.reason;
 
+            // Refused by default, and with tables required.
             ZeqOptions required = options(ZEQ_ACTION_DEFAULT, ZEQ_ACTION_DEFAULT);
             required.flags = ZEQ_TABLES_REQUIRED;
-            Stream refused(37u, to, &required);
-            EXPECT_EQ(refused.open_status(), ZEQ_UNUSABLE_TABLE);
-            EXPECT_EQ(refused.get(), nullptr);
-            EXPECT_EQ(refused.description().problem, ZEQ_UNUSABLE_TABLE);
-            EXPECT_STREQ(refused.description().problem_path, d.problem_path);
+            for (const ZeqOptions* o : {static_cast<const ZeqOptions*>(nullptr),
+                                        static_cast<const ZeqOptions*>(&required)}) {
+                Stream refused(37u, to, o);
+                EXPECT_EQ(refused.open_status(), ZEQ_UNUSABLE_TABLE);
+                EXPECT_EQ(refused.get(), nullptr);
+                EXPECT_EQ(refused.description().problem, ZEQ_UNUSABLE_TABLE);
+                EXPECT_STREQ(refused.description().problem_path, d.problem_path);
+            }
         }
         // The good table in the later directory serves names that the bad
         // directory does not hold.
@@ -106,7 +111,8 @@ TEST_F(StreamDescribe, MissingTableAndMalformedModifier) {
     EXPECT_EQ(missing.open_status(), ZEQ_UNKNOWN_CODE_SET);
     EXPECT_EQ(missing.description().problem, ZEQ_UNKNOWN_CODE_SET);
 
-    Stream bad_modifier("UCS-2", "IBM-037@bogus=1");
+    const ZeqOptions allow = allow_builtin();
+    Stream bad_modifier("UCS-2", "IBM-037@bogus=1", &allow);
     ASSERT_EQ(bad_modifier.open_status(), ZEQ_OK);
     EXPECT_EQ(bad_modifier.description().route, ZEQ_ROUTE_BUILTIN);
     EXPECT_EQ(bad_modifier.description().problem, ZEQ_UNKNOWN_CODE_SET);

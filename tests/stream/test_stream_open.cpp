@@ -82,20 +82,36 @@ TEST_F(StreamOpen, DescribesIdentityTablesAndBuiltIn) {
     EXPECT_EQ(small.to_code_set[0], '\0');
 }
 
-// Without tables a pair converts with the built-in byte tables, as through
-// the five, unless tables are required.
-TEST_F(StreamOpen, BuiltInTablesUnlessTablesRequired) {
+// Without tables a pair is refused, saying which table is missing and where
+// the search looked; asked for, the built-in byte tables convert it as
+// through the five (unless tables are required as well).
+TEST_F(StreamOpen, BuiltInTablesOnlyWhenAsked) {
     use_data_dir(empty_dir());
     ZeqOptions required = options(ZEQ_ACTION_DEFAULT, ZEQ_ACTION_DEFAULT);
     required.flags = ZEQ_TABLES_REQUIRED;
+    ZeqOptions both = required;
+    both.flags |= ZEQ_ALLOW_BUILTIN;
+    const ZeqOptions allow = allow_builtin();
     for (auto [from, to] : {std::pair{37u, 850u}, {850u, 37u}, {500u, 1200u}, {13488u, 277u}}) {
-        Stream refused(from, to, &required);
-        EXPECT_EQ(refused.open_status(), ZEQ_NO_TABLES) << from << " " << to;
-        EXPECT_EQ(refused.get(), nullptr);
-        EXPECT_EQ(refused.description().route, ZEQ_ROUTE_BUILTIN);
-        EXPECT_EQ(refused.description().problem, ZEQ_NO_TABLES);
+        for (const ZeqOptions* o : {static_cast<const ZeqOptions*>(nullptr),
+                                    static_cast<const ZeqOptions*>(&required),
+                                    static_cast<const ZeqOptions*>(&both)}) {
+            Stream refused(from, to, o);
+            EXPECT_EQ(refused.open_status(), ZEQ_NO_TABLES) << from << " " << to;
+            EXPECT_EQ(refused.get(), nullptr);
+            const ZeqDescription& d = refused.description();
+            EXPECT_EQ(d.route, ZEQ_ROUTE_BUILTIN);
+            EXPECT_EQ(d.problem, ZEQ_NO_TABLES);
+            const uint32_t side = from == 13488u ? to : from;
+            EXPECT_EQ(std::string(d.reason),
+                      "no conversion table for IBM-" + std::string(side < 100 ? "0" : "") +
+                          std::to_string(side)) << from << " " << to;
+            // The data directory, then the default root: nothing installed
+            // is searched under ZEQICONV_NO_INSTALLED_TABLES.
+            EXPECT_EQ(std::string(d.searched), empty_dir() + ";\\OXT");
+        }
 
-        Stream s(from, to);
+        Stream s(from, to, &allow);
         ASSERT_EQ(s.open_status(), ZEQ_OK);
         EXPECT_EQ(s.description().route, ZEQ_ROUTE_BUILTIN);
         EXPECT_EQ(s.description().table_count, 0u);

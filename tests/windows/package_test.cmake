@@ -4,10 +4,14 @@
 # back to the very same bytes.
 #
 # With OBJDUMP and ARCH (win32, win64), the packaged DLL and program are also
-# checked to be of that architecture.
+# checked to be of that architecture. With INSTALLED_HOST, that host program
+# loads the DLL of the unpacked zip (the package folder without a zip) and,
+# with no data named and no LOCPATH, converts UTF-8 to and from 939 through
+# the tables beside the DLL.
 #
 # cmake -DWINE=... -DPACKAGE=<package folder> -DSAMPLE=... -DEXPECTED=<37 bytes>
 #       -DWORK=<scratch dir> [-DZIP_FILE=... -DUNZIP=...] [-DOBJDUMP=... -DARCH=...]
+#       [-DINSTALLED_HOST=<host exe>]
 #       -P package_test.cmake
 foreach(var WINE PACKAGE SAMPLE EXPECTED WORK)
   if(NOT DEFINED ${var})
@@ -91,3 +95,25 @@ if(NOT _rc EQUAL 1 OR NOT _err MATCHES "byte offset 0: input ends inside a chara
 endif()
 message(STATUS "ok a failing conversion reports and leaves no file")
 file(REMOVE_RECURSE ${WORK})
+
+if(INSTALLED_HOST)
+  set(_unpacked ${PACKAGE})
+  if(ZIP_FILE AND UNZIP)
+    file(REMOVE_RECURSE ${WORK}/unzipped)
+    file(MAKE_DIRECTORY ${WORK}/unzipped)
+    execute_process(COMMAND ${UNZIP} -q ${ZIP_FILE} -d ${WORK}/unzipped RESULT_VARIABLE _rc
+      OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+    if(NOT _rc EQUAL 0)
+      message(FATAL_ERROR "cannot unzip ${ZIP_FILE} (${_rc}): ${_out}${_err}")
+    endif()
+    get_filename_component(_top ${PACKAGE} NAME)
+    set(_unpacked ${WORK}/unzipped/${_top})
+  endif()
+  string(REPLACE "/" "\\" _dll "Z:${_unpacked}/ZEQICONV.dll")
+  execute_process(COMMAND ${WINE} ${INSTALLED_HOST} ${_dll}
+    RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "the host of the unpacked package failed (${_rc}):\n${_out}${_err}")
+  endif()
+  message(STATUS "ok the host of the unpacked package, with no data named:\n${_out}")
+endif()

@@ -1,11 +1,9 @@
 #include "data_setup.h"
 
-#include <filesystem>
-#include <system_error>
+#include <cstdlib>
+#include <cstring>
 
 namespace zeq::cli {
-
-namespace fs = std::filesystem;
 
 std::string native_path(const std::string& path) {
 #if defined(_WIN32)
@@ -18,22 +16,33 @@ std::string native_path(const std::string& path) {
 #endif
 }
 
-std::string find_bundled_data_dir(const std::string& exe_path) {
-    if (exe_path.empty()) return {};
-    std::error_code ec;
-    fs::path dir = fs::path(exe_path).parent_path();
-#ifndef ZEQ_DATA_FROM_BIN
-#define ZEQ_DATA_FROM_BIN "../share/zeqiconv"
+bool search_given_directories_only() {
+#if defined(_WIN32)
+    return _putenv("ZEQICONV_NO_INSTALLED_TABLES=1") == 0;
+#else
+    return setenv("ZEQICONV_NO_INSTALLED_TABLES", "1", 1) == 0;
 #endif
-    const fs::path candidates[] = {dir / ZEQ_DATA_FROM_BIN, dir / ".." / "share" / "zeqiconv",
-                                   dir};
-    for (const auto& c : candidates) {
-        if (fs::is_directory(c / "uconvTab", ec)) {
-            fs::path normal = fs::weakly_canonical(c, ec);
-            return (ec ? c : normal).string();
+}
+
+std::string no_tables_text(const ZeqDescription& d, bool builtin_possible) {
+    std::string text = d.reason[0] != '\0' ? d.reason : "no table-driven conversion";
+    if (d.searched[0] != '\0') {
+        text += " (searched ";
+        const char* pos = d.searched;
+        for (;;) {
+            const char* semicolon = std::strchr(pos, ';');
+            std::string dir = semicolon != nullptr ? std::string(pos, semicolon) : std::string(pos);
+            text += native_path(dir);
+            if (semicolon == nullptr) break;
+            text += ", ";
+            pos = semicolon + 1;
         }
+        text += ")";
     }
-    return {};
+    if (builtin_possible)
+        text += "; --allow-builtin converts through the built-in tables, exact only for 37, "
+                "277 and 500 to and from 850 and UCS-2";
+    return text;
 }
 
 std::string first_list_element(const std::string& list) {

@@ -1,8 +1,10 @@
-// Where the command finds its data when it is told nothing: the bundled
-// tables beside the program.
+// The command's data directories: paths as the file system wants them, and
+// what to say when a pair has no tables.
 #pragma once
 
 #include <string>
+
+#include "zeqiconv_stream.h"
 
 namespace zeq::cli {
 
@@ -11,12 +13,15 @@ namespace zeq::cli {
 // on POSIX (as the library's own platform layer does).
 std::string native_path(const std::string& path);
 
-// The bundled table set beside the program: <exe dir>/../share/zeqiconv
-// (build tree and installed layout; when installed, the path from the
-// program's directory to the data directory of the installation), else the
-// program's own directory when it holds a "uconvTab" (the Windows package).
-// Empty when there is none.
-std::string find_bundled_data_dir(const std::string& exe_path);
+// --no-installed-tables: the library searches only the directories given
+// (--data, ZEQICONV_PATH, LOCPATH, \OXT), not the tables installed with it.
+// Before the first lookup. False when the environment refuses.
+bool search_given_directories_only();
+
+// Why an open was refused for want of tables: the library's reason (the
+// table missing) and the directories it searched, and, when the built-in
+// tables could stand in (`builtin_possible`), the option that asks for them.
+std::string no_tables_text(const ZeqDescription& d, bool builtin_possible);
 
 // The first element of a ";"-separated directory list.
 std::string first_list_element(const std::string& list);

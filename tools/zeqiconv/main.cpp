@@ -60,8 +60,12 @@ const char kUsage[] =
     "                        the target's table has a substitution character, instead\n"
     "                        of stopping at them\n"
     "      --data=DIR        data directory (with uconvTab/ and optionally oxtcpcs.cfg),\n"
-    "                        searched before ZEQICONV_PATH and LOCPATH; may be given\n"
-    "                        more than once\n"
+    "                        searched before ZEQICONV_PATH, LOCPATH and the tables\n"
+    "                        installed with the library; may be given more than once\n"
+    "      --no-installed-tables  search only --data, ZEQICONV_PATH, LOCPATH and \\OXT\n"
+    "      --allow-builtin   convert a pair without tables through the built-in tables\n"
+    "                        (exact for 37, 277 and 500 to and from 850 and UCS-2, an\n"
+    "                        approximation for every other pair)\n"
     "  -l, --list            list the code pages that convert and their code set names\n"
     "      --block-size=N    convert in pieces of N bytes (default 1M; K and M suffixes)\n"
     "\n"
@@ -82,8 +86,8 @@ const char kUsage[] =
     "The usual names of the bundled code sets are taken too (Shift_JIS, windows-1252).\n"
     "UTF-8, UTF-16LE and UTF-16BE are taken by name; UTF-16 input goes by its\n"
     "byte-order mark (big-endian without one); UTF-16 output is little-endian with one.\n"
-    "Without --data, ZEQICONV_PATH and LOCPATH, the tables installed with the program\n"
-    "are used.\n"
+    "The tables installed with the library are searched after those of --data,\n"
+    "ZEQICONV_PATH, LOCPATH and \\OXT.\n"
     "Exit status: 0 on success, 1 on any failure.\n";
 
 struct Options {
@@ -100,6 +104,8 @@ struct Options {
     Unicode from_unicode, to_unicode;
     bool bom = false;
     ZeqNewline newline = ZEQ_NEWLINE_DEFAULT;
+    bool allow_builtin = false;
+    bool given_directories_only = false;
 };
 
 void fail_usage(const std::string& message) {
@@ -248,6 +254,10 @@ int parse_options(int argc, char** argv, Options* o) {
             o->records.newline = o->newline;
         } else if (name == "--bom" && !has_value) {
             o->bom = true;
+        } else if (name == "--allow-builtin" && !has_value) {
+            o->allow_builtin = true;
+        } else if (name == "--no-installed-tables" && !has_value) {
+            o->given_directories_only = true;
         } else if (name == "-o" || name == "--output") {
             if (!take_value()) return 1;
             if (value.empty()) {
@@ -322,74 +332,10 @@ int parse_options(int argc, char** argv, Options* o) {
     return 0;
 }
 
-// The built-in byte tables convert these pairs faithfully; other pairs fall
-// back to them too, as approximations (any code page taken for IBM-850 or
-// ISO-8859-1, other EBCDIC pages for 500), which the command refuses.
-bool builtin_covers(uint32_t from, uint32_t to) {
-    auto ebcdic = [](uint32_t cp) { return cp == 37 || cp == 277 || cp == 500; };
-    auto other = [](uint32_t cp) { return cp == 850 || cp == 1200 || cp == 13488; };
-    return (ebcdic(from) && other(to)) || (other(from) && ebcdic(to));
-}
-
 std::string code_set_name(uint32_t code_page) {
     char name[65] = "";
     if (QorICONV_CodePageToCodeSet(code_page, name) != RC_OK) return std::to_string(code_page);
     return name;
-}
-
-// Why a pair converts through the built-in tables, and whether that is a
-// fault to refuse whatever the pair (a table found but unusable, a name with
-// malformed modifiers: the library's reason for one side alone), else the
-// side without a table.
-std::string why_built_in(const Options& o, const ZeqDescription& d, bool* fault) {
-    ZeqOptions required{};
-    required.size = sizeof required;
-    required.flags = ZEQ_TABLES_REQUIRED;
-    struct Side {
-        uint32_t code_page;
-        std::string name;  // as the library names it, modifiers and all
-        bool source;
-    };
-    auto name_of = [](uint32_t cp, const char* described) {
-        return cp != 0 ? code_set_name(cp) : std::string(described);
-    };
-    const Side sides[] = {{o.from, name_of(o.from, d.from_code_set), true},
-                          {o.to, name_of(o.to, d.to_code_set), false}};
-    auto ucs2 = [](const Side& side) {
-        return side.code_page == 1200 || side.code_page == 13488 || side.name == "UCS-2";
-    };
-    *fault = true;
-    for (const Side& side : sides) {
-        if (ucs2(side)) continue;
-        // The side alone, through tables: the library's reason when it has one.
-        ZeqDescription alone{};
-        alone.size = sizeof alone;
-        ZeqStream* probe = nullptr;
-        std::string number = side.code_page != 0 ? std::to_string(side.code_page) : side.name;
-        ZeqStatus status = side.source
-                               ? zeq_open(number.c_str(), "13488", &required, &probe, &alone)
-                               : zeq_open("13488", number.c_str(), &required, &probe, &alone);
-        zeq_close(probe);
-        if (status != ZEQ_OK && status != ZEQ_NO_TABLES && status != ZEQ_NO_MEMORY &&
-            alone.reason[0] != '\0') {
-            if (alone.problem_path[0] != '\0')
-                return "the conversion table " + native_path(alone.problem_path) +
-                       " cannot be used: " + alone.reason;
-            return alone.reason;
-        }
-    }
-    *fault = false;
-    for (const Side& side : sides) {
-        if (ucs2(side)) continue;
-        ZeqStream* probe = nullptr;
-        ZeqStatus status =
-            side.code_page != 0
-                ? zeq_open_code_pages(side.code_page, 13488, &required, &probe, nullptr)
-                : zeq_open(side.name.c_str(), "UCS-2", &required, &probe, nullptr);
-        zeq_close(probe);
-        if (status == ZEQ_NO_TABLES) return "no conversion table for " + side.name;
-    }
-    return "no table-driven conversion";
 }
 
 // A side as zeq_open takes it: the name given, or the code page number.
@@ -406,10 +352,11 @@ ZeqStatus open_pair(const Options& o, const ZeqOptions* options, ZeqStream** str
 }
 
 // Opens the conversion; prints the message and returns null when it cannot
-// be made, or only through tables that the built-in approximations replace.
+// be made, or only through the built-in tables when they were not asked for.
 ZeqStream* open_conversion(const Options& o, ZeqDescription* d) {
     ZeqOptions options{};
     options.size = sizeof options;
+    options.flags = o.allow_builtin ? ZEQ_ALLOW_BUILTIN : 0;
     options.unmappable = o.substitute ? ZEQ_ACTION_SUBSTITUTE : ZEQ_ACTION_STOP;
     options.invalid = ZEQ_ACTION_STOP;
     options.newline = o.newline;
@@ -425,6 +372,9 @@ ZeqStream* open_conversion(const Options& o, ZeqDescription* d) {
     std::string problem;
     if (status == ZEQ_NO_MEMORY) {
         problem = "out of memory";
+    } else if (status == ZEQ_UNKNOWN_CODE_SET && d->problem == ZEQ_UNKNOWN_CODE_SET &&
+               d->reason[0] != '\0') {
+        problem = d->reason;  // the names resolve, but a modifier is malformed
     } else if (status == ZEQ_UNKNOWN_CODE_SET) {
         // The side that the library cannot resolve.
         ZeqStream* probe = nullptr;
@@ -437,27 +387,22 @@ ZeqStream* open_conversion(const Options& o, ZeqDescription* d) {
                   "that the library knows";
     } else if (status == ZEQ_BAD_ARGUMENT && o.newline != ZEQ_NEWLINE_DEFAULT) {
         problem = "the newline convention unix cannot be applied to this conversion";
+    } else if (status == ZEQ_NO_TABLES) {
+        // The built-in tables know code page numbers only.
+        problem = no_tables_text(*d, o.from != 0 && o.to != 0 && !o.allow_builtin);
     } else if (status != ZEQ_OK) {
         problem = d->reason[0] != '\0' ? d->reason : "cannot open the conversion";
         if (d->problem_path[0] != '\0')
             problem = "the conversion table " + native_path(d->problem_path) + " cannot be used: " +
                       problem;
-    } else if (d->route == ZEQ_ROUTE_BUILTIN) {
-        if (d->problem != ZEQ_NO_TABLES && d->problem != ZEQ_OK) {
-            problem = d->reason[0] != '\0' ? d->reason : "the conversion table cannot be used";
-            if (d->problem_path[0] != '\0')
-                problem = "the conversion table " + native_path(d->problem_path) +
-                          " cannot be used: " + problem;
-        } else {
-            bool fault = false;
-            std::string why = why_built_in(o, *d, &fault);
-            if (fault)
-                problem = why;
-            else if (!builtin_covers(o.from, o.to))
-                problem = why +
-                          "; the built-in tables convert only 37, 277 and 500 to and from 850 "
-                          "and UCS-2 (see zeqiconv -l)";
-        }
+    } else if (d->route == ZEQ_ROUTE_BUILTIN &&
+               d->problem != ZEQ_NO_TABLES && d->problem != ZEQ_OK) {
+        // Asked for the built-in tables, but a table is there and broken, or
+        // a name is malformed: a fault the built-in tables would hide.
+        problem = d->reason[0] != '\0' ? d->reason : "the conversion table cannot be used";
+        if (d->problem_path[0] != '\0')
+            problem = "the conversion table " + native_path(d->problem_path) +
+                      " cannot be used: " + problem;
     }
     if (problem.empty()) return stream;
     std::fprintf(stderr, "zeqiconv: %s to %s: %s\n", from_name.c_str(), to_name.c_str(),
@@ -489,7 +434,12 @@ int run(int argc, char** argv) {
     set_binary_mode(stdin);
     set_binary_mode(stdout);
 
-    // Data directories, before the first lookup of the process.
+    // Data directories, before the first lookup of the process. The tables
+    // installed with the library come after them; the library finds those.
+    if (o.given_directories_only && !search_given_directories_only()) {
+        std::fprintf(stderr, "zeqiconv: cannot set ZEQICONV_NO_INSTALLED_TABLES\n");
+        return 1;
+    }
     if (!o.data_dirs.empty()) {
         for (const auto& d : o.data_dirs) {
             std::error_code ec;
@@ -504,20 +454,6 @@ int run(int argc, char** argv) {
                 std::fprintf(stderr, "zeqiconv: cannot set the data directory %s\n", it->c_str());
                 return 1;
             }
-    } else {
-        // Without ZEQICONV_PATH and LOCPATH, the bundled tables.
-        const char* table_path = std::getenv("ZEQICONV_PATH");
-        const char* locpath = std::getenv("LOCPATH");
-        const bool listed = (table_path != nullptr && *table_path != '\0') ||
-                            (locpath != nullptr && *locpath != '\0');
-        if (!listed) {
-            std::string bundled = find_bundled_data_dir(executable_path());
-            if (!bundled.empty() && QorICONV_Config(bundled.c_str()) != RC_OK) {
-                std::fprintf(stderr, "zeqiconv: cannot set the data directory %s\n",
-                             bundled.c_str());
-                return 1;
-            }
-        }
     }
     // The site's code pages as the library reads them, with a warning for
     // each line it ignores.
