@@ -77,11 +77,13 @@ int add_searched(void* context, const char* directory) {
     return 0;
 }
 
-// The directories the search walked, into d->searched (empty without memory).
+// The directories the search walked, into d->searched (empty without
+// memory), in the system's form.
 void describe_searched(ZeqDescription* d) {
     SearchedText t{d->searched, sizeof d->searched, 0, false};
     d->searched[0] = '\0';
     if (table_directories_walk(add_searched, &t) != 0) d->searched[0] = '\0';
+    platform_display_path(d->searched);
 }
 
 }  // namespace

@@ -316,7 +316,7 @@ class Errors(TempDirTest):
             (["-f", "850", "-t", "37", "--block-size", "0"], "is not a block size"),
             (["--data", self.path("nowhere"), "-l"], "no such directory"),
             (["-f", "37", "-t", "850", "--newline=dos"], "'dos' is not a newline convention"),
-            (["-f", "UTF-32", "-t", "37"], "'UTF-32' is not a code page number"),
+            (["-f", "UTF-32", "-t", "37"], "UTF-32 is known, but the library has no converter"),
         ]
         for args, message in cases:
             p = run(args)

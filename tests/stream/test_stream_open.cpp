@@ -108,7 +108,7 @@ TEST_F(StreamOpen, BuiltInTablesOnlyWhenAsked) {
                           std::to_string(side)) << from << " " << to;
             // The data directory, then the default root: nothing installed
             // is searched under ZEQICONV_NO_INSTALLED_TABLES.
-            EXPECT_EQ(std::string(d.searched), empty_dir() + ";\\OXT");
+            EXPECT_EQ(std::string(d.searched), empty_dir() + ";/OXT");
         }
 
         Stream s(from, to, &allow);

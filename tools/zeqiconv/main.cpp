@@ -373,8 +373,8 @@ ZeqStream* open_conversion(const Options& o, ZeqDescription* d) {
     if (status == ZEQ_NO_MEMORY) {
         problem = "out of memory";
     } else if (status == ZEQ_UNKNOWN_CODE_SET && d->problem == ZEQ_UNKNOWN_CODE_SET &&
-               d->reason[0] != '\0') {
-        problem = d->reason;  // the names resolve, but a modifier is malformed
+               d->reason[0] != '\0' && std::strstr(d->reason, "no conversion table") == nullptr) {
+        problem = d->reason;  // the library's own word: a malformed modifier, say
     } else if (status == ZEQ_UNKNOWN_CODE_SET) {
         // The side that the library cannot resolve.
         ZeqStream* probe = nullptr;
