@@ -88,12 +88,36 @@ std::size_t avx2_from_ucs(const SbcsTables* t, const uint8_t* source, std::size_
             const uint8_t* p = source + 2 * i;
             const __m256i v0 = load(p);
             const __m256i v1 = load(p + 32);
-            if (!_mm256_testz_si256(_mm256_or_si256(v0, v1), high_bytes)) break;
             // The pack works per 128-bit lane; the permute puts the units back in order.
             const __m256i index = _mm256_permute4x64_epi64(_mm256_packus_epi16(v0, v1), 0xD8);
+            if (_mm256_testz_si256(_mm256_or_si256(v0, v1), high_bytes)) [[likely]] {
+                const __m256i r = lookup(row0, index);
+                if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, unmapped)) != 0) [[unlikely]] break;
+                store(target + i, r);
+                continue;
+            }
+            // A few units of other rows (the euro sign, quotes beside Latin
+            // text): row 0 in the vector (their packed index saturates to
+            // 0xFF), they from the flat table, all checked before the store.
+            const __m256i rows = _mm256_permute4x64_epi64(
+                _mm256_packus_epi16(_mm256_srli_epi16(v0, 8), _mm256_srli_epi16(v1, 8)), 0xD8);
+            uint32_t off = ~static_cast<uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(rows, _mm256_setzero_si256())));
+            if (__builtin_popcount(off) > 4) break;
             const __m256i r = lookup(row0, index);
-            if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, unmapped)) != 0) [[unlikely]] break;
-            store(target + i, r);
+            if ((static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, unmapped))) & ~off) != 0)
+                break;
+            alignas(32) uint8_t bytes[32];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), r);
+            bool plain = true;
+            for (uint32_t rest = off; rest != 0; rest &= rest - 1) {
+                const unsigned k = static_cast<unsigned>(__builtin_ctz(rest));
+                const uint16_t u = static_cast<uint16_t>(p[2 * k] | p[2 * k + 1] << 8);
+                bytes[k] = t->from_flat[u];
+                plain = plain && (bytes[k] != t->unmapped_byte || u == t->unmapped_ucs);
+            }
+            if (!plain) break;
+            store(target + i, _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes)));
         }
         // A step the loop above left, or the last units.
         const std::size_t end = n - i < 32 ? n : i + 32;
