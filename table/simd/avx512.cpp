@@ -304,10 +304,13 @@ std::size_t avx512_singles(const DbcsSingles* s, const uint8_t* source, std::siz
     return Avx512Singles(s)(source, n, target);
 }
 
+// As at the AVX2 level, the stateful kind's runs one unit at a time: with
+// 64-unit steps the Japanese records ran 9-12% slower than the AVX2 and
+// scalar levels (UCS-2 -> 930 at 64 KiB: 1548 MiB/s against 1689-1742).
 std::size_t avx512_ebcdic(DbcsFromUcsCall* call, const uint8_t* source, std::size_t n,
                       uint8_t* target, std::size_t room, std::size_t* produced) {
     return ebcdic_from_ucs_loop(call, source, n, target, room, produced,
-                                Avx512Singles(call->singles));
+                                ScalarSingles(call->singles));
 }
 
 }  // namespace
