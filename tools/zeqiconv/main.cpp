@@ -21,6 +21,7 @@
 #include "data_setup.h"
 #include "listing.h"
 #include "records.h"
+#include "shape.h"
 #include "sysio.h"
 #include "zeqiconv.h"
 #include "zeqiconv_stream.h"
@@ -518,8 +519,9 @@ int run(int argc, char** argv) {
                               o.block_size);
 
     bool with_records = o.records.format != RecordOptions::Format::None;
+    const ConversionShape shape = describe_shape(description, o.from_unicode, o.to_unicode);
     RecordConverter records(stream, spec(o.from, o.from_name), spec(o.to, o.to_name), o.records,
-                            &out);
+                            &out, shape);
     if (o.inputs.empty()) o.inputs.push_back("-");
     bool ok = !with_records || records.prepare();
     std::string last_name;

@@ -37,17 +37,13 @@ void put_descriptor(uint8_t* p, std::size_t length) {
     p[2] = p[3] = 0;
 }
 
-// Reads up to `count` bytes; false on a read error (errno set).
-bool read_some(Input* in, uint8_t* bytes, std::size_t count, std::size_t* got) {
-    *got = in->read(bytes, count);
-    return *got == count || !in->failed();
-}
-
 }  // namespace
 
 RecordConverter::RecordConverter(ZeqStream* stream, std::string from, std::string to,
-                                 const RecordOptions& options, Output* out)
-    : stream_(stream), from_(std::move(from)), to_(std::move(to)), options_(options), out_(out) {}
+                                 const RecordOptions& options, Output* out,
+                                 const ConversionShape& shape)
+    : stream_(stream), from_(std::move(from)), to_(std::move(to)), options_(options),
+      writer_(out), shape_(shape) {}
 
 bool RecordConverter::prepare() {
     if (options_.to_records) {
@@ -71,8 +67,38 @@ bool RecordConverter::prepare() {
             std::fprintf(stderr, "zeqiconv: %s has no line feed to end lines\n", to_.c_str());
             return false;
         }
+        prepare_batches();
     }
     return true;
+}
+
+// Runs of records go in one call only where that cannot change a byte: a
+// source of one byte per character without state (no record ends inside a
+// character, none carries a state to the next), a target without state, and
+// a source line feed that this stream converts to the target's line feed.
+// Stripping blanks needs the lines' ends in the output: only where a line
+// feed cannot stand inside another character of the target.
+void RecordConverter::prepare_batches() {
+    batch_ = false;
+    if (shape_.source != Layout::SingleByte || !shape_.stateless()) return;
+    source_newline_ = encode(from_, u'\n', options_.newline);
+    if (source_newline_.size() != 1) return;
+    std::vector<uint8_t> converted;
+    if (!convert_whole(source_newline_.data(), 1, 0, "", &converted, false) ||
+        converted != newline_out_)
+        return;
+    switch (shape_.target) {
+    case Layout::SingleByte:
+    case Layout::Utf8:
+        target_step_ = newline_out_.size() == 1 ? 1 : 0;
+        break;
+    case Layout::Ucs2:
+        target_step_ = newline_out_.size() == 2 ? 2 : 0;
+        break;
+    default:
+        target_step_ = 0;
+    }
+    batch_ = !options_.strip_blanks || target_step_ != 0;
 }
 
 void RecordConverter::report(const std::string& name, uint64_t offset, const std::string& what) {
@@ -81,24 +107,29 @@ void RecordConverter::report(const std::string& name, uint64_t offset, const std
                  static_cast<unsigned long long>(offset), what.c_str());
 }
 
+void RecordConverter::report_write_failure(const std::string& name, uint64_t offset, int error) {
+    const std::string& file = writer_.output()->name();
+    if (error == EFBIG)
+        report(name, offset, "output too large (" + file + ": " + std::strerror(EFBIG) + ")");
+    else
+        report(name, offset, "cannot write " + file + ": " + std::strerror(error));
+}
+
 bool RecordConverter::write(const uint8_t* bytes, std::size_t count, uint64_t offset,
                             const std::string& name) {
-    if (count > out_->left()) {
-        errno = EFBIG;
-    } else if (out_->write(bytes, count)) {
-        return true;
-    } else {
-        errno = out_->error();
+    if (count > writer_.left()) {
+        report_write_failure(name, offset, EFBIG);
+        return false;
     }
-    if (errno == EFBIG)
-        report(name, offset, "output too large (" + out_->name() + ": " + std::strerror(EFBIG) + ")");
-    else
-        report(name, offset, "cannot write " + out_->name() + ": " + std::strerror(errno));
+    if (writer_.write(bytes, count, offset)) return true;
+    // A piece written earlier failed: the bytes of that record on are lost.
+    report_write_failure(name, writer_.pending_offset(), writer_.error());
     return false;
 }
 
 bool RecordConverter::convert_whole(const uint8_t* bytes, std::size_t count, uint64_t offset,
-                                    const std::string& name, std::vector<uint8_t>* out) {
+                                    const std::string& name, std::vector<uint8_t>* out,
+                                    bool reported) {
     out->resize(2 * count + 16);
     std::size_t done = 0, produced = 0;
     zeq_reset(stream_);
@@ -113,6 +144,7 @@ bool RecordConverter::convert_whole(const uint8_t* bytes, std::size_t count, uin
             out->resize(2 * out->size());
             continue;
         }
+        if (!reported) return false;
         ZeqError e{};
         e.size = sizeof e;
         zeq_last_error(stream_, &e);
@@ -129,84 +161,163 @@ bool RecordConverter::convert_whole(const uint8_t* bytes, std::size_t count, uin
 
 bool RecordConverter::emit_line(const std::vector<uint8_t>& text, uint64_t offset,
                                 const std::string& name) {
-    std::size_t length = text.size();
+    return emit_line(text.data(), text.size(), offset, name);
+}
+
+bool RecordConverter::emit_line(const uint8_t* text, std::size_t length, uint64_t offset,
+                                const std::string& name) {
     if (options_.strip_blanks && !blank_out_.empty())
         while (length >= blank_out_.size() &&
-               std::equal(blank_out_.begin(), blank_out_.end(),
-                          text.begin() + static_cast<long>(length - blank_out_.size())))
+               std::memcmp(blank_out_.data(), text + length - blank_out_.size(),
+                           blank_out_.size()) == 0)
             length -= blank_out_.size();
-    return write(text.data(), length, offset, name) &&
+    return write(text, length, offset, name) &&
            write(newline_out_.data(), newline_out_.size(), offset, name);
 }
 
+RecordConverter::Batch RecordConverter::batch(const std::vector<Piece>& run,
+                                              const std::string& name) {
+    std::size_t total = 0;
+    for (const Piece& p : run) total += p.length + 1;
+    joined_.resize(total);
+    uint8_t* at = joined_.data();
+    for (const Piece& p : run) {
+        std::memcpy(at, p.data, p.length);
+        at += p.length;
+        *at++ = source_newline_[0];
+    }
+    // A failure anywhere: the records go one by one, for the exact output
+    // before it and its offset.
+    if (!convert_whole(joined_.data(), total, 0, name, &joined_out_, false))
+        return Batch::OneByOne;
+    const std::size_t produced = joined_out_.size();
+    // The size limit of the output falls inside the run: one by one, to stop
+    // at the record that does not fit.
+    if (produced > writer_.left()) return Batch::OneByOne;
+    if (!options_.strip_blanks)
+        return write(joined_out_.data(), produced, run.front().offset, name) ? Batch::Done
+                                                                              : Batch::Failed;
+    // The lines' ends: exactly one line feed per record, at the end of each
+    // record's text (another one stands inside a record's text: one by one).
+    const uint8_t* out = joined_out_.data();
+    const std::size_t step = target_step_;
+    std::size_t line = 0, count = 0;
+    ends_.clear();
+    for (std::size_t p = 0; p + step <= produced;) {
+        const void* hit = std::memchr(out + p, newline_out_[0], produced - p);
+        if (hit == nullptr) break;
+        std::size_t at = static_cast<std::size_t>(static_cast<const uint8_t*>(hit) - out);
+        p = at + 1;
+        if (step == 2 && (at % 2 != 0 || at + 1 >= produced || out[at + 1] != newline_out_[1]))
+            continue;
+        ends_.push_back(at);
+        if (++count > run.size()) return Batch::OneByOne;
+    }
+    if (count != run.size() || ends_.back() + step != produced) return Batch::OneByOne;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        if (!emit_line(out + line, ends_[i] - line, run[i].offset, name)) return Batch::Failed;
+        line = ends_[i] + step;
+    }
+    return Batch::Done;
+}
+
+bool RecordConverter::lines_of_run(const std::vector<Piece>& run, const std::string& name) {
+    if (run.empty()) return true;
+    if (batch_ && run.size() > 1) {
+        Batch b = batch(run, name);
+        if (b != Batch::OneByOne) return b == Batch::Done;
+    }
+    for (const Piece& p : run)
+        if (!convert_whole(p.data, p.length, p.data_offset, name, &text_) ||
+            !emit_line(text_, p.offset, name))
+            return false;
+    return true;
+}
+
 bool RecordConverter::records_to_lines(Input* in, const std::string& name) {
-    std::vector<uint8_t> record, text;
-    uint64_t offset = 0;      // of the record, in the input
-    uint64_t block_end = 0;   // of the current block (block descriptors)
-    auto read_error = [&](uint64_t at) {
-        report(name, at, std::string("read error: ") + std::strerror(errno != 0 ? errno : EIO));
+    BlockReader reader(in);
+    std::vector<Piece> run;
+    std::size_t run_bytes = 0;
+    uint64_t block_end = 0;  // of the current block (block descriptors)
+    const bool fixed = options_.format == RecordOptions::Format::Fixed;
+    // At least `count` bytes at the reader, unless the input ends first. The
+    // records gathered point into the reader's buffer: converted first.
+    bool ok = true;
+    auto need = [&](std::size_t count) {
+        if (reader.available() >= count || reader.ended()) return true;
+        ok = lines_of_run(run, name);
+        run.clear();
+        run_bytes = 0;
+        if (!ok) return false;
+        if (reader.fill(count)) return true;
+        report(name, reader.offset() + reader.available(),
+               std::string("read error: ") + std::strerror(errno != 0 ? errno : EIO));
+        ok = false;
         return false;
     };
+    // A fault of the input's framing stands after the records before it.
+    auto framing = [&](uint64_t at, const std::string& what) {
+        if (lines_of_run(run, name)) report(name, at, what);
+        return false;
+    };
+    constexpr std::size_t kRunBytes = std::size_t{1} << 20;
     for (;;) {
-        std::size_t length = options_.length, got = 0;
-        std::size_t data_at = 0;  // bytes of descriptors before the record's data
-        if (options_.format == RecordOptions::Format::Variable) {
-            uint8_t word[4];
-            if (options_.block_descriptors && offset == block_end) {
-                if (!read_some(in, word, 4, &got)) return read_error(offset);
-                if (got == 0) return true;
-                if (got < 4) {
-                    report(name, offset, "block descriptor cut short by the end of the input");
-                    return false;
-                }
-                uint32_t block = load_be16(word);
-                if (block < 8) {
-                    report(name, offset,
-                           "block length " + std::to_string(block) + " is smaller than 8");
-                    return false;
-                }
-                block_end = offset + block;
-                offset += 4;
-            }
-            if (!read_some(in, word, 4, &got)) return read_error(offset);
-            if (got == 0 && !options_.block_descriptors) return true;
-            if (got < 4) {
-                report(name, offset, "record descriptor cut short by the end of the input");
-                return false;
-            }
-            uint32_t total = load_be16(word);
-            if (total < 4) {
-                report(name, offset, "record length " + std::to_string(total) +
-                                         " is smaller than 4");
-                return false;
-            }
-            if (options_.block_descriptors && offset + total > block_end) {
-                report(name, offset, "record of " + std::to_string(total) +
-                                         " bytes runs past the end of its block");
-                return false;
-            }
-            length = total - 4;
-            data_at = 4;
+        if (run_bytes >= kRunBytes) {
+            if (!lines_of_run(run, name)) return false;
+            run.clear();
+            run_bytes = 0;
         }
-        record.resize(length);
-        if (!read_some(in, record.data(), length, &got)) return read_error(offset + data_at + got);
-        if (options_.format == RecordOptions::Format::Fixed) {
-            if (got == 0) return true;
-            if (got < length) {
-                report(name, offset, "short last record (" + std::to_string(got) + " of " +
-                                         std::to_string(length) + " bytes)");
-                return false;
+        uint64_t offset = reader.offset();  // of the record
+        if (fixed) {
+            const std::size_t length = options_.length;
+            if (!need(length)) return false;
+            std::size_t got = reader.available();
+            if (got == 0) return lines_of_run(run, name);
+            if (got < length)
+                return framing(offset, "short last record (" + std::to_string(got) + " of " +
+                                           std::to_string(length) + " bytes)");
+            // The whole records at hand, up to the run's size.
+            std::size_t n = std::min(got / length, (kRunBytes - run_bytes) / length + 1);
+            for (std::size_t i = 0; i < n; ++i) {
+                uint64_t at = offset + i * length;
+                run.push_back({reader.data() + i * length, length, at, at});
             }
-        } else if (got < length) {
-            report(name, offset, "record of " + std::to_string(length + 4) +
-                                     " bytes runs past the end of the input (" +
-                                     std::to_string(got + 4) + " there)");
-            return false;
+            reader.consume(n * length);
+            run_bytes += n * length;
+            continue;
         }
-        if (!convert_whole(record.data(), length, offset + data_at, name, &text) ||
-            !emit_line(text, offset, name))
-            return false;
-        offset += data_at + length;
+        if (options_.block_descriptors && offset == block_end) {
+            if (!need(4)) return false;
+            std::size_t got = reader.available();
+            if (got == 0) return lines_of_run(run, name);
+            if (got < 4) return framing(offset, "block descriptor cut short by the end of the input");
+            uint32_t block = load_be16(reader.data());
+            if (block < 8)
+                return framing(offset, "block length " + std::to_string(block) +
+                                           " is smaller than 8");
+            block_end = offset + block;
+            reader.consume(4);
+            offset += 4;
+        }
+        if (!need(4)) return false;
+        std::size_t got = reader.available();
+        if (got == 0 && !options_.block_descriptors) return lines_of_run(run, name);
+        if (got < 4) return framing(offset, "record descriptor cut short by the end of the input");
+        uint32_t total = load_be16(reader.data());
+        if (total < 4)
+            return framing(offset, "record length " + std::to_string(total) + " is smaller than 4");
+        if (options_.block_descriptors && offset + total > block_end)
+            return framing(offset, "record of " + std::to_string(total) +
+                                       " bytes runs past the end of its block");
+        if (!need(total)) return false;
+        got = reader.available();
+        if (got < total)
+            return framing(offset, "record of " + std::to_string(total) +
+                                       " bytes runs past the end of the input (" +
+                                       std::to_string(got) + " there)");
+        run.push_back({reader.data() + 4, total - 4u, offset, offset + 4});
+        reader.consume(total);
+        run_bytes += total;
     }
 }
 
@@ -308,7 +419,14 @@ bool RecordConverter::lines_to_records(Input* in, const std::string& name) {
 
 bool RecordConverter::convert(Input* in, const std::string& name) {
     in_ = in;
-    return options_.to_records ? lines_to_records(in, name) : records_to_lines(in, name);
+    bool ok = options_.to_records ? lines_to_records(in, name) : records_to_lines(in, name);
+    // What was converted before a failure is written too.
+    uint64_t pending = writer_.pending_offset();
+    if (!writer_.flush() && ok) {
+        report_write_failure(name, pending, writer_.error());
+        ok = false;
+    }
+    return ok;
 }
 
 }  // namespace zeq::cli

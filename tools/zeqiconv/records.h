@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "convert.h"
+#include "shape.h"
+#include "buffered_io.h"
 #include "zeqiconv_stream.h"
 
 namespace zeq::cli {
@@ -32,32 +34,64 @@ constexpr std::size_t kMaxBlock = 32760;
 class RecordConverter {
 public:
     // The code sets as zeq_open takes them (a number or a name).
+    // `shape`: what the stream's description tells of its code sets (runs of
+    // records convert in one call where that changes nothing).
     RecordConverter(ZeqStream* stream, std::string from, std::string to,
-                    const RecordOptions& options, Output* out);
+                    const RecordOptions& options, Output* out, const ConversionShape& shape);
 
     // Looks up the newline and blank of the code pages; prints the message
     // and returns false when a code page has none.
     bool prepare();
 
     // Converts one input file. Prints the message and returns false on
-    // failure.
+    // failure. What was converted before a failure is written.
     bool convert(Input* in, const std::string& name);
 
+    // One record of the input: its data, the offset of the record (its
+    // descriptor) and of its data.
+    struct Piece {
+        const uint8_t* data;
+        std::size_t length;
+        uint64_t offset;
+        uint64_t data_offset;
+    };
+    // Converts records to lines as the records would convert one by one.
+    // Prints the message and returns false on failure.
+    bool lines_of_run(const std::vector<Piece>& run, const std::string& name);
+
 private:
+    enum class Batch { Done, Failed, OneByOne };
+    Batch batch(const std::vector<Piece>& run, const std::string& name);
     bool records_to_lines(Input* in, const std::string& name);
     bool lines_to_records(Input* in, const std::string& name);
+    void prepare_batches();
+    // Converts the bytes as one text; `reported`: a failure is reported
+    // (else only returned).
     bool convert_whole(const uint8_t* bytes, std::size_t count, uint64_t offset,
-                       const std::string& name, std::vector<uint8_t>* out);
+                       const std::string& name, std::vector<uint8_t>* out,
+                       bool reported = true);
     bool emit_line(const std::vector<uint8_t>& text, uint64_t offset, const std::string& name);
+    bool emit_line(const uint8_t* text, std::size_t length, uint64_t offset,
+                   const std::string& name);
     bool emit_record(std::vector<uint8_t>* text, uint64_t offset, const std::string& name);
     bool flush_block(uint64_t offset, const std::string& name);
     bool write(const uint8_t* bytes, std::size_t count, uint64_t offset, const std::string& name);
     void report(const std::string& name, uint64_t offset, const std::string& what);
+    void report_write_failure(const std::string& name, uint64_t offset, int error);
 
     ZeqStream* stream_;
     std::string from_, to_;
     RecordOptions options_;
-    Output* out_;
+    BufferedWriter writer_;
+    ConversionShape shape_;
+    // Records to lines: runs of records convert in one call, each followed
+    // by the source's line feed (source_newline_), when the source has one
+    // byte per character and no state (a record then cannot end inside a
+    // character, and the line feed converts to the target's line feed).
+    bool batch_ = false;
+    std::size_t target_step_ = 0;  // where a line feed can stand in the target (0: unknown)
+    std::vector<uint8_t> source_newline_, joined_, joined_out_, text_;
+    std::vector<std::size_t> ends_;
     std::vector<uint8_t> newline_in_, carriage_return_in_, newline_out_, blank_out_;
     std::vector<uint8_t> block_;  // records of the block being built
     const Input* in_ = nullptr;   // the input being converted
