@@ -33,7 +33,10 @@ bool BufferedWriter::write(const uint8_t* bytes, std::size_t count, uint64_t off
     return true;
 }
 
-BlockReader::BlockReader(Input* in, std::size_t block) : in_(in), buffer_(block) {}
+BlockReader::BlockReader(Input* in, Bytes* buffer, std::size_t block)
+    : in_(in), buffer_(*buffer) {
+    buffer_.resize(block);
+}
 
 bool BlockReader::fill(std::size_t count) {
     if (available() >= count || ended_) return true;

@@ -40,7 +40,8 @@ private:
 // caller has got to.
 class BlockReader {
 public:
-    BlockReader(Input* in, std::size_t block = std::size_t{4} << 20);
+    // `buffer`: kept by the caller, so that its pages serve again.
+    BlockReader(Input* in, Bytes* buffer, std::size_t block = std::size_t{4} << 20);
     // Makes at least `count` bytes available unless the input ends first
     // (the bytes move: pointers from data() before it are void). False on a
     // read error.
@@ -57,7 +58,7 @@ public:
 
 private:
     Input* in_;
-    std::vector<uint8_t> buffer_;
+    Bytes& buffer_;
     std::size_t at_ = 0, end_ = 0;
     uint64_t offset_ = 0;
     bool ended_ = false;

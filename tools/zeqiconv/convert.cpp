@@ -60,6 +60,13 @@ bool Input::fill() {
 }
 
 std::size_t Input::read(uint8_t* bytes, std::size_t count) {
+    if (memory_ != nullptr) {
+        std::size_t n = std::min(count, memory_left_);
+        std::memcpy(bytes, memory_, n);
+        memory_ += n;
+        memory_left_ -= n;
+        return n;
+    }
     if (buffer_.empty()) {
         std::size_t got = std::fread(bytes, 1, count, stream_);
         failed_ = got < count && std::ferror(stream_) != 0;
@@ -92,6 +99,12 @@ bool Output::write(const uint8_t* bytes, std::size_t count) {
         bytes = swapped_.data();
     }
     if (count == 0) return true;
+    if (sink_ != nullptr) {
+        std::size_t old = sink_->size();
+        sink_->resize(old + count);
+        std::memcpy(sink_->data() + old, bytes, count);
+        return true;
+    }
     errno = 0;
     std::size_t done = std::fwrite(bytes, 1, count, stream_);
     left_ -= std::min<uint64_t>(left_, done);

@@ -10,11 +10,35 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "zeqiconv_stream.h"
 
 namespace zeq::cli {
+
+// Bytes that a resize leaves as they are (no zero fill): buffers that
+// conversions write into.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
+};
+using Bytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 // How the command's own transforms of UTF-16 and byte-order marks apply to
 // one side. The library's UCS-2 (1200, 13488) is little-endian: big-endian
@@ -31,6 +55,8 @@ struct Unicode {
 class Input {
 public:
     Input(std::FILE* stream, const Unicode& source, bool drop_mark);
+    // Bytes already in memory (a part of an input), taken as they are.
+    Input(const uint8_t* bytes, std::size_t count) : memory_(bytes), memory_left_(count) {}
     // Fills `count` bytes unless the input ends or fails first.
     std::size_t read(uint8_t* bytes, std::size_t count);
     bool failed() const { return failed_; }
@@ -40,11 +66,13 @@ public:
 
 private:
     bool fill();
-    std::FILE* stream_;
+    std::FILE* stream_ = nullptr;
+    const uint8_t* memory_ = nullptr;
+    std::size_t memory_left_ = 0;
     bool swap_ = false;
     bool started_ = false;
     Unicode source_;
-    bool drop_mark_;
+    bool drop_mark_ = false;
     std::vector<uint8_t> buffer_;
     std::size_t at_ = 0, end_ = 0, skipped_ = 0;
     bool ended_ = false, failed_ = false;
@@ -59,6 +87,8 @@ public:
     // little-endian (whole units, so every write swaps whole pairs).
     Output(std::FILE* stream, std::string name, uint64_t limit, bool swap = false)
         : stream_(stream), name_(std::move(name)), left_(limit), swap_(swap) {}
+    // Appends to `sink` (a part's output, written later by its owner).
+    explicit Output(Bytes* sink) : sink_(sink), left_(~uint64_t{0}), swap_(false) {}
     bool write(const uint8_t* bytes, std::size_t count);
     // Writes bytes as they are (a byte-order mark).
     bool write_raw(const uint8_t* bytes, std::size_t count);
@@ -67,7 +97,8 @@ public:
     uint64_t left() const { return left_; }
 
 private:
-    std::FILE* stream_;
+    std::FILE* stream_ = nullptr;
+    Bytes* sink_ = nullptr;
     std::string name_;
     uint64_t left_;
     bool swap_;

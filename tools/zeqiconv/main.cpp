@@ -20,6 +20,7 @@
 #include "convert.h"
 #include "data_setup.h"
 #include "listing.h"
+#include "jobs.h"
 #include "records.h"
 #include "shape.h"
 #include "sysio.h"
@@ -69,6 +70,12 @@ const char kUsage[] =
     "                        approximation for every other pair)\n"
     "  -l, --list            list the code pages that convert and their code set names\n"
     "      --block-size=N    convert in pieces of N bytes (default 1M; K and M suffixes)\n"
+    "  -j, --jobs=N          convert each input on N threads (default 1), in parts cut\n"
+    "                        where the cut changes nothing (whole records; character\n"
+    "                        boundaries of UTF-8, UCS-2, single- and double-byte code\n"
+    "                        sets, also into a stateful one); the output and any error\n"
+    "                        are those of one job. Other inputs convert on one thread\n"
+    "      --part-size=N     parts of N bytes for --jobs (default 8M; K and M suffixes)\n"
     "\n"
     "Records (each record, and each line, converted as a whole text):\n"
     "      --record-length=N the input is fixed-length records of N bytes without line\n"
@@ -107,6 +114,8 @@ struct Options {
     ZeqNewline newline = ZEQ_NEWLINE_DEFAULT;
     bool allow_builtin = false;
     bool given_directories_only = false;
+    int jobs = 1;
+    std::size_t part_size = std::size_t{8} << 20;
 };
 
 void fail_usage(const std::string& message) {
@@ -290,6 +299,20 @@ int parse_options(int argc, char** argv, Options* o) {
             if (name == "--to-records") o->records.to_records = true;
             else if (name == "--strip-blanks") o->records.strip_blanks = true;
             else o->records.block_descriptors = true;
+        } else if (name == "--jobs" || name == "-j") {
+            if (!take_value()) return 1;
+            std::size_t n = 0;
+            if (!parse_size(value, &n) || n > 256 || value.find_first_not_of("0123456789") != std::string::npos) {
+                fail_usage("'" + value + "' is not a number of jobs (1 to 256)");
+                return 1;
+            }
+            o->jobs = static_cast<int>(n);
+        } else if (name == "--part-size") {
+            if (!take_value()) return 1;
+            if (!parse_size(value, &o->part_size)) {
+                fail_usage("'" + value + "' is not a part size (1 to 256M)");
+                return 1;
+            }
         } else if (name == "--block-size") {
             if (!take_value()) return 1;
             if (!parse_size(value, &o->block_size)) {
@@ -352,15 +375,29 @@ ZeqStatus open_pair(const Options& o, const ZeqOptions* options, ZeqStream** str
                     stream, d);
 }
 
-// Opens the conversion; prints the message and returns null when it cannot
-// be made, or only through the built-in tables when they were not asked for.
-ZeqStream* open_conversion(const Options& o, ZeqDescription* d) {
+ZeqOptions stream_options(const Options& o) {
     ZeqOptions options{};
     options.size = sizeof options;
     options.flags = o.allow_builtin ? ZEQ_ALLOW_BUILTIN : 0;
     options.unmappable = o.substitute ? ZEQ_ACTION_SUBSTITUTE : ZEQ_ACTION_STOP;
     options.invalid = ZEQ_ACTION_STOP;
     options.newline = o.newline;
+    return options;
+}
+
+// One more stream like the command's, for another thread (null on failure).
+ZeqStream* open_again(const Options& o) {
+    ZeqOptions options = stream_options(o);
+    ZeqDescription d{};
+    d.size = sizeof d;
+    ZeqStream* stream = nullptr;
+    return open_pair(o, &options, &stream, &d) == ZEQ_OK ? stream : nullptr;
+}
+
+// Opens the conversion; prints the message and returns null when it cannot
+// be made, or only through the built-in tables when they were not asked for.
+ZeqStream* open_conversion(const Options& o, ZeqDescription* d) {
+    ZeqOptions options = stream_options(o);
     d->size = sizeof *d;
     ZeqStream* stream = nullptr;
     ZeqStatus status = open_pair(o, &options, &stream, d);
@@ -522,6 +559,11 @@ int run(int argc, char** argv) {
     const ConversionShape shape = describe_shape(description, o.from_unicode, o.to_unicode);
     RecordConverter records(stream, spec(o.from, o.from_name), spec(o.to, o.to_name), o.records,
                             &out, shape);
+    JobSetup job_setup{o.jobs, [&o] { return open_again(o); }, shape, o.records,
+                       spec(o.from, o.from_name), spec(o.to, o.to_name), o.part_size};
+    JobRunner jobs(job_setup, &out, &progress);
+    // A size limit of the output stops at a character: one job finds it.
+    const bool parallel = o.jobs > 1 && out.left() == ~uint64_t{0} && jobs.prepare();
     if (o.inputs.empty()) o.inputs.push_back("-");
     bool ok = !with_records || records.prepare();
     std::string last_name;
@@ -548,11 +590,12 @@ int run(int argc, char** argv) {
             }
         }
         Input reader(in, o.from_unicode, o.bom);
-        ok = with_records ? records.convert(&reader, last_name)
-                          : converter.convert(in, &reader, last_name);
+        ok = parallel       ? jobs.convert(&reader, last_name)
+             : with_records ? records.convert(&reader, last_name)
+                            : converter.convert(in, &reader, last_name);
         if (in != stdin) std::fclose(in);
     }
-    if (ok && !with_records) ok = converter.finish(last_name);
+    if (ok && !with_records) ok = parallel ? jobs.finish(last_name) : converter.finish(last_name);
     zeq_close(stream);
 
     if (!o.output.empty()) {

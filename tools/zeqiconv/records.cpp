@@ -10,8 +10,8 @@ namespace {
 
 constexpr std::size_t kMaxLine = std::size_t{16} << 20;
 
-// A character of UCS-2 in the code set of `code_page`, through a stream of
-// its own; empty when the code set has none.
+}  // namespace
+
 std::vector<uint8_t> encode(const std::string& code_set, uint16_t unit, ZeqNewline newline) {
     ZeqOptions options{};
     options.size = sizeof options;
@@ -28,6 +28,8 @@ std::vector<uint8_t> encode(const std::string& code_set, uint16_t unit, ZeqNewli
     zeq_close(stream);
     return bytes;
 }
+
+namespace {
 
 uint32_t load_be16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
 
@@ -83,9 +85,9 @@ void RecordConverter::prepare_batches() {
     if (shape_.source != Layout::SingleByte || !shape_.stateless()) return;
     source_newline_ = encode(from_, u'\n', options_.newline);
     if (source_newline_.size() != 1) return;
-    std::vector<uint8_t> converted;
+    Bytes converted;
     if (!convert_whole(source_newline_.data(), 1, 0, "", &converted, false) ||
-        converted != newline_out_)
+        !std::equal(converted.begin(), converted.end(), newline_out_.begin(), newline_out_.end()))
         return;
     switch (shape_.target) {
     case Layout::SingleByte:
@@ -103,8 +105,18 @@ void RecordConverter::prepare_batches() {
 
 void RecordConverter::report(const std::string& name, uint64_t offset, const std::string& what) {
     if (in_ != nullptr) offset += in_->skipped();
-    std::fprintf(stderr, "zeqiconv: %s: byte offset %llu: %s\n", name.c_str(),
-                 static_cast<unsigned long long>(offset), what.c_str());
+    offset += base_;
+    std::string line = "zeqiconv: " + name + ": byte offset " + std::to_string(offset) + ": " +
+                       what + "\n";
+    if (deferred_ == nullptr)
+        std::fputs(line.c_str(), stderr);
+    else if (deferred_->empty())
+        *deferred_ = line;
+}
+
+void RecordConverter::defer_reports(uint64_t base, std::string* message) {
+    base_ = base;
+    deferred_ = message;
 }
 
 void RecordConverter::report_write_failure(const std::string& name, uint64_t offset, int error) {
@@ -128,8 +140,7 @@ bool RecordConverter::write(const uint8_t* bytes, std::size_t count, uint64_t of
 }
 
 bool RecordConverter::convert_whole(const uint8_t* bytes, std::size_t count, uint64_t offset,
-                                    const std::string& name, std::vector<uint8_t>* out,
-                                    bool reported) {
+                                    const std::string& name, Bytes* out, bool reported) {
     out->resize(2 * count + 16);
     std::size_t done = 0, produced = 0;
     zeq_reset(stream_);
@@ -159,7 +170,7 @@ bool RecordConverter::convert_whole(const uint8_t* bytes, std::size_t count, uin
     return true;
 }
 
-bool RecordConverter::emit_line(const std::vector<uint8_t>& text, uint64_t offset,
+bool RecordConverter::emit_line(const Bytes& text, uint64_t offset,
                                 const std::string& name) {
     return emit_line(text.data(), text.size(), offset, name);
 }
@@ -235,7 +246,7 @@ bool RecordConverter::lines_of_run(const std::vector<Piece>& run, const std::str
 }
 
 bool RecordConverter::records_to_lines(Input* in, const std::string& name) {
-    BlockReader reader(in);
+    BlockReader reader(in, &read_buffer_);
     std::vector<Piece> run;
     std::size_t run_bytes = 0;
     uint64_t block_end = 0;  // of the current block (block descriptors)
@@ -330,7 +341,7 @@ bool RecordConverter::flush_block(uint64_t offset, const std::string& name) {
     return ok;
 }
 
-bool RecordConverter::emit_record(std::vector<uint8_t>* text, uint64_t offset,
+bool RecordConverter::emit_record(Bytes* text, uint64_t offset,
                                   const std::string& name) {
     if (options_.format == RecordOptions::Format::Fixed) {
         if (text->size() > options_.length) {
@@ -361,7 +372,8 @@ bool RecordConverter::emit_record(std::vector<uint8_t>* text, uint64_t offset,
 }
 
 bool RecordConverter::lines_to_records(Input* in, const std::string& name) {
-    std::vector<uint8_t> buffer, text;
+    std::vector<uint8_t> buffer;
+    Bytes text;
     std::size_t start = 0, scan = 0;  // line start and where the search goes on, in buffer
     uint64_t base = 0;                // input offset of buffer[0]
     const std::size_t step = newline_in_.size();

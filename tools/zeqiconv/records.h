@@ -27,6 +27,10 @@ struct RecordOptions {
     ZeqNewline newline = ZEQ_NEWLINE_DEFAULT;  // which EBCDIC byte a line feed is
 };
 
+// A character of UCS-2 in `code_set` (as zeq_open takes it), through a
+// stream of its own; empty when the code set has none.
+std::vector<uint8_t> encode(const std::string& code_set, uint16_t unit, ZeqNewline newline);
+
 // The longest variable record (descriptor included) and block.
 constexpr std::size_t kMaxVariableRecord = 32756;
 constexpr std::size_t kMaxBlock = 32760;
@@ -46,6 +50,10 @@ public:
     // Converts one input file. Prints the message and returns false on
     // failure. What was converted before a failure is written.
     bool convert(Input* in, const std::string& name);
+
+    // For a part of an input: offsets count from `base`, and the first
+    // message goes to *message instead of standard error.
+    void defer_reports(uint64_t base, std::string* message);
 
     // One record of the input: its data, the offset of the record (its
     // descriptor) and of its data.
@@ -68,12 +76,11 @@ private:
     // Converts the bytes as one text; `reported`: a failure is reported
     // (else only returned).
     bool convert_whole(const uint8_t* bytes, std::size_t count, uint64_t offset,
-                       const std::string& name, std::vector<uint8_t>* out,
-                       bool reported = true);
-    bool emit_line(const std::vector<uint8_t>& text, uint64_t offset, const std::string& name);
+                       const std::string& name, Bytes* out, bool reported = true);
+    bool emit_line(const Bytes& text, uint64_t offset, const std::string& name);
     bool emit_line(const uint8_t* text, std::size_t length, uint64_t offset,
                    const std::string& name);
-    bool emit_record(std::vector<uint8_t>* text, uint64_t offset, const std::string& name);
+    bool emit_record(Bytes* text, uint64_t offset, const std::string& name);
     bool flush_block(uint64_t offset, const std::string& name);
     bool write(const uint8_t* bytes, std::size_t count, uint64_t offset, const std::string& name);
     void report(const std::string& name, uint64_t offset, const std::string& what);
@@ -90,11 +97,14 @@ private:
     // character, and the line feed converts to the target's line feed).
     bool batch_ = false;
     std::size_t target_step_ = 0;  // where a line feed can stand in the target (0: unknown)
-    std::vector<uint8_t> source_newline_, joined_, joined_out_, text_;
+    std::vector<uint8_t> source_newline_;
+    Bytes joined_, joined_out_, text_, read_buffer_;
     std::vector<std::size_t> ends_;
     std::vector<uint8_t> newline_in_, carriage_return_in_, newline_out_, blank_out_;
     std::vector<uint8_t> block_;  // records of the block being built
     const Input* in_ = nullptr;   // the input being converted
+    uint64_t base_ = 0;
+    std::string* deferred_ = nullptr;
 };
 
 }  // namespace zeq::cli
