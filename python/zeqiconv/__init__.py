@@ -10,30 +10,58 @@ bytes.decode, str.encode, open(), codecs.getincrementaldecoder and the rest:
     open("data.txt", encoding="ibm1047")
 
 A code set IBM-nnn answers to ibmnnn, ibm-nnn, ibm_nnn and cpnnn (with and
-without leading zeros: ibm037, ibm-37, cp037, ...), and to zeqiconv-ibm-nnn.
-Python's own codecs are asked first, so a name they take stays theirs: cp037,
-ibm037, cp500, ibm1140, cp850, cp949 ... are Python's codecs, while ibm-037,
-ibm-1140 or zeqiconv-ibm-850 are the library's.
+without leading zeros: ibm037, ibm-37, cp037, ...), and to zeqiconv-ibm-nnn;
+UTF-8 is there as IBM-1208 (ibm-1208). Python's own codecs are asked first,
+so a name they take stays theirs: cp037, ibm037, cp500, ibm1140, cp850,
+cp949 ... are Python's codecs, while ibm-037, ibm-1140 or zeqiconv-ibm-850
+are the library's (zeqiconv.lookup answers any of them).
 
-The library and tables are found as _native describes (ZEQICONV_LIBRARY,
-ZEQICONV_PATH, or the build or installation this package belongs to).
+Beside the codecs: Stream converts bytes to bytes between any two code sets
+in pieces; codesets() lists the code sets and their names; the exceptions
+are StreamError, TableError and UnknownCodeSetError (both LookupError), and
+ConversionError (a UnicodeError). zeqiconv.dask reads mainframe record
+files into Dask.
+
+The library and tables are found as zeqiconv._native describes
+(ZEQICONV_LIBRARY, ZEQICONV_PATH, or the build, installation or wheel this
+package belongs to).
 """
 import codecs
 import re
 import threading
+from typing import Dict, List, NamedTuple, Optional
 
 from . import _native
 from ._codec import make_codec
+from ._errors import (ConversionError, StreamError, TableError,  # noqa: F401
+                      UnknownCodeSetError)
+from ._stream import Description, Stream, TableInfo  # noqa: F401
 
-__all__ = ["code_sets", "codec_names", "lookup", "library_path", "data_dirs", "version"]
+__all__ = ["CodeSet", "ConversionError", "Description", "Stream", "StreamError", "TableError",
+           "TableInfo", "UnknownCodeSetError", "code_sets", "codec_names", "codesets",
+           "data_dirs", "library_path", "lookup", "version"]
 
-library_path = _native.LIBRARY_PATH
-data_dirs = list(_native.DATA_DIRS)
+library_path: str = _native.LIBRARY_PATH
+data_dirs: List[str] = list(_native.DATA_DIRS)
+
+# Code sets the library converts without a table.
+_ALGORITHMIC = {"IBM-1208": 0}
 
 _lock = threading.Lock()
-_names = None      # normalized codec name -> code set
-_codecs = {}       # code set -> CodecInfo
+_names: Optional[Dict[str, str]] = None  # normalized codec name -> code set
+_tables: Dict[str, tuple] = {}           # code set -> (kind, path)
+_codecs: Dict[str, codecs.CodecInfo] = {}
 _IBM = re.compile(r"IBM-0*([0-9]+)$")
+
+
+class CodeSet(NamedTuple):
+    """A code set the codecs convert: its name, table kind (1 single-byte, 2
+    double-byte, 3 multi-byte, 4 stateful; 0 without a table or unusable),
+    table file ("" without one) and the codec names that find it."""
+    name: str
+    kind: int
+    path: str
+    aliases: List[str]
 
 
 def _normalize(name):
@@ -57,29 +85,46 @@ def _name_table():
     with _lock:
         if _names is None:
             table = {}
-            for code_set, _kind, _path in _native.list_code_sets():
-                if code_set.upper() == "UCS-2":
-                    continue
+            found = [(c, k, p) for c, k, p in _native.z.list_code_sets()
+                     if c.upper() != "UCS-2"]
+            found += [(c, k, "") for c, k in _ALGORITHMIC.items()]
+            for code_set, kind, path in found:
+                _tables.setdefault(code_set, (kind, path))
                 for alias in _aliases(code_set):
                     table.setdefault(alias, code_set)
             _names = table
         return _names
 
 
-def code_sets():
-    """The code sets this package converts (those with a usable table)."""
-    return sorted(set(_name_table().values()))
+def code_sets() -> List[str]:
+    """The names of the code sets this package converts."""
+    return sorted(c for c in set(_name_table().values()) if _tables[c][0] > 0
+                  or c in _ALGORITHMIC)
 
 
-def codec_names(code_set):
+def codec_names(code_set: str) -> List[str]:
     """Every name under which `code_set` can be looked up here (before Python's
     own codecs take some of them: codecs.lookup asks those first)."""
     return sorted(k for k, v in _name_table().items() if v == code_set)
 
 
-def lookup(name):
-    """The CodecInfo of the library's codec for `name`, or None. Unlike
-    codecs.lookup, this also answers names that Python's own codecs take."""
+def codesets() -> List[CodeSet]:
+    """Every code set the data directories have a table for (also unusable
+    ones, with kind 0), and UTF-8 as IBM-1208, with the names that find it."""
+    names = _name_table()
+    by_set: Dict[str, List[str]] = {}
+    for alias, code_set in names.items():
+        by_set.setdefault(code_set, []).append(alias)
+    return [CodeSet(c, _tables[c][0], _tables[c][1], sorted(by_set[c])) for c in sorted(by_set)]
+
+
+def lookup(name: str) -> Optional[codecs.CodecInfo]:
+    """The CodecInfo of the library's codec for `name`, or None when the name
+    is none of its. Unlike codecs.lookup, this also answers names that
+    Python's own codecs take. Raises TableError (a LookupError) when the
+    code set's table cannot be used, with the file and the reason."""
+    if not isinstance(name, str):
+        raise TypeError(f"zeqiconv.lookup: name must be str, not {type(name).__name__}")
     code_set = _name_table().get(_normalize(name))
     if code_set is None:
         return None
@@ -93,16 +138,9 @@ def lookup(name):
     return info
 
 
-def _search(name):
-    try:
-        return lookup(name)
-    except _native.StreamError:
-        return None
-
-
-def version():
+def version() -> str:
     """The library's version."""
-    return _native.version()
+    return _native.z.version()
 
 
-codecs.register(_search)
+codecs.register(lookup)

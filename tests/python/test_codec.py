@@ -3,6 +3,7 @@ stateful and multi-byte text, error handlers and their slices, files."""
 import codecs
 import io
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -80,16 +81,28 @@ class Names(unittest.TestCase):
         self.assertEqual(out.stdout.decode("utf-8"), "日本\n")
 
 
-@unittest.skipUnless(os.environ.get("ZEQ_PYTHON_SOURCE") and os.environ.get("ZEQ_LIBRARY_FILE"),
-                     "ZEQ_PYTHON_SOURCE and ZEQ_LIBRARY_FILE not given")
+@unittest.skipUnless(os.environ.get("ZEQ_BUILD_DIR") and os.environ.get("ZEQ_LIBRARY_FILE"),
+                     "ZEQ_BUILD_DIR and ZEQ_LIBRARY_FILE not given")
 class Locating(unittest.TestCase):
-    """The package of the source tree (which knows no build) with the library
-    and tables named by the environment."""
+    """The package without the file that names its build (as a copy of its
+    modules and extension put anywhere) with the library and tables named by
+    the environment."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        package = os.path.join(cls.tmp.name, "zeqiconv")
+        shutil.copytree(os.path.join(os.environ["ZEQ_BUILD_DIR"], "python", "zeqiconv"), package,
+                        ignore=shutil.ignore_patterns("_location.py", "__pycache__"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
 
     def run_python(self, code, **env):
         env = dict({k: v for k, v in os.environ.items()
                     if k not in ("ZEQICONV_LIBRARY", "ZEQICONV_PATH", "LOCPATH")},
-                   PYTHONPATH=os.environ["ZEQ_PYTHON_SOURCE"], PYTHONIOENCODING="utf-8", **env)
+                   PYTHONPATH=self.tmp.name, PYTHONIOENCODING="utf-8", **env)
         out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True)
         return out.returncode, out.stdout.decode("utf-8"), out.stderr.decode("utf-8", "replace")
 
@@ -120,7 +133,7 @@ class Locating(unittest.TestCase):
                 ZEQICONV_PATH=";".join([empty, os.path.dirname(data)]),
                 ZEQICONV_NO_INSTALLED_TABLES="1")
             self.assertEqual(rc, 0, err)
-            self.assertEqual(out, "['IBM-930'] 日\n")
+            self.assertEqual(out, "['IBM-1208', 'IBM-930'] 日\n")  # UTF-8 needs no table
 
     def test_tables_of_locpath_before_the_bundled_ones(self):
         # A site's table for IBM-037 in LOCPATH (here the one of IBM-500,
