@@ -49,6 +49,7 @@ _ALGORITHMIC = {"IBM-1208": 0}
 
 _lock = threading.Lock()
 _names: Optional[Dict[str, str]] = None  # normalized codec name -> code set
+_written: Dict[str, List[str]] = {}      # code set -> its names as written
 _tables: Dict[str, tuple] = {}           # code set -> (kind, path)
 _codecs: Dict[str, codecs.CodecInfo] = {}
 _IBM = re.compile(r"IBM-0*([0-9]+)$")
@@ -71,13 +72,14 @@ def _normalize(name):
 
 
 def _aliases(code_set):
+    """The names of a code set, as written (lookups compare them normalized)."""
     names = {code_set, "zeqiconv-" + code_set}
     m = _IBM.match(code_set)
     if m:
         number = int(m.group(1))
         for digits in {str(number), f"{number:03d}"}:
             names |= {f"ibm{digits}", f"ibm-{digits}", f"cp{digits}", f"zeqiconv-ibm-{digits}"}
-    return {_normalize(x) for x in names}
+    return names
 
 
 def _name_table():
@@ -91,7 +93,8 @@ def _name_table():
             for code_set, kind, path in found:
                 _tables.setdefault(code_set, (kind, path))
                 for alias in _aliases(code_set):
-                    table.setdefault(alias, code_set)
+                    if table.setdefault(_normalize(alias), code_set) == code_set:
+                        _written.setdefault(code_set, []).append(alias)
             _names = table
         return _names
 
@@ -111,11 +114,9 @@ def codec_names(code_set: str) -> List[str]:
 def codesets() -> List[CodeSet]:
     """Every code set the data directories have a table for (also unusable
     ones, with kind 0), and UTF-8 as IBM-1208, with the names that find it."""
-    names = _name_table()
-    by_set: Dict[str, List[str]] = {}
-    for alias, code_set in names.items():
-        by_set.setdefault(code_set, []).append(alias)
-    return [CodeSet(c, _tables[c][0], _tables[c][1], sorted(by_set[c])) for c in sorted(by_set)]
+    _name_table()
+    return [CodeSet(c, _tables[c][0], _tables[c][1], sorted(set(_written[c])))
+            for c in sorted(_written)]
 
 
 def lookup(name: str) -> Optional[codecs.CodecInfo]:

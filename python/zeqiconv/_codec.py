@@ -60,6 +60,17 @@ def make_codec(code_set, name):
             self._decoder.errors = errors
             return self._decoder.decode(data), len(data)
 
+        # None as a size means all, as for Python's own multi-byte readers.
+        def read(self, size=-1, chars=-1, firstline=False):
+            return super().read(-1 if size is None else size, -1 if chars is None else chars,
+                                firstline)
+
+        def readline(self, size=None, keepends=True):
+            return super().readline(size, keepends)
+
+        def readlines(self, sizehint=None, keepends=True):
+            return super().readlines(sizehint, keepends)
+
         def reset(self):
             super().reset()
             self._decoder.reset()

@@ -22,6 +22,7 @@
 #include <structmember.h>
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -206,6 +207,27 @@ static int stream_kind(const ZeqStream *s, int side)
     return d.tables[side == 0 ? 0 : d.table_count - 1].kind;
 }
 
+/* Large results in huge pages where the system offers them on request: the
+ * first touch of each 4 KiB page of a fresh 64 MiB result costs more than
+ * converting it. */
+#define HUGE_MIN (4u << 20)
+
+static void advise_huge(void *p, size_t n)
+{
+#ifdef MADV_HUGEPAGE
+    if (n < HUGE_MIN)
+        return;
+    const uintptr_t huge = 2u << 20;
+    uintptr_t start = ((uintptr_t)p + huge - 1) & ~(huge - 1);
+    uintptr_t end = ((uintptr_t)p + n) & ~(huge - 1);
+    if (end > start)
+        madvise((void *)start, end - start, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
 /* ---- the GIL around large conversions ----------------------------------- */
 
 typedef struct {
@@ -310,7 +332,10 @@ static int text_init(Text *t, Py_ssize_t cap, int wide)
     t->cap = cap;
     t->bits = 0;
     t->surrogates = 0;
-    return t->str ? 0 : -1;
+    if (!t->str)
+        return -1;
+    advise_huge(PyUnicode_DATA(t->str), (size_t)cap * (wide ? 2 : 1));
+    return 0;
 }
 
 static int text_grow(Text *t, Py_ssize_t need)
@@ -335,6 +360,7 @@ static int text_widen(Text *t)
     t->str = wide;
     t->wide = 1;
     t->bits = 0xFF;
+    advise_huge(PyUnicode_DATA(wide), (size_t)t->cap * 2);
     return 0;
 }
 
@@ -807,6 +833,7 @@ static PyObject *encode_core(ZeqStream *stream, PyObject *encoding, PyObject *te
     b.bytes = PyBytes_FromStringAndSize(NULL, b.cap);
     if (!b.bytes)
         return NULL;
+    advise_huge(PyBytes_AS_STRING(b.bytes), (size_t)b.cap);
     EncodeCall c = {stream, encoding, errors, NULL, NULL};
     int r = encode_run(&c, &b, text);
     Py_XDECREF(c.handler);
@@ -1013,6 +1040,22 @@ static PyTypeObject CodecType = {
 
 /* ---- incremental decoder ------------------------------------------------- */
 
+/* The coders' `errors`: a str, never deleted (as Python's own coders). */
+static int set_errors(PyObject **slot, PyObject *value)
+{
+    if (!value) {
+        PyErr_SetString(PyExc_AttributeError, "cannot delete the errors attribute");
+        return -1;
+    }
+    if (!PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "errors must be a string");
+        return -1;
+    }
+    Py_INCREF(value);
+    Py_XSETREF(*slot, value);
+    return 0;
+}
+
 typedef struct {
     PyObject_HEAD
     Codec *codec;
@@ -1029,11 +1072,9 @@ static int decoder_init(Decoder *self, PyObject *args, PyObject *kw)
     if (!PyArg_ParseTupleAndKeywords(args, kw, "O!|O:Decoder", names, &CodecType, &codec,
                                      &errors))
         return -1;
-    if (!errors)
-        errors = PyUnicode_FromString("strict");
-    else
-        Py_INCREF(errors);
-    Py_XSETREF(self->errors, errors);
+    if (errors ? set_errors(&self->errors, errors) < 0
+               : !(self->errors = PyUnicode_FromString("strict")))
+        return -1;
     Py_INCREF(codec);
     Py_XSETREF(self->codec, (Codec *)codec);
     if (self->stream)
@@ -1207,9 +1248,22 @@ static PyMethodDef decoder_methods[] = {
      "setstate(state)\n--\n\nRestores what getstate returned."},
     {NULL, NULL, 0, NULL}};
 
-static PyMemberDef decoder_members[] = {
-    {"errors", T_OBJECT, offsetof(Decoder, errors), 0, "The error handler's name."},
-    {NULL, 0, 0, 0, NULL}};
+static PyObject *decoder_get_errors(Decoder *self, void *closure)
+{
+    (void)closure;
+    return Py_NewRef(self->errors ? self->errors : Py_None);
+}
+
+static int decoder_set_errors(Decoder *self, PyObject *value, void *closure)
+{
+    (void)closure;
+    return set_errors(&self->errors, value);
+}
+
+static PyGetSetDef decoder_getset[] = {
+    {"errors", (getter)decoder_get_errors, (setter)decoder_set_errors, "The error handler's name.",
+     NULL},
+    {NULL, NULL, NULL, NULL, NULL}};
 
 static PyTypeObject DecoderType = {
     PyVarObject_HEAD_INIT(NULL, 0).tp_name = "zeqiconv._zeqiconv.Decoder",
@@ -1220,7 +1274,7 @@ static PyTypeObject DecoderType = {
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     .tp_doc = "Decoder(codec, errors='strict')\n--\n\nThe incremental decoder of a Codec.",
     .tp_methods = decoder_methods,
-    .tp_members = decoder_members,
+    .tp_getset = decoder_getset,
     .tp_init = (initproc)decoder_init,
     .tp_new = PyType_GenericNew,
 };
@@ -1242,11 +1296,9 @@ static int encoder_init(Encoder *self, PyObject *args, PyObject *kw)
     if (!PyArg_ParseTupleAndKeywords(args, kw, "O!|O:Encoder", names, &CodecType, &codec,
                                      &errors))
         return -1;
-    if (!errors)
-        errors = PyUnicode_FromString("strict");
-    else
-        Py_INCREF(errors);
-    Py_XSETREF(self->errors, errors);
+    if (errors ? set_errors(&self->errors, errors) < 0
+               : !(self->errors = PyUnicode_FromString("strict")))
+        return -1;
     Py_INCREF(codec);
     Py_XSETREF(self->codec, (Codec *)codec);
     if (self->stream)
@@ -1356,9 +1408,22 @@ static PyMethodDef encoder_methods[] = {
      "setstate(state)\n--\n\nRestores what getstate returned."},
     {NULL, NULL, 0, NULL}};
 
-static PyMemberDef encoder_members[] = {
-    {"errors", T_OBJECT, offsetof(Encoder, errors), 0, "The error handler's name."},
-    {NULL, 0, 0, 0, NULL}};
+static PyObject *encoder_get_errors(Encoder *self, void *closure)
+{
+    (void)closure;
+    return Py_NewRef(self->errors ? self->errors : Py_None);
+}
+
+static int encoder_set_errors(Encoder *self, PyObject *value, void *closure)
+{
+    (void)closure;
+    return set_errors(&self->errors, value);
+}
+
+static PyGetSetDef encoder_getset[] = {
+    {"errors", (getter)encoder_get_errors, (setter)encoder_set_errors, "The error handler's name.",
+     NULL},
+    {NULL, NULL, NULL, NULL, NULL}};
 
 static PyTypeObject EncoderType = {
     PyVarObject_HEAD_INIT(NULL, 0).tp_name = "zeqiconv._zeqiconv.Encoder",
@@ -1369,7 +1434,7 @@ static PyTypeObject EncoderType = {
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     .tp_doc = "Encoder(codec, errors='strict')\n--\n\nThe incremental encoder of a Codec.",
     .tp_methods = encoder_methods,
-    .tp_members = encoder_members,
+    .tp_getset = encoder_getset,
     .tp_init = (initproc)encoder_init,
     .tp_new = PyType_GenericNew,
 };
