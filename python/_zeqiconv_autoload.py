@@ -6,7 +6,7 @@ without `import zeqiconv`."""
 import codecs
 
 # (No re here: this runs at every interpreter start.)
-_MAYBE = ("ibm", "cp", "ccsid", "zeqiconv")
+_MAYBE = ("ibm", "cp", "ccsid", "ebcdic", "zeqiconv")
 
 
 def _search(name):

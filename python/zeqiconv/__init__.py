@@ -90,11 +90,16 @@ def _name_table():
             found = [(c, k, p) for c, k, p in _native.z.list_code_sets()
                      if c.upper() != "UCS-2"]
             found += [(c, k, "") for c, k in _ALGORITHMIC.items()]
+            named = []
             for code_set, kind, path in found:
                 _tables.setdefault(code_set, (kind, path))
-                for alias in _aliases(code_set):
-                    if table.setdefault(_normalize(alias), code_set) == code_set:
-                        _written.setdefault(code_set, []).append(alias)
+                named += [(alias, code_set) for alias in sorted(_aliases(code_set))]
+            # The usual names of the library's resolver (cp1252, Shift_JIS, ...).
+            named += [(alias, code_set) for alias, code_set in _native.z.list_aliases()
+                      if code_set in _tables]
+            for alias, code_set in named:
+                if table.setdefault(_normalize(alias), code_set) == code_set:
+                    _written.setdefault(code_set, []).append(alias)
             _names = table
         return _names
 
@@ -119,6 +124,19 @@ def codesets() -> List[CodeSet]:
             for c in sorted(_written)]
 
 
+_FORM_TABLE, _FORM_UTF8 = 0, 2
+
+
+def _resolve(name):
+    """The code set the library's resolver gives `name` (IBM0930, CCSID930,
+    ...), when this package has a codec for it."""
+    found = _native.z.resolve_name(name)
+    if not found or not found[3] or found[1] not in (_FORM_TABLE, _FORM_UTF8):
+        return None
+    code_set = "IBM-1208" if found[1] == _FORM_UTF8 else found[0]
+    return code_set if code_set in _tables else None
+
+
 def lookup(name: str) -> Optional[codecs.CodecInfo]:
     """The CodecInfo of the library's codec for `name`, or None when the name
     is none of its. Unlike codecs.lookup, this also answers names that
@@ -126,7 +144,11 @@ def lookup(name: str) -> Optional[codecs.CodecInfo]:
     code set's table cannot be used, with the file and the reason."""
     if not isinstance(name, str):
         raise TypeError(f"zeqiconv.lookup: name must be str, not {type(name).__name__}")
-    code_set = _name_table().get(_normalize(name))
+    key = _normalize(name)
+    table = _name_table()
+    code_set = table.get(key)
+    if code_set is None:
+        code_set = _resolve(key[len("zeqiconv_"):] if key.startswith("zeqiconv_") else key)
     if code_set is None:
         return None
     with _lock:

@@ -8,6 +8,7 @@ from . import _zeqiconv as z
 _ACTIONS = {"default": 0, "stop": 1, "skip": 2, "substitute": 3}
 _NEWLINES = {"default": 0, "unix": 1}
 _TABLES_REQUIRED = 0x1
+_ALLOW_BUILTIN = 0x2
 
 
 class TableInfo(NamedTuple):
@@ -21,7 +22,7 @@ class TableInfo(NamedTuple):
 class Description(NamedTuple):
     """What a converter uses: route is "identity", "builtin" (the built-in
     byte tables) or "tables"; problem, problem_path and reason say why tables
-    were not used ("" when they were)."""
+    were not used ("" when they were), searched where the search looked."""
     route: str
     from_code_set: str
     to_code_set: str
@@ -29,12 +30,13 @@ class Description(NamedTuple):
     problem: str
     problem_path: str
     reason: str
+    searched: str = ""
 
 
 def description(d: dict) -> Description:
     return Description(d["route"], d["from_code_set"], d["to_code_set"],
                        [TableInfo(*t) for t in d["tables"]], d["problem"], d["problem_path"],
-                       d["reason"])
+                       d["reason"], d.get("searched", ""))
 
 
 def _choice(table, value, what):
@@ -71,7 +73,7 @@ class Stream:
                  newline: str = "default", allow_builtin: bool = False) -> None:
         if not isinstance(source, str) or not isinstance(target, str):
             raise TypeError("zeqiconv.Stream: source and target must be str")
-        self._raw = z.RawStream(source, target, 0 if allow_builtin else _TABLES_REQUIRED,
+        self._raw = z.RawStream(source, target, _ALLOW_BUILTIN if allow_builtin else 0,
                                 _choice(_ACTIONS, unmappable, "unmappable"),
                                 _choice(_ACTIONS, invalid, "invalid"),
                                 None if substitution is None else bytes(substitution),

@@ -43,6 +43,9 @@ static struct {
     __typeof__(zeq_list_data_directories) *list_data_directories;
     __typeof__(zeq_version) *version;
     __typeof__(QorICONV_Config) *config;
+    /* Optional: a library that has them (ZEQICONV_LIBRARY may name an older one). */
+    __typeof__(zeq_resolve_name) *resolve_name;
+    __typeof__(zeq_list_aliases) *list_aliases;
 } lib;
 
 static PyObject *StreamError;      /* zeqiconv.StreamError */
@@ -102,6 +105,8 @@ static PyObject *load(PyObject *self, PyObject *arg)
     SYM(version, "zeq_version");
     SYM(config, "QorICONV_Config");
 #undef SYM
+    *(void **)&lib.resolve_name = dlsym(h, "zeq_resolve_name");
+    *(void **)&lib.list_aliases = dlsym(h, "zeq_list_aliases");
     Py_DECREF(path_bytes);
     lib.handle = h;
     Py_RETURN_NONE;
@@ -147,11 +152,12 @@ static PyObject *description_dict(const ZeqDescription *d)
     }
     static const char *routes[] = {"identity", "builtin", "tables"};
     const char *route = d->route >= 0 && d->route <= 2 ? routes[d->route] : "unknown";
-    return Py_BuildValue("{s:s,s:s,s:s,s:N,s:s,s:O&,s:s}", "route", route,
+    return Py_BuildValue("{s:s,s:s,s:s,s:N,s:s,s:O&,s:s,s:O&}", "route", route,
                          "from_code_set", d->from_code_set, "to_code_set", d->to_code_set,
                          "tables", tables, "problem",
                          d->problem == ZEQ_OK ? "" : status_name(d->problem), "problem_path",
-                         PyUnicode_DecodeFSDefault, d->problem_path, "reason", d->reason);
+                         PyUnicode_DecodeFSDefault, d->problem_path, "reason", d->reason,
+                         "searched", PyUnicode_DecodeFSDefault, d->searched);
 }
 
 /* Opens a stream; on failure raises the exception that fits, with the
@@ -176,14 +182,17 @@ static ZeqStream *open_stream(const char *from, const char *to, const ZeqOptions
         type = UnknownCodeSet;
     else if (status == ZEQ_NO_TABLES || status == ZEQ_UNUSABLE_TABLE)
         type = TableError;
-    PyObject *message;
-    if (d.problem_path[0])
-        message = PyUnicode_FromFormat("zeqiconv: cannot convert %s to %s: %s (%s)", from, to,
-                                       d.reason[0] ? d.reason : status_name(status),
-                                       d.problem_path);
-    else
-        message = PyUnicode_FromFormat("zeqiconv: cannot convert %s to %s: %s", from, to,
-                                       d.reason[0] ? d.reason : status_name(status));
+    PyObject *message = PyUnicode_FromFormat(
+        "zeqiconv: cannot convert %s to %s: %s%s%s%s%s", from, to,
+        d.reason[0] ? d.reason : status_name(status), d.problem_path[0] ? " (" : "",
+        d.problem_path, d.problem_path[0] ? ")" : "",
+        d.searched[0] ? "; searched " : "");
+    if (message && d.searched[0]) {
+        PyObject *where = PyUnicode_DecodeFSDefault(d.searched);
+        PyObject *joined = where ? PyUnicode_Concat(message, where) : NULL;
+        Py_XDECREF(where);
+        Py_SETREF(message, joined);
+    }
     PyObject *desc = description_dict(&d);
     if (message && desc) {
         PyObject *exc = PyObject_CallFunction(type, "OiO", message, (int)status, desc);
@@ -1696,6 +1705,60 @@ static PyObject *list_data_directories(PyObject *self, PyObject *unused)
     return list;
 }
 
+static PyObject *resolve_name(PyObject *self, PyObject *arg)
+{
+    (void)self;
+    if (!loaded())
+        return NULL;
+    if (!lib.resolve_name)
+        Py_RETURN_NONE;
+    const char *name = PyUnicode_AsUTF8(arg);
+    if (!name)
+        return NULL;
+    ZeqNameInfo info;
+    memset(&info, 0, sizeof info);
+    info.size = sizeof info;
+    ZeqStatus s = lib.resolve_name(name, &info);
+    if (s == ZEQ_UNKNOWN_CODE_SET || s == ZEQ_BAD_ARGUMENT)
+        Py_RETURN_NONE;
+    if (s != ZEQ_OK) {
+        raise_status(s, "zeqiconv: cannot resolve the name");
+        return NULL;
+    }
+    return Py_BuildValue("(siiiI)", info.code_set, (int)info.form, (int)info.how,
+                         (int)info.converted, (unsigned int)info.code_page);
+}
+
+static int ZEQICONV_CALL visit_alias(void *ctx, const char *name, const char *code_set)
+{
+    PyObject *t = Py_BuildValue("(ss)", name, code_set);
+    if (!t || PyList_Append(ctx, t) < 0) {
+        Py_XDECREF(t);
+        return 1;
+    }
+    Py_DECREF(t);
+    return 0;
+}
+
+static PyObject *list_aliases(PyObject *self, PyObject *unused)
+{
+    (void)self;
+    (void)unused;
+    if (!loaded())
+        return NULL;
+    PyObject *list = PyList_New(0);
+    if (!list || !lib.list_aliases)
+        return list;
+    ZeqStatus s = lib.list_aliases(visit_alias, list);
+    if (PyErr_Occurred() || s != ZEQ_OK) {
+        Py_DECREF(list);
+        if (!PyErr_Occurred())
+            raise_status(s, "zeqiconv: cannot list the aliases");
+        return NULL;
+    }
+    return list;
+}
+
 static PyObject *config(PyObject *self, PyObject *arg)
 {
     (void)self;
@@ -1747,6 +1810,11 @@ static PyMethodDef module_methods[] = {
     {"list_data_directories", list_data_directories, METH_NOARGS,
      "list_data_directories()\n--\n\nThe directories the table search walks, in order."},
     {"version", version, METH_NOARGS, "version()\n--\n\nThe library's version."},
+    {"resolve_name", resolve_name, METH_O,
+     "resolve_name(name)\n--\n\n(code set, form, how, converted, code page) as zeq_open "
+     "resolves the name, or None when it resolves to nothing."},
+    {"list_aliases", list_aliases, METH_NOARGS,
+     "list_aliases()\n--\n\n[(usual name, code set)] of the bundled code sets."},
     {NULL, NULL, 0, NULL}};
 
 static struct PyModuleDef module = {
