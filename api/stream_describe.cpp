@@ -153,6 +153,13 @@ struct NameList {
     bool out_of_memory;
 };
 
+// What the search found for one name: its table's kind (0 when unusable)
+// and path ("" when none).
+struct FoundTable {
+    int32_t kind;
+    char path[zeq::kTablePathMax + 1];
+};
+
 void add_name(NameList* list, const char* name) {
     const std::size_t length = std::strlen(name);
     if (length == 0 || length >= kNameSize) return;
@@ -185,10 +192,15 @@ void collect(NameList* list, const char* dir, std::size_t dir_length) {
     if (dir_length + sizeof kTableDir > sizeof path) return;
     std::memcpy(path, dir, dir_length);
     std::memcpy(path + dir_length, kTableDir, sizeof kTableDir);
-    zeq::platform_list_files(path, visit_file, list);
+    if (zeq::platform_list_files(path, visit_file, list) == zeq::kPlatformNoMemory) {
+        list->out_of_memory = true;
+        return;
+    }
 
     zeq::TableIndexList* index = nullptr;
-    if (zeq::index_list_load(dir, dir_length, kIndexListName, &index) != 0) return;
+    const int loaded = zeq::index_list_load_status(dir, dir_length, kIndexListName, &index);
+    if (loaded == 6) list->out_of_memory = true;
+    if (loaded != 0) return;
     const auto* base = reinterpret_cast<const uint8_t*>(index);
     for (uint32_t i = 0; i < index->entry_count; ++i)
         add_name(list, reinterpret_cast<const char*>(base + index->header_size +
@@ -241,27 +253,37 @@ extern "C" ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_list_code_sets(ZeqListVisito
     }
     if (list.count > 1) std::qsort(list.names, list.count, kNameSize, compare_names);
 
-    ZeqStatus status = ZEQ_OK;
-    for (std::size_t i = 0; i < list.count; ++i) {
+    // Every name's table is found and read before the first visit, so that a
+    // lack of memory anywhere fails the call with nothing visited rather than
+    // listing a usable table as unusable.
+    auto* found = static_cast<FoundTable*>(zeq::platform_alloc(sizeof(FoundTable) * (list.count + 1)));
+    ZeqStatus status = found != nullptr ? ZEQ_OK : ZEQ_NO_MEMORY;
+    for (std::size_t i = 0; i < list.count && status == ZEQ_OK; ++i) {
+        FoundTable& f = found[i];
+        f.kind = 0;
+        f.path[0] = '\0';
         if (i > 0 && std::strcmp(list.names[i], list.names[i - 1]) == 0) continue;
-        char path[zeq::kTablePathMax + 1];
-        int32_t kind = 0;
-        if (zeq::table_search(list.names[i], path) != 0) {
-            path[0] = '\0';
-        } else {
-            zeq::TableCacheEntry* entry = nullptr;
-            const int rc = zeq::table_cache_acquire(path, &entry);
-            if (rc == 0) {
-                kind = zeq::table_kind(entry->table.table_data);
-                zeq::table_cache_release(entry);
-            } else if (rc == 6) {
-                status = ZEQ_NO_MEMORY;
-                break;
-            }
+        const int searched = zeq::table_search(list.names[i], f.path);
+        if (searched == zeq::kSearchNoMemory) status = ZEQ_NO_MEMORY;
+        if (searched != 0) {
+            f.path[0] = '\0';
+            continue;
         }
-        zeq::platform_display_path(path);
-        if (visit(context, list.names[i], kind, path) != 0) break;
+        zeq::TableCacheEntry* entry = nullptr;
+        const int rc = zeq::table_cache_acquire(f.path, &entry);
+        if (rc == 0) {
+            f.kind = zeq::table_kind(entry->table.table_data);
+            zeq::table_cache_release(entry);
+        } else if (rc == 6) {
+            status = ZEQ_NO_MEMORY;
+        }
     }
+    for (std::size_t i = 0; i < list.count && status == ZEQ_OK; ++i) {
+        if (i > 0 && std::strcmp(list.names[i], list.names[i - 1]) == 0) continue;
+        zeq::platform_display_path(found[i].path);
+        if (visit(context, list.names[i], found[i].kind, found[i].path) != 0) break;
+    }
+    zeq::platform_free(found);
     zeq::platform_free(list.names);
     return status;
 }

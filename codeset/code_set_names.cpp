@@ -324,6 +324,7 @@ ResultCode find_code_page_of_code_set(const char* code_set, uint32_t* code_page_
     return RC_FAILED;
 }
 
+#ifdef ZEQ_TEST_SEAMS
 void code_set_names_reset_for_test() {
     table_locate_reset_for_test();
     platform_free(g_table.entries);
@@ -332,5 +333,6 @@ void code_set_names_reset_for_test() {
     config_directory = nullptr;
     g_load_once.state = 0;
 }
+#endif
 
 }  // namespace zeq

@@ -52,9 +52,11 @@ ResultCode code_set_names_visit(int (*visit)(void* context, uint32_t code_page, 
 // first load from the first element of ZEQICONV_PATH, else of LOCPATH. Null when none. Owned (platform_alloc).
 extern char* config_directory;
 
-// Tests only: forget the loaded table so that the next lookup loads again.
+#ifdef ZEQ_TEST_SEAMS
+// Tests only (built into the tests' library alone): forget the loaded table so that the next lookup loads again.
 // Not thread-safe; frees config_directory too, and forgets the directories
 // QorICONV_Config added to the table search (table_locate_reset_for_test).
 void code_set_names_reset_for_test();
+#endif
 
 }  // namespace zeq

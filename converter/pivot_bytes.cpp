@@ -10,10 +10,16 @@
 namespace zeq {
 
 namespace {
-bool g_enabled = true;
+#ifdef ZEQ_TEST_SEAMS
+bool g_enabled = true;  // pivot_bytes_set_enabled_for_test
+#else
+constexpr bool g_enabled = true;
+#endif
 }  // namespace
 
+#ifdef ZEQ_TEST_SEAMS
 void pivot_bytes_set_enabled_for_test(bool enabled) { g_enabled = enabled; }
+#endif
 
 int pivot_bytes_open(Converter* source, Converter* target, const SbcsPivot** bytes_out) {
     *bytes_out = nullptr;

@@ -28,9 +28,12 @@ inline bool pivot_bytes_apply(const uint8_t* const* input, uint8_t* const* outpu
            *output_count != 0;
 }
 
-// Tests only: with false, pivots opened afterwards take the two-stage path
-// whatever their tables (default true).
+#ifdef ZEQ_TEST_SEAMS
+// Tests only (built into the tests' library alone): with false, pivots
+// opened afterwards take the two-stage path whatever their tables (default
+// true).
 void pivot_bytes_set_enabled_for_test(bool enabled);
+#endif
 
 // The whole-call operation (ConverterWholeFn) of a pivot with a composed
 // table: the byte-table kernel over a whole call of up to 64 KiB that has

@@ -118,7 +118,11 @@ constexpr uint8_t kEbcdicNewLine = 0x15;
 // call take at least two units.
 constexpr uint32_t kMinCallLimit = 64;
 constexpr std::size_t kMaxBytesPerUnit = 32;
-uint32_t g_call_limit = UINT32_MAX;
+#ifdef ZEQ_TEST_SEAMS
+uint32_t g_call_limit = UINT32_MAX;  // ucs_converter_set_call_limit_for_test
+#else
+constexpr uint32_t g_call_limit = UINT32_MAX;
+#endif
 
 struct TableRun {
     int result;                // the table layer's result of the last call (0: all done)
@@ -542,9 +546,11 @@ std::size_t fail(UcsConverter* cd, int error) {
 
 }  // namespace
 
+#ifdef ZEQ_TEST_SEAMS
 void ucs_converter_set_call_limit_for_test(uint32_t limit) {
     g_call_limit = limit == 0 ? UINT32_MAX : std::max(limit, kMinCallLimit);
 }
+#endif
 
 void swap_byte_pairs(uint8_t* destination, const uint8_t* source, std::size_t count) {
     const std::size_t even = count - count % 2;

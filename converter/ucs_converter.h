@@ -77,8 +77,11 @@ inline const UcsConverter* as_ucs_converter(const Converter* cd) {
     return reinterpret_cast<const UcsConverter*>(cd);
 }
 
-// Tests only: the most units or bytes offered to one table call (default and
-// 0: UINT32_MAX). Larger counts are converted in several table calls.
+#ifdef ZEQ_TEST_SEAMS
+// Tests only (built into the tests' library alone): the most units or bytes
+// offered to one table call (default and 0: UINT32_MAX). Larger counts are
+// converted in several table calls.
 void ucs_converter_set_call_limit_for_test(uint32_t limit);
+#endif
 
 }  // namespace zeq

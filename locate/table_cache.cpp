@@ -248,6 +248,7 @@ int32_t table_cache_use_count(const TableCacheEntry* entry) {
     return use_count_of(const_cast<TableCacheEntry*>(entry)).load(std::memory_order_relaxed);
 }
 
+#ifdef ZEQ_TEST_SEAMS
 TableCacheEntry* table_cache_head_for_test() {
     PlatformMutex* mutex = cache_mutex();
     if (mutex == nullptr) return g_head;
@@ -275,5 +276,6 @@ void table_cache_drop_unused_for_test() {
     }
     platform_mutex_release(mutex);
 }
+#endif
 
 }  // namespace zeq

@@ -49,7 +49,9 @@ int table_cache_release(TableCacheEntry* entry);
 // freed, and the load is atomic, so a holder may look at it any time).
 int32_t table_cache_use_count(const TableCacheEntry* entry);
 
-// Tests only: the list head, to walk the entries.
+#ifdef ZEQ_TEST_SEAMS
+// Tests only (built into the tests' library alone): the list head, to walk
+// the entries.
 TableCacheEntry* table_cache_head_for_test();
 // Tests only: frees every entry that nothing uses, so that a process loading
 // table after table (a fuzzer) holds only what is open. What names entries
@@ -57,5 +59,6 @@ TableCacheEntry* table_cache_head_for_test();
 // sbcs_pivot_forget_for_test). Not to be
 // called while another thread opens or closes.
 void table_cache_drop_unused_for_test();
+#endif
 
 }  // namespace zeq

@@ -432,6 +432,7 @@ int table_locate(const char* code_set_name, TableCacheEntry** entry_out, OpenOut
     return 0;
 }
 
+#ifdef ZEQ_TEST_SEAMS
 void table_locate_reset_for_test() {
     PlatformMutex* mutex = table_cache_mutex();
     if (mutex == nullptr) return;
@@ -442,5 +443,6 @@ void table_locate_reset_for_test() {
     g_own_length = 0;
     platform_mutex_release(mutex);
 }
+#endif
 
 }  // namespace zeq

@@ -55,7 +55,10 @@ const char* table_config_directory_default(std::size_t* length_out);
 // again every time.
 int table_locate(const char* code_set_name, TableCacheEntry** entry_out, OpenOutcome* outcome);
 
-// Tests only: forgets the library's own directories and the memo.
+#ifdef ZEQ_TEST_SEAMS
+// Tests only (built into the tests' library alone): forgets the library's
+// own directories and the memo.
 void table_locate_reset_for_test();
+#endif
 
 }  // namespace zeq

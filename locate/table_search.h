@@ -12,11 +12,11 @@ constexpr std::size_t kTablePathMax = 260;  // characters, NUL not counted
 
 struct OpenOutcome;
 
-// Results of the search (errno beside them). 6 has two meanings.
+// Results of the search (errno beside them), one meaning each.
 enum SearchResult : int {
     kSearchFound = 0,               // path_out holds the path
     kSearchNotFound = 5,            // EINVAL
-    kSearchNameTooLong = 6,         // E2BIG: the name cannot make a table path
+    kSearchNameTooLong = 10,        // E2BIG: the name cannot make a table path
     kSearchNoMemory = 6,            // ENOMEM: an index list could not be read for want of memory
     kSearchDirectoryTooLong = 100,  // ENAMETOOLONG: not found, and a directory was skipped
                                     // because its path would be too long

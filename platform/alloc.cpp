@@ -7,26 +7,17 @@
 namespace zeq {
 
 namespace {
-std::atomic<long> g_fail_at{0};
-std::atomic<long> g_count{0};
-std::atomic<unsigned long long> g_bytes{0};
+// Null: the C library's. Read on every allocation, set by tests only, so a
+// relaxed load: nothing is counted or stored on the allocation path.
+std::atomic<const PlatformAllocator*> g_allocator{nullptr};
 
-// The counts serve the tests, which allocate from one thread while they
-// count; plain loads and stores keep them off the cost of every open (a
-// locked add is some twenty cycles, and an open makes four allocations). A
-// count may miss an allocation that races with another thread's.
-bool should_fail(std::size_t size = 0) {
-    g_bytes.store(g_bytes.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
-    const long n = g_count.load(std::memory_order_relaxed) + 1;
-    g_count.store(n, std::memory_order_relaxed);
-    const long at = g_fail_at.load(std::memory_order_relaxed);
-    return at != 0 && n == at;
-}
+inline const PlatformAllocator* installed() { return g_allocator.load(std::memory_order_relaxed); }
 }  // namespace
 
 void* platform_alloc(std::size_t size) {
-    if (should_fail(size)) return nullptr;
-    return std::malloc(size == 0 ? 1 : size);
+    if (size == 0) size = 1;
+    if (const PlatformAllocator* a = installed()) return a->alloc(size);
+    return std::malloc(size);
 }
 
 // Small blocks (handles, steps, descriptors, table objects) are taken from
@@ -39,31 +30,39 @@ constexpr std::size_t kClearedBySelf = 4096;
 [[gnu::noinline]] void clear_block(void* block, std::size_t size) { std::memset(block, 0, size); }
 
 void* platform_alloc_zeroed(std::size_t size) {
-    if (should_fail(size)) return nullptr;
     if (size == 0) size = 1;
-    if (size > kClearedBySelf) return std::calloc(1, size);
-    void* block = std::malloc(size);
+    void* block = nullptr;
+    if (const PlatformAllocator* a = installed()) {
+        block = a->alloc(size);
+    } else {
+        if (size > kClearedBySelf) return std::calloc(1, size);
+        block = std::malloc(size);
+    }
     if (block != nullptr) clear_block(block, size);
     return block;
 }
 
 void* platform_realloc(void* block, std::size_t size) {
-    if (should_fail(size)) return nullptr;
-    return std::realloc(block, size == 0 ? 1 : size);
+    if (size == 0) size = 1;
+    if (const PlatformAllocator* a = installed()) return a->realloc(block, size);
+    return std::realloc(block, size);
 }
 
-void platform_free(void* block) { std::free(block); }
-
-void platform_alloc_fail_at(long n) {
-    g_count = 0;
-    g_bytes = 0;
-    g_fail_at = n;
+void platform_free(void* block) {
+    if (const PlatformAllocator* a = installed()) {
+        a->free(block);
+        return;
+    }
+    std::free(block);
 }
 
-bool platform_alloc_point_fails() { return should_fail(); }
+void platform_set_allocator(const PlatformAllocator* allocator) {
+    g_allocator.store(allocator, std::memory_order_relaxed);
+}
 
-long platform_alloc_count() { return g_count.load(); }
-
-unsigned long long platform_alloc_bytes() { return g_bytes.load(); }
+bool platform_system_allocation() {
+    const PlatformAllocator* a = installed();
+    return a == nullptr || a->system_allocation == nullptr || a->system_allocation();
+}
 
 }  // namespace zeq

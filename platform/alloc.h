@@ -1,6 +1,7 @@
 // The one allocation function of the library. Every heap block goes through
-// here so that a test can make the Nth allocation fail and check that each
-// failure path reports its result code and leaks nothing.
+// here, and so through the installed allocator when there is one: a test
+// installs one that fails the Nth allocation, to check that each failure
+// path reports its result code and leaks nothing.
 #pragma once
 
 #include <cstddef>
@@ -14,17 +15,22 @@ void* platform_alloc_zeroed(std::size_t size);
 void* platform_realloc(void* block, std::size_t size);
 void platform_free(void* block);
 
-// Test hook: the `n`th allocation from now (1 = the next) fails, and every one
-// after it succeeds again; 0 turns failure off. Counts every allocation and
-// reallocation made since the last call.
-void platform_alloc_fail_at(long n);
-// One allocation point that the C library makes on the library's behalf
-// (the FILE of an open): counted like the others; true when the hook fails
-// it, and the caller then fails as for lack of memory (ENOMEM).
-bool platform_alloc_point_fails();
-long platform_alloc_count();
-// Test hook: the bytes asked for by every allocation and reallocation counted
-// by platform_alloc_count, an upper bound of what they added to the heap.
-unsigned long long platform_alloc_bytes();
+// An allocator in place of the C library's. Its free and realloc must take
+// blocks of the C library's malloc as well (blocks made before it was
+// installed), which an allocator wrapping malloc does.
+struct PlatformAllocator {
+    void* (*alloc)(std::size_t size);  // size >= 1; null on failure
+    void* (*realloc)(void* block, std::size_t size);
+    void (*free)(void* block);
+    // Asked before a call that makes the C library allocate on the library's
+    // behalf (the FILE of an open): false fails that call as for lack of
+    // memory (ENOMEM).
+    bool (*system_allocation)();
+};
+// Installs `allocator` (null: the C library's again); the record must live
+// while it is installed. Not to be called while another thread allocates.
+void platform_set_allocator(const PlatformAllocator* allocator);
+// The installed allocator's system_allocation, or true.
+bool platform_system_allocation();
 
 }  // namespace zeq

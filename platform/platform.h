@@ -51,7 +51,9 @@ void platform_display_path(char* path);
 
 // Calls `visit` with the name of every regular file (links followed) in the
 // directory `path`, in no particular order; a non-zero return stops the walk.
-// Returns 0, or -1 when the directory cannot be read.
+// Returns 0, -1 when the directory cannot be read, or kPlatformNoMemory when
+// there was no memory to read it (nothing visited).
+constexpr int kPlatformNoMemory = 6;
 int platform_list_files(const char* path, int (*visit)(void* context, const char* name),
                         void* context);
 

@@ -144,7 +144,7 @@ std::FILE* platform_fopen(const char* path, const char* mode, bool* not_regular)
     if (not_regular != nullptr) *not_regular = false;
     const NativePath native(path);
     if (native.c_str() == nullptr) return nullptr;
-    if (platform_alloc_point_fails()) {
+    if (!platform_system_allocation()) {
         errno = ENOMEM;
         return nullptr;
     }
@@ -191,9 +191,10 @@ void platform_display_path(char* path) {
 int platform_list_files(const char* path, int (*visit)(void* context, const char* name),
                         void* context) {
     const NativePath native(path);
-    if (native.c_str() == nullptr) return -1;
+    if (native.c_str() == nullptr) return kPlatformNoMemory;
+    if (!platform_system_allocation()) return kPlatformNoMemory;  // opendir's DIR
     DIR* dir = opendir(native.c_str());
-    if (dir == nullptr) return -1;
+    if (dir == nullptr) return errno == ENOMEM ? kPlatformNoMemory : -1;
     const int fd = dirfd(dir);
     while (const dirent* e = readdir(dir)) {
         struct stat st;

@@ -29,7 +29,7 @@ bool platform_config_in_environment() { return true; }
 // one, and what else can stand at a path is refused after the open.
 std::FILE* platform_fopen(const char* path, const char* mode, bool* not_regular) {
     if (not_regular != nullptr) *not_regular = false;
-    if (platform_alloc_point_fails()) {
+    if (!platform_system_allocation()) {
         errno = ENOMEM;
         return nullptr;
     }
@@ -62,8 +62,10 @@ int platform_list_files(const char* path, int (*visit)(void* context, const char
     std::memcpy(pattern, path, length);
     std::memcpy(pattern + length, "\\*", 3);
     WIN32_FIND_DATAA data;
+    if (!platform_system_allocation()) return kPlatformNoMemory;  // the search handle
     HANDLE find = FindFirstFileA(pattern, &data);
-    if (find == INVALID_HANDLE_VALUE) return -1;
+    if (find == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? kPlatformNoMemory : -1;
     do {
         if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
         if (visit(context, data.cFileName) != 0) break;

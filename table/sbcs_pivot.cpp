@@ -84,6 +84,7 @@ int sbcs_pivot_find(const UconvObject* source, const UconvObject* target,
     return 0;
 }
 
+#ifdef ZEQ_TEST_SEAMS
 void sbcs_pivot_forget_for_test() {
     PivotEntry* e = g_pivots.exchange(nullptr, std::memory_order_acq_rel);
     while (e != nullptr) {
@@ -92,6 +93,7 @@ void sbcs_pivot_forget_for_test() {
         e = next;
     }
 }
+#endif
 
 bool sbcs_pivot_build(const UconvObject* source, const UconvObject* target, SbcsPivot* pivot) {
     if (source->kind != UCONV_SBCS || target->kind != UCONV_SBCS) return false;

@@ -31,10 +31,12 @@ bool sbcs_pivot_build(const UconvObject* source, const UconvObject* target, Sbcs
 int sbcs_pivot_find(const UconvObject* source, const UconvObject* target,
                     const SbcsPivot** pivot_out);
 
-// Tests only: frees the composed tables, which name loaded tables by their
+#ifdef ZEQ_TEST_SEAMS
+// Tests only (built into the tests' library alone): frees the composed tables, which name loaded tables by their
 // address, before table_cache_drop_unused_for_test frees entries (a freed
 // entry's address may come back for another table). Not thread-safe; no
 // converter of a composed table may be open.
 void sbcs_pivot_forget_for_test();
+#endif
 
 }  // namespace zeq

@@ -14,6 +14,7 @@
 
 #include "codeset/code_set_names.h"
 #include "platform/alloc.h"
+#include "support/fault_alloc.h"
 #include "support/temp_dir.h"
 
 namespace zeq::test {
@@ -62,7 +63,7 @@ class NamesReset {
 public:
     NamesReset() { code_set_names_reset_for_test(); }
     ~NamesReset() {
-        platform_alloc_fail_at(0);
+        fault_alloc_fail_at(0);
         code_set_names_reset_for_test();
     }
     NamesReset(const NamesReset&) = delete;

@@ -58,7 +58,7 @@ TEST(AllocFailure, EveryAllocationOfInitConvertTerm) {
         for (long n = 1; n < 1000 && !completed; ++n) {
             SCOPED_TRACE(n);
             code_set_names_reset_for_test();
-            platform_alloc_fail_at(n);
+            fault_alloc_fail_at(n);
 
             ConversionHandle* h = reinterpret_cast<ConversionHandle*>(&n);
             ResultCode rc = QorICONV_Init(s.from, s.to, &h);
@@ -81,8 +81,8 @@ TEST(AllocFailure, EveryAllocationOfInitConvertTerm) {
                 }
                 EXPECT_EQ(QorICONV_Term(h), RC_OK);
             }
-            completed = platform_alloc_count() < n;
-            platform_alloc_fail_at(0);
+            completed = fault_alloc_count() < n;
+            fault_alloc_fail_at(0);
         }
         EXPECT_TRUE(completed);
         EXPECT_EQ(saw_two_step, !s.two_step.empty());
@@ -189,11 +189,11 @@ TEST(AllocFailure, EveryAllocationOfATableDrivenInit) {
                 setenv("LOCPATH", dir.c_str(), 1);
                 code_set_names_reset_for_test();
 
-                platform_alloc_fail_at(n);
+                fault_alloc_fail_at(n);
                 ConversionHandle* h = reinterpret_cast<ConversionHandle*>(&n);
                 const ResultCode rc = QorICONV_Init(pair.from, pair.to, &h);
-                completed = platform_alloc_count() < n;
-                platform_alloc_fail_at(0);
+                completed = fault_alloc_count() < n;
+                fault_alloc_fail_at(0);
                 if (rc != RC_OK) {
                     EXPECT_EQ(rc, RC_NO_MEMORY);
                     EXPECT_EQ(h, nullptr);

@@ -173,9 +173,9 @@ TEST(BuiltinConvert, Ucs2FourBytesIntoOne) {
 
 // The only allocation of the built-in conversions: EBCDIC to UCS-2.
 TEST(BuiltinConvert, NoMemoryForTheEbcdicCopy) {
-    platform_alloc_fail_at(1);
+    fault_alloc_fail_at(1);
     Result r = run(37, 1200, {0xC1}, 2);
-    platform_alloc_fail_at(0);
+    fault_alloc_fail_at(0);
     EXPECT_EQ(r.rc, RC_NO_MEMORY);
     EXPECT_EQ(r.length, 2u);
     EXPECT_EQ(r.out, Bytes(2, kSentinel));

@@ -50,10 +50,10 @@ TEST_F(StepTest, StepWithoutTablesHasNoConverter) {
 
 TEST_F(StepTest, NoMemoryForTheStep) {
     lookup_code_set(37, std::vector<char>(65).data());  // load the names first
-    platform_alloc_fail_at(1);
+    fault_alloc_fail_at(1);
     ConversionStep* step = reinterpret_cast<ConversionStep*>(this);
     EXPECT_EQ(step_open(850, 37, &step), RC_NO_MEMORY);
-    platform_alloc_fail_at(0);
+    fault_alloc_fail_at(0);
     EXPECT_EQ(step, nullptr);
 }
 
@@ -116,20 +116,20 @@ TEST_F(StepTest, AllocGrowsAndShrinks) {
         SCOPED_TRACE(fail_at);
         uint8_t* buffer = nullptr;
         uint32_t length = 0;
-        platform_alloc_fail_at(fail_at);
+        fault_alloc_fail_at(fail_at);
         EXPECT_EQ(step_convert_alloc(step, in.data(), 5, &buffer, &length), RC_OK);
-        EXPECT_EQ(platform_alloc_count(), 3);  // 6, 12, shrink to 10
-        platform_alloc_fail_at(0);
+        EXPECT_EQ(fault_alloc_count(), 3);  // 6, 12, shrink to 10
+        fault_alloc_fail_at(0);
         ASSERT_NE(buffer, nullptr);
         EXPECT_EQ(length, 10u);
         EXPECT_EQ(Bytes(buffer, buffer + length), widened);
         platform_free(buffer);
     }
-    platform_alloc_fail_at(2);
+    fault_alloc_fail_at(2);
     uint8_t* buffer = reinterpret_cast<uint8_t*>(this);
     uint32_t length = 99;
     EXPECT_EQ(step_convert_alloc(step, in.data(), 5, &buffer, &length), RC_NO_MEMORY);
-    platform_alloc_fail_at(0);
+    fault_alloc_fail_at(0);
     EXPECT_EQ(buffer, nullptr);
     step_close(step);
 }
@@ -140,9 +140,9 @@ TEST_F(StepTest, AllocFirstSizeFitsWithoutGrowing) {
     const Bytes in = {0xC1, 0xC2, 0xC3, 0xC4, 0xC5};
     uint8_t* buffer = nullptr;
     uint32_t length = 0;
-    platform_alloc_fail_at(0);
+    fault_alloc_fail_at(0);
     ASSERT_EQ(step_convert_alloc(step, in.data(), 5, &buffer, &length), RC_OK);
-    EXPECT_EQ(platform_alloc_count(), 2);  // the 10-byte buffer and the EBCDIC copy
+    EXPECT_EQ(fault_alloc_count(), 2);  // the 10-byte buffer and the EBCDIC copy
     EXPECT_EQ(Bytes(buffer, buffer + length), (Bytes{'A', 0, 'B', 0, 'C', 0, 'D', 0, 'E', 0}));
     platform_free(buffer);
     step_close(step);
@@ -179,9 +179,9 @@ TEST_F(StepTest, AllocSizeOverflow) {
         const uint8_t one = 0x41;
         uint8_t* buffer = nullptr;
         uint32_t length = 0;
-        platform_alloc_fail_at(0);
+        fault_alloc_fail_at(0);
         EXPECT_EQ(step_convert_alloc(step, &one, n, &buffer, &length), RC_NO_MEMORY) << from;
-        EXPECT_EQ(platform_alloc_count(), 0);
+        EXPECT_EQ(fault_alloc_count(), 0);
         EXPECT_EQ(buffer, nullptr);
         step_close(step);
     }

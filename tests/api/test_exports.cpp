@@ -50,9 +50,9 @@ ConversionHandle* open_two_step(uint32_t from, uint32_t to) {
     QorICONV_CodePageToCodeSet(from, name);  // load the names outside the walk
     for (long n = 1; n < 50; ++n) {
         ConversionHandle* h = nullptr;
-        platform_alloc_fail_at(n);
+        fault_alloc_fail_at(n);
         ResultCode rc = QorICONV_Init(from, to, &h);
-        platform_alloc_fail_at(0);
+        fault_alloc_fail_at(0);
         if (rc == RC_OK && h->single_step == 0) return h;
         QorICONV_Term(h);
     }
@@ -162,9 +162,9 @@ TEST_F(ExportsTest, TwoStepHandle) {
     EXPECT_EQ(QorICONV_Convert(h, in.data(), 256, nullptr, &length), RC_OUTPUT_TOO_SMALL);
 
     // A failing temporary buffer is RC_NO_MEMORY.
-    platform_alloc_fail_at(1);
+    fault_alloc_fail_at(1);
     r = convert(h, in, 256);
-    platform_alloc_fail_at(0);
+    fault_alloc_fail_at(0);
     EXPECT_EQ(r.rc, RC_NO_MEMORY);
     EXPECT_EQ(QorICONV_Term(h), RC_OK);
 }
@@ -301,15 +301,15 @@ TEST_F(ConfigTest, NullChangesNothing) {
 TEST_F(ConfigTest, NoMemory) {
     test::set_env("LOCPATH", "E:\\x");
     ASSERT_EQ(search_list(), "E:\\x");  // the list's mutex exists from here on
-    platform_alloc_fail_at(1);  // the list text
+    fault_alloc_fail_at(1);  // the list text
     EXPECT_EQ(QorICONV_Config("D:\\a"), RC_NO_MEMORY);
     EXPECT_EQ(search_list(), "E:\\x");
     EXPECT_EQ(remembered(), "<none>");
 
     ASSERT_EQ(QorICONV_Config("D:\\a"), RC_OK);
-    platform_alloc_fail_at(2);  // the remembered copy
+    fault_alloc_fail_at(2);  // the remembered copy
     EXPECT_EQ(QorICONV_Config("D:\\b"), RC_NO_MEMORY);
-    platform_alloc_fail_at(0);
+    fault_alloc_fail_at(0);
     EXPECT_EQ(search_list(), "D:\\b;D:\\a;E:\\x");
     EXPECT_EQ(locpath(), "E:\\x");
     EXPECT_EQ(remembered(), "<none>");

@@ -252,10 +252,10 @@ TEST_F(CodeSetNamesTest, AllocationFailureWhileLoading) {
     for (long n = 1; n < 100 && !completed; ++n) {
         SCOPED_TRACE(n);
         code_set_names_reset_for_test();
-        platform_alloc_fail_at(n);
+        fault_alloc_fail_at(n);
         Lookup first = lookup(1000);
-        completed = platform_alloc_count() < n;
-        platform_alloc_fail_at(0);
+        completed = fault_alloc_count() < n;
+        fault_alloc_fail_at(0);
         if (first.rc == RC_NO_MEMORY) {
             saw_no_memory = true;
         } else {
@@ -283,9 +283,9 @@ TEST_F(CodeSetNamesTest, LongConfigDirectoryWithoutMemoryLoadsAgain) {
     test::ScopedEnv env("LOCPATH", long_dir + ";" + data_.path());
 
     code_set_names_reset_for_test();
-    platform_alloc_fail_at(2);
+    fault_alloc_fail_at(2);
     const Lookup starved = lookup(37);
-    platform_alloc_fail_at(0);
+    fault_alloc_fail_at(0);
     EXPECT_EQ(starved.rc, RC_NO_MEMORY);
 
     EXPECT_EQ(lookup(37).name, "FOO");

@@ -9,6 +9,7 @@
 #include "converter/pivot_converter.h"
 #include "converter/ucs_converter.h"
 #include "platform/alloc.h"
+#include "support/fault_alloc.h"
 #include "support_exec.h"
 
 namespace zeq::test {
@@ -92,9 +93,9 @@ TEST(ConverterOpen, EachFailedAllocationFailsTheOpenCleanly) {
         Open warm("ZT-DST", "ZT-SRC");  // loads the tables into the cache
         ASSERT_TRUE(warm.ok());
     }
-    platform_alloc_fail_at(0);
+    fault_alloc_fail_at(0);
     Converter* cd = converter_open("ZT-DST", "ZT-SRC");
-    const long allocations = platform_alloc_count();
+    const long allocations = fault_alloc_count();
     ASSERT_NE(cd, invalid_converter());
     EXPECT_EQ(converter_close(cd), 0);
     ASSERT_GE(allocations, 4);
@@ -102,9 +103,9 @@ TEST(ConverterOpen, EachFailedAllocationFailsTheOpenCleanly) {
     for (long n = 1; n <= allocations; ++n) {
         SCOPED_TRACE("failing allocation " + std::to_string(n));
         pivot_converter_class.error = 0;
-        platform_alloc_fail_at(n);
+        fault_alloc_fail_at(n);
         cd = converter_open("ZT-DST", "ZT-SRC");
-        platform_alloc_fail_at(0);
+        fault_alloc_fail_at(0);
         EXPECT_EQ(cd, invalid_converter());
         EXPECT_EQ(pivot_converter_class.error, ENOMEM);
         if (cd != invalid_converter()) converter_close(cd);
@@ -145,9 +146,9 @@ TEST(ConverterExec, FailuresLeaveTheirReason) {
     EXPECT_EQ(exec(to_ucs, Bytes{'A', 0x82}, 10).err, EINVAL);      // cut pair
 
     // No memory for the swapped copy of big-endian input: nothing changes.
-    platform_alloc_fail_at(1);
+    fault_alloc_fail_at(1);
     Exec e = exec(big, ucs2be(u"AB"), 10);
-    platform_alloc_fail_at(0);
+    fault_alloc_fail_at(0);
     EXPECT_EQ(e.result, kConverterError);
     EXPECT_EQ(e.err, ENOMEM);
     EXPECT_EQ(e.consumed, 0u);

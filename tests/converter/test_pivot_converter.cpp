@@ -10,6 +10,7 @@
 #include "converter/pivot_converter.h"
 #include "converter/ucs_converter.h"
 #include "platform/alloc.h"
+#include "support/fault_alloc.h"
 #include "support_exec.h"
 #include "support_tiny_tables.h"
 #include "table/uconv_object.h"
@@ -154,10 +155,10 @@ TEST(PivotConverter, LongInputsGoThroughTheFixedBuffer) {
     EXPECT_EQ(p->buffer_size, 8192u);
     for (std::size_t n : {4095, 4096, 4097, 8192, 8193, 100000}) {
         SCOPED_TRACE(n);
-        platform_alloc_fail_at(1);
+        fault_alloc_fail_at(1);
         const Exec e = exec(cd, letters(n), n + 10);
-        const long allocations = platform_alloc_count();
-        platform_alloc_fail_at(0);
+        const long allocations = fault_alloc_count();
+        fault_alloc_fail_at(0);
         EXPECT_EQ(allocations, 0);
         EXPECT_EQ(e.result, 0u);
         EXPECT_EQ(e.consumed, n);

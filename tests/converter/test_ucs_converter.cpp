@@ -9,6 +9,7 @@
 #include "converter/modifiers.h"
 #include "converter/ucs_converter.h"
 #include "platform/alloc.h"
+#include "support/fault_alloc.h"
 #include "support_exec.h"
 #include "table/uconv_object.h"
 
@@ -344,9 +345,9 @@ TEST(UcsConverter, NoMemoryForTheSwappedCopyChangesNothing) {
     const Bytes ucs = ucs2be(u"AB");
     for (const std::size_t room : {std::size_t{8}, std::size_t{0}}) {
         SCOPED_TRACE(room);
-        platform_alloc_fail_at(1);
+        fault_alloc_fail_at(1);
         const Exec e = exec(cd, ucs, room);
-        platform_alloc_fail_at(0);
+        fault_alloc_fail_at(0);
         EXPECT_EQ(e.result, kConverterError);
         EXPECT_EQ(e.err, ENOMEM);
         EXPECT_EQ(e.consumed, 0u);
@@ -360,9 +361,9 @@ TEST(UcsConverter, NoMemoryForTheSwappedCopyChangesNothing) {
         std::size_t left = room;
         std::size_t subs = 99;
         errno = 0;
-        platform_alloc_fail_at(1);
+        fault_alloc_fail_at(1);
         const int rc = status_from_ucs(cd, &in, &units, &out_ptr, &left, &subs);
-        platform_alloc_fail_at(0);
+        fault_alloc_fail_at(0);
         EXPECT_EQ(rc, ENOMEM);
         EXPECT_EQ(errno, ENOMEM);
         EXPECT_EQ(in, ucs.data());

@@ -10,6 +10,7 @@
 
 #include "codeset/code_set_names.h"
 #include "platform/alloc.h"
+#include "support/fault_alloc.h"
 #include "support_e2e.h"
 #include "support/temp_dir.h"
 
@@ -119,9 +120,9 @@ TEST_F(Modifiers, NoMemoryDuringConvertIsReported) {
     Handle h(1200, 285);
     ASSERT_EQ(h.init_result(), RC_OK);
     const Bytes input = {0x00, 0x41, 0x00, 0x42};
-    platform_alloc_fail_at(1);
+    fault_alloc_fail_at(1);
     const Converted failed = convert(h, input, 16);
-    platform_alloc_fail_at(0);
+    fault_alloc_fail_at(0);
     EXPECT_EQ(failed.rc, RC_NO_MEMORY);
     const Converted again = convert(h, input, 16);
     EXPECT_EQ(again.rc, RC_OK);

@@ -8,6 +8,7 @@
 #include "api/conversion_handle.h"
 #include "codeset/code_set_names.h"
 #include "platform/alloc.h"
+#include "support/fault_alloc.h"
 #include "support_e2e.h"
 
 namespace zeq::e2e {
@@ -82,9 +83,9 @@ ConversionHandle* open_two_step(uint32_t from, uint32_t to) {
     QorICONV_CodePageToCodeSet(from, name);  // the code set names are loaded
     for (long n = 1; n <= 40; ++n) {
         ConversionHandle* h = nullptr;
-        platform_alloc_fail_at(n);
+        fault_alloc_fail_at(n);
         const ResultCode rc = QorICONV_Init(from, to, &h);
-        platform_alloc_fail_at(0);
+        fault_alloc_fail_at(0);
         if (rc == RC_OK && h->single_step == 0) return h;
         if (h != nullptr) QorICONV_Term(h);
     }
@@ -152,9 +153,9 @@ TEST_F(Pivot, AllocationFailureDuringConvert) {
             {
                 Handle h(c.from, c.to);
                 ASSERT_EQ(h.init_result(), RC_OK);
-                platform_alloc_fail_at(0);
+                fault_alloc_fail_at(0);
                 const Converted clean = convert(h, input, capacity);
-                points = platform_alloc_count();
+                points = fault_alloc_count();
                 EXPECT_EQ(clean.rc, RC_OK);
                 EXPECT_EQ(clean.length, expected.size());
             }
@@ -162,9 +163,9 @@ TEST_F(Pivot, AllocationFailureDuringConvert) {
                 SCOPED_TRACE("allocation " + std::to_string(n));
                 Handle h(c.from, c.to);
                 ASSERT_EQ(h.init_result(), RC_OK);
-                platform_alloc_fail_at(n);
+                fault_alloc_fail_at(n);
                 const Converted failed = convert(h, input, capacity);
-                platform_alloc_fail_at(0);
+                fault_alloc_fail_at(0);
                 if (n <= points) {
                     EXPECT_EQ(failed.rc, RC_NO_MEMORY);
                 } else {
@@ -208,11 +209,11 @@ TEST_F(Pivot, LongInputInBoundedMemory) {
         ASSERT_EQ(h.get()->single_step, 1u);
         Bytes out(expected.size());
         for (uint32_t capacity : {0u, static_cast<uint32_t>(out.size())}) {
-            platform_alloc_fail_at(0);
+            fault_alloc_fail_at(0);
             uint32_t length = capacity;
             const ResultCode rc = QorICONV_Convert(h, input.data(), static_cast<uint32_t>(input.size()),
                                                    out.data(), &length);
-            const unsigned long long asked = platform_alloc_bytes();
+            const unsigned long long asked = fault_alloc_bytes();
             EXPECT_EQ(rc, RC_OK);
             EXPECT_EQ(length, expected.size());
             EXPECT_LE(asked, 1u << 20) << "bytes allocated during the call, capacity " << capacity;
@@ -232,12 +233,12 @@ TEST_F(Pivot, LongInputOverTwoGibibytes) {
         ASSERT_NE(pages, MAP_FAILED);
         Handle h(850, 37);
         ASSERT_EQ(h.init_result(), RC_OK);
-        platform_alloc_fail_at(0);
+        fault_alloc_fail_at(0);
         uint32_t length = 0;
         uint8_t none = 0;
         EXPECT_EQ(QorICONV_Convert(h, pages, static_cast<uint32_t>(n), &none, &length), RC_OK);
         EXPECT_EQ(length, n);
-        EXPECT_EQ(platform_alloc_bytes(), 0u);
+        EXPECT_EQ(fault_alloc_bytes(), 0u);
         munmap(pages, n);
     }
 }

@@ -10,6 +10,7 @@
 #include "locate/table_search.h"
 #include "object/table_writer.h"
 #include "platform/alloc.h"
+#include "support/fault_alloc.h"
 
 namespace zeq {
 namespace {
@@ -113,9 +114,9 @@ TEST_F(IndexListTest, Lookup) {
     EXPECT_EQ(file, nullptr);
 
     file = "sentinel";
-    platform_alloc_fail_at(1);
+    fault_alloc_fail_at(1);
     EXPECT_EQ(index_list_find("IBM-037", &file, list), 1);
-    platform_alloc_fail_at(0);
+    fault_alloc_fail_at(0);
     EXPECT_STREQ(file, "sentinel");
     index_list_free(&list);
 
@@ -149,9 +150,9 @@ TEST_F(IndexListTest, LoadFailures) {
     for (long n = 1;; ++n) {
         SCOPED_TRACE(n);
         list = untouched;
-        platform_alloc_fail_at(n);
+        fault_alloc_fail_at(n);
         const int rc = index_list_load(d.data(), d.size(), "\\uconvTab\\ucstbl.lst", &list);
-        platform_alloc_fail_at(0);
+        fault_alloc_fail_at(0);
         if (rc == 0) {
             index_list_free(&list);
             break;

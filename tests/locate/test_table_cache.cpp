@@ -7,6 +7,7 @@
 #include "locate/table_cache.h"
 #include "object/table_writer.h"
 #include "platform/alloc.h"
+#include "support/fault_alloc.h"
 
 namespace zeq {
 namespace {
@@ -172,11 +173,11 @@ TEST_F(TableCacheTest, NoMemoryForTheMutexOrTheEntry) {
     for (long n = 1;; ++n) {
         SCOPED_TRACE(n);
         TableCacheEntry* e = reinterpret_cast<TableCacheEntry*>(1);
-        platform_alloc_fail_at(n);
+        fault_alloc_fail_at(n);
         errno = 0;
         const int rc = table_cache_acquire(path.c_str(), &e);
         const int err = errno;
-        platform_alloc_fail_at(0);
+        fault_alloc_fail_at(0);
         if (rc == 0) {
             EXPECT_EQ(table_cache_release(e), 0);
             break;

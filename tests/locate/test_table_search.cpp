@@ -9,6 +9,7 @@
 #include "locate/table_search.h"
 #include "object/table_writer.h"
 #include "platform/alloc.h"
+#include "support/fault_alloc.h"
 
 namespace zeq {
 namespace {
@@ -182,7 +183,7 @@ TEST_F(TableSearchTest, LengthLimits) {
     const std::string n250(250, 'n');
     const std::string n249(249, 'n');
     Outcome o = search(std::nullopt, n250);
-    EXPECT_EQ(o.rc, 6);
+    EXPECT_EQ(o.rc, kSearchNameTooLong);
     EXPECT_EQ(o.err, E2BIG);
     EXPECT_EQ(o.path, "unwritten");
 
@@ -239,13 +240,13 @@ TEST_F(TableSearchTest, AllocationFailuresAreReported) {
     {
         zeqtest::ScopedEnv env("LOCPATH", d1 + ";" + std::string(4096, 'x'));
         char path[kTablePathMax + 1] = "unwritten";
-        platform_alloc_fail_at(1);
+        fault_alloc_fail_at(1);
         errno = 0;
         EXPECT_EQ(table_search(name_.c_str(), path), 6);
-        platform_alloc_fail_at(0);
+        fault_alloc_fail_at(0);
         EXPECT_EQ(errno, ENOMEM);
         EXPECT_STREQ(path, "unwritten");
-        platform_alloc_fail_at(0);
+        fault_alloc_fail_at(0);
         EXPECT_EQ(table_search(name_.c_str(), path), 0);
         EXPECT_EQ(std::string(path), table_in(d1, "listed.tbl"));
     }
@@ -257,11 +258,11 @@ TEST_F(TableSearchTest, AllocationFailuresAreReported) {
         SCOPED_TRACE(n);
         zeqtest::ScopedEnv env("LOCPATH", d1);
         char path[kTablePathMax + 1] = "unwritten";
-        platform_alloc_fail_at(n);
+        fault_alloc_fail_at(n);
         errno = 0;
         const int rc = table_search(name_.c_str(), path);
         const int error = errno;
-        platform_alloc_fail_at(0);
+        fault_alloc_fail_at(0);
         if (rc == 0) {
             EXPECT_EQ(std::string(path), table_in(d1, "listed.tbl"));
             break;

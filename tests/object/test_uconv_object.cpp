@@ -9,7 +9,9 @@
 #include "locate/table_cache.h"
 #include "object/table_writer.h"
 #include "platform/alloc.h"
+#include "support/fault_alloc.h"
 #include "converter/table_object.h"
+#include "locate/table_search.h"
 #include "table/uconv_object.h"
 
 namespace zeq {
@@ -215,7 +217,7 @@ TEST_F(UconvObjectTest, CreationFailuresPassTheLowerCodesOn) {
     const Case cases[] = {
         {nullptr, kCreateNullArgument, EINVAL},
         {"MISSING", 5, EINVAL},
-        {n250.c_str(), 6, E2BIG},
+        {n250.c_str(), kSearchNameTooLong, E2BIG},
         {"BAD", 4, EINVAL},
     };
     for (const Case& c : cases) {
@@ -245,9 +247,9 @@ TEST_F(UconvObjectTest, EveryAllocationFailureLeavesNothingBehind) {
         for (long n = 1;; ++n) {
             SCOPED_TRACE(std::string(name) + " allocation " + std::to_string(n));
             UconvObject* o = reinterpret_cast<UconvObject*>(1);
-            platform_alloc_fail_at(n);
+            fault_alloc_fail_at(n);
             const int rc = table_object_open(name, 0, 3, 0, "", &o);
-            platform_alloc_fail_at(0);
+            fault_alloc_fail_at(0);
             if (rc == 0) {
                 EXPECT_EQ(table_cache_use_count(table_cache_entry_of(o->entry)), 1);
                 EXPECT_EQ(table_object_close(o), 0);

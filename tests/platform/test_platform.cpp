@@ -19,6 +19,7 @@
 
 #include "api/support_env.h"
 #include "platform/alloc.h"
+#include "support/fault_alloc.h"
 #include "platform/platform.h"
 
 namespace zeq {
@@ -27,7 +28,7 @@ namespace {
 class PlatformTest : public testing::Test {
 protected:
     test::TempDir dir_;
-    void TearDown() override { platform_alloc_fail_at(0); }
+    void TearDown() override { fault_alloc_fail_at(0); }
 
     // dir_ in backslash form, then `dots` times ".\" and the file name:
     // a long spelling of one short path.
@@ -56,7 +57,7 @@ TEST_F(PlatformTest, PathsOfEveryLengthReachTheFile) {
     for (std::size_t dots : {0, 100, 400, 1500}) {
         const std::string path = spelled("t.bin", dots);
         SCOPED_TRACE(path.size());
-        platform_alloc_fail_at(0);
+        fault_alloc_fail_at(0);
         EXPECT_TRUE(platform_path_exists(path.c_str()));
         std::FILE* f = platform_fopen(path.c_str(), "rb");
         ASSERT_NE(f, nullptr);
@@ -64,7 +65,7 @@ TEST_F(PlatformTest, PathsOfEveryLengthReachTheFile) {
         std::fclose(f);
         // The open counts as one allocation point (the C library's FILE);
         // a long path takes a heap block for each of the two calls.
-        EXPECT_EQ(platform_alloc_count(), path.size() < 512 ? 1 : 3);
+        EXPECT_EQ(fault_alloc_count(), path.size() < 512 ? 1 : 3);
         EXPECT_FALSE(platform_path_exists(spelled("missing", dots).c_str()));
     }
     EXPECT_TRUE(platform_path_exists(spelled("", 3).c_str()));  // a directory exists too
@@ -73,14 +74,14 @@ TEST_F(PlatformTest, PathsOfEveryLengthReachTheFile) {
 TEST_F(PlatformTest, NoMemoryForALongPathFailsCleanly) {
     test::write_file(dir_.file("t.bin"), "table");
     const std::string path = spelled("t.bin", 1500);
-    platform_alloc_fail_at(1);
+    fault_alloc_fail_at(1);
     errno = 0;
     EXPECT_EQ(platform_fopen(path.c_str(), "rb"), nullptr);
     EXPECT_EQ(errno, ENOMEM);
-    platform_alloc_fail_at(1);
+    fault_alloc_fail_at(1);
     EXPECT_FALSE(platform_path_exists(path.c_str()));
     // The next attempt with memory works: nothing was left half done.
-    platform_alloc_fail_at(0);
+    fault_alloc_fail_at(0);
     EXPECT_TRUE(platform_path_exists(path.c_str()));
 }
 
@@ -98,9 +99,9 @@ TEST_F(PlatformTest, PutenvSetsAndRemoves) {
     EXPECT_EQ(platform_putenv("NO_EQUALS_SIGN"), -1);
 
     // No memory for the copy of a long name: refused, nothing set.
-    platform_alloc_fail_at(1);
+    fault_alloc_fail_at(1);
     EXPECT_EQ(platform_putenv((long_name + "=v").c_str()), -1);
-    platform_alloc_fail_at(0);
+    fault_alloc_fail_at(0);
     EXPECT_EQ(platform_getenv(long_name.c_str()), nullptr);
 }
 
@@ -166,7 +167,7 @@ TEST_F(PlatformTest, DataFilesAreRegularFilesOpenedWithoutBlocking) {
     EXPECT_EQ(platform_fopen(spelled("missing", 0).c_str(), "rb", &not_regular), nullptr);
     EXPECT_FALSE(not_regular);
 
-    platform_alloc_fail_at(1);
+    fault_alloc_fail_at(1);
     errno = 0;
     EXPECT_EQ(platform_fopen(spelled("regular", 0).c_str(), "rb"), nullptr);
     EXPECT_EQ(errno, ENOMEM);
