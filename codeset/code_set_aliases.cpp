@@ -73,8 +73,11 @@ bool alias_key(const char* name, char key[65]) { return name != nullptr && key_o
 
 void alias_visit(int (*visit)(void* context, const char* name, const char* code_set),
                  void* context) {
-    for (const CodeSetAlias& alias : kNameAliases)
+    for (const CodeSetAlias& alias : kNameAliases) {
+        // A code set's own name is none of its usual names.
+        if (std::strcmp(alias.spelling, alias.code_set) == 0) continue;
         if (visit(context, alias.spelling, alias.code_set) != 0) return;
+    }
 }
 
 bool alias_code_page(uint32_t code_page, char out[65]) {

@@ -305,22 +305,28 @@ class Errors(TempDirTest):
                 self.assertEqual(p.stdout, before, name)
 
     def test_usage_and_file_errors(self):
+        # Usage errors exit with 2, failures of a run with 1.
+        usage, failure = 2, 1
         cases = [
-            (["-f", "850", "-t", "37", self.path("missing.txt")], "missing.txt: no such file"),
-            (["-f", "850", "-t", "37", self.tmp], ": is a directory"),
-            (["-f", "850"], "both -f FROM and -t TO are needed"),
-            (["-f", "123456", "-t", "37"], "'123456' is not a code page number"),
-            (["-f", "abc", "-t", "37"], "'abc' is not a code page number"),
-            (["-f", "850", "-t", "70000"], "'70000' is not a code page number"),
-            (["--frobnicate"], "unknown option '--frobnicate'"),
-            (["-f", "850", "-t", "37", "--block-size", "0"], "is not a block size"),
-            (["--data", self.path("nowhere"), "-l"], "no such directory"),
-            (["-f", "37", "-t", "850", "--newline=dos"], "'dos' is not a newline convention"),
-            (["-f", "UTF-32", "-t", "37"], "UTF-32 is known, but the library has no converter"),
+            (["-f", "850", "-t", "37", self.path("missing.txt")], "missing.txt: no such file", failure),
+            (["-f", "850", "-t", "37", self.tmp], ": is a directory", failure),
+            (["-f", "850"], "both -f FROM and -t TO are needed", usage),
+            (["-f", "123456", "-t", "37"], "'123456' is not a code page number", usage),
+            (["-f", "abc", "-t", "37"], "'abc' is not a code page number", failure),
+            (["-f", "850", "-t", "70000"], "'70000' is not a code page number", usage),
+            (["--frobnicate"], "unknown option '--frobnicate'", usage),
+            (["-f", "850", "-t", "37", "--block-size", "0"], "is not a block size", usage),
+            (["--data", self.path("nowhere"), "-l"], "no such directory", failure),
+            (["-f", "37", "-t", "850", "--newline=dos"], "'dos' is not a newline convention", usage),
+            (["-f", "37", "-t", "850", "--unmappable=drop"], "'drop' is not an action", usage),
+            (["-f", "37", "-t", "850", "--invalid"], "option --invalid needs a value", usage),
+            (["-f", "37", "-t", "850//FROB"], "'//FROB' is not a suffix", usage),
+            (["-f", "UTF-32", "-t", "37"], "'UTF-32' is UTF-32, which zeqiconv does not convert",
+             failure),
         ]
-        for args, message in cases:
+        for args, message, status in cases:
             p = run(args)
-            self.assertEqual(p.returncode, 1, args)
+            self.assertEqual(p.returncode, status, args)
             self.assertIn(message, p.stderr.decode(), args)
             self.assertEqual(p.stdout, b"", args)
 
@@ -607,28 +613,46 @@ class UnicodeNames(TempDirTest):
         for data in (be + b"\0A\0B", le + b"A\0B\0", b"\0A\0B"):
             self.assertConverts(["-f", "UTF-16", "-t", "37"], data,
                                 icu_convert(data, "UTF-16", "ibm-37"), data)
-        # --bom writes a mark on UTF-16 output and drops one at the start of
-        # each UTF-16 input; without it a mark is a character (U+FEFF).
+        # A mark at the start of each UTF-8 or UTF-16 input is dropped, unless
+        # --keep-bom keeps it as a character (U+FEFF); --bom writes a mark on
+        # UTF-8 and UTF-16 output.
+        utf8_mark = b"\xEF\xBB\xBF"
         cases = [
             (["-f", "37", "-t", "1200", "--bom"], b"\xC1", le + b"A\0"),
             (["-f", "37", "-t", "UTF-16LE", "--bom"], b"\xC1", le + b"A\0"),
             (["-f", "37", "-t", "UTF-16BE", "--bom"], b"\xC1", be + b"\0A"),
+            (["-f", "37", "-t", "UTF-8", "--bom"], b"\xC1", utf8_mark + b"A"),
+            (["-f", "1200", "-t", "37"], le + b"A\0", b"\xC1"),
             (["-f", "1200", "-t", "37", "--bom"], le + b"A\0", b"\xC1"),
-            (["-f", "UTF-16BE", "-t", "37", "--bom"], be + b"\0A", b"\xC1"),
-            (["-f", "1200", "-t", "37", "--bom"], b"A\0", b"\xC1"),
-            (["-f", "1200", "-t", "13488"], le + b"A\0", le + b"A\0"),
+            (["-f", "UTF-16BE", "-t", "37"], be + b"\0A", b"\xC1"),
+            (["-f", "UTF-16LE", "-t", "37"], le + b"A\0", b"\xC1"),
+            (["-f", "1200", "-t", "37"], b"A\0", b"\xC1"),
+            (["-f", "1200", "-t", "13488"], le + b"A\0", b"A\0"),
+            (["-f", "1200", "-t", "13488", "--keep-bom"], le + b"A\0", le + b"A\0"),
+            (["-f", "UTF-8", "-t", "37"], utf8_mark + b"A", b"\xC1"),
+            (["-f", "utf8", "-t", "UTF-16LE"], utf8_mark + b"A", b"A\0"),
+            (["-f", "1208", "-t", "37"], utf8_mark + b"A", b"\xC1"),
+            (["-f", "UTF-8", "-t", "UTF-16LE", "--keep-bom"], utf8_mark + b"A", le + b"A\0"),
+            # Only at the start: a mark further on is a character.
+            (["-f", "UTF-8", "-t", "UTF-16LE"], b"A" + utf8_mark, b"A\0" + le),
         ]
         for args, data, expected in cases:
             self.assertConverts(args, data, expected, args)
         a = self.write("a", le + b"A\0")
         b = self.write("b", le + b"B\0")
-        self.assertConverts(["-f", "1200", "-t", "37", "--bom", a, b], b"", b"\xC1\xC2")
-        p = run(["-f", "1200", "-t", "37"], le + b"A\0")
-        self.assertEqual(p.returncode, 1)
-        self.assertIn(b"byte offset 0: character cannot be converted to IBM-037 (U+FEFF)", p.stderr)
+        self.assertConverts(["-f", "1200", "-t", "37", a, b], b"", b"\xC1\xC2")
+        # Where a target lacks U+FEFF the stop names the option.
+        for args, data, offset in ((["-f", "1200", "-t", "37", "--keep-bom"], le + b"A\0", 0),
+                                   (["-f", "UTF-8", "-t", "37", "--keep-bom"], utf8_mark + b"A", 0),
+                                   (["-f", "UTF-8", "-t", "37"], b"A" + utf8_mark, 1)):
+            p = run(args, data)
+            self.assertEqual(p.returncode, 1, args)
+            self.assertIn(b"byte offset %d: character cannot be converted to IBM-037 (U+FEFF): "
+                          b"a byte-order mark" % offset, p.stderr, args)
+            self.assertIn(b"--keep-bom", p.stderr, args)
         # Offsets after a dropped mark are offsets in the file.
         for args, data, offset in (
-                (["-f", "1200", "-t", "37", "--bom"], le + b"A\0\xAC\x20", 4),
+                (["-f", "1200", "-t", "37"], le + b"A\0\xAC\x20", 4),
                 (["-f", "UTF-16", "-t", "37"], be + b"\0A\x20\xAC", 4),
                 (["-f", "1200", "-t", "37", "--bom", "--records=vb", "--to-records"],
                  le + b"A\0\n\0\xAC\x20\n\0", 6)):

@@ -123,7 +123,7 @@ class Records(TempDirTest):
         ]
         for extra, message in cases:
             p = run(["-f", "37", "-t", "1200"] + extra)
-            self.assertEqual(p.returncode, 1, extra)
+            self.assertEqual(p.returncode, 2, extra)
             self.assertIn(message, p.stderr.decode(), extra)
 
 

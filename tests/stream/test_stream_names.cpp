@@ -187,7 +187,10 @@ TEST_F(StreamNames, ListedAliasesResolveToTheirCodeSets) {
     ASSERT_EQ(zeq_list_aliases(collect_alias, &aliases), ZEQ_OK);
     EXPECT_EQ(aliases["Shift_JIS"], "IBM-943-P15A");
     EXPECT_EQ(aliases["cp1252"], "IBM-5348");
-    EXPECT_EQ(aliases["EUC-JP"], "EUC-JP");
+    EXPECT_EQ(aliases["ujis"], "EUC-JP");
+    // A code set's own name is none of its usual names.
+    EXPECT_EQ(aliases.count("EUC-JP"), 0u);
+    EXPECT_EQ(aliases.count("IBM-037"), 0u);
     std::string wrong;
     for (const auto& [name, code_set] : aliases) {
         ZeqStatus status;

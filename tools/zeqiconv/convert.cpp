@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sysio.h"
+#include "translit.h"
 
 namespace zeq::cli {
 
@@ -179,6 +180,15 @@ std::size_t StreamConverter::room() const {
 
 bool StreamConverter::write(const uint8_t* bytes, std::size_t count, uint64_t at,
                             const std::string& name) {
+    if (stateful_target_) {
+        // 0x0E and 0x0F are shift bytes wherever they stand in such a target.
+        for (std::size_t i = count; i-- > 0;) {
+            if (bytes[i] == 0x0E || bytes[i] == 0x0F) {
+                double_byte_ = bytes[i] == 0x0E;
+                break;
+            }
+        }
+    }
     if (out_->write(bytes, count)) return true;
     int e = out_->error();
     if (e == EFBIG)
@@ -240,7 +250,25 @@ StreamConverter::Step StreamConverter::convert_block(const uint8_t* bytes, std::
             ZeqError e{};
             e.size = sizeof e;
             zeq_last_error(stream_, &e);
-            std::string what = e.message;
+            if (status == ZEQ_UNMAPPABLE && side_ != nullptr && e.length > 0) {
+                std::vector<uint8_t> instead;
+                bool passed = side_->transliterate(e.code_point, &instead);
+                if (!passed && fallback_ == ZEQ_ACTION_SKIP) {
+                    instead.clear();
+                    passed = true;
+                } else if (!passed && fallback_ == ZEQ_ACTION_SUBSTITUTE) {
+                    passed = side_->substitution(&instead);
+                }
+                if (passed) {
+                    shift_wrap(double_byte_, &instead);
+                    if (!write(instead.data(), instead.size(), offset_ + pos, name))
+                        return Step::Failed;
+                    pos += e.length;
+                    *used = pos;
+                    break;
+                }
+            }
+            std::string what = e.message + stop_hint(e);
             close_text();
             report(name, offset_ + pos, what);
             return Step::Failed;
@@ -254,6 +282,13 @@ StreamConverter::Step StreamConverter::convert_block(const uint8_t* bytes, std::
         }
     }
     return Step::Done;
+}
+
+std::string stop_hint(const ZeqError& e) {
+    if (e.status == ZEQ_UNMAPPABLE && e.code_point == 0xFEFF)
+        return ": a byte-order mark, which zeqiconv drops only at the start of a UTF-8 or "
+               "UTF-16 input and only without --keep-bom";
+    return "";
 }
 
 bool StreamConverter::convert(std::FILE* file, Input* in, const std::string& display_name) {

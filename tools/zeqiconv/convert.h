@@ -40,6 +40,8 @@ struct UninitializedAllocator : std::allocator<T> {
 };
 using Bytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
+class SideWriter;
+
 // How the command's own transforms of UTF-16 and byte-order marks apply to
 // one side. The library's UCS-2 (1200, 13488) is little-endian: big-endian
 // UTF-16 is byte-swapped on its way in and out.
@@ -142,6 +144,17 @@ public:
     // message and returns false on failure.
     bool finish(const std::string& last_input_name);
 
+    // //TRANSLIT: the stream stops at characters the target lacks; each is
+    // written as its first replacement that `side` can write, else as
+    // `fallback` says (skipped, substituted through `side`, or a stop).
+    // `stateful_target`: the target has shift states, which the command
+    // follows in the bytes it writes.
+    void transliterate(SideWriter* side, ZeqAction fallback, bool stateful_target) {
+        side_ = side;
+        fallback_ = fallback;
+        stateful_target_ = stateful_target;
+    }
+
 private:
     enum class Step { Done, Incomplete, Failed };
     Step convert_block(const uint8_t* bytes, std::size_t count, std::size_t* used,
@@ -160,6 +173,14 @@ private:
     std::vector<uint8_t> input_;
     std::vector<uint8_t> output_;
     uint64_t offset_ = 0;  // in the current input, of input_[0]
+    SideWriter* side_ = nullptr;
+    ZeqAction fallback_ = ZEQ_ACTION_STOP;
+    bool stateful_target_ = false;
+    bool double_byte_ = false;  // the output so far ends in the double-byte state
 };
+
+// The words that zeqiconv adds to a library's message at a stop: why a
+// byte-order mark stops.
+std::string stop_hint(const ZeqError& e);
 
 }  // namespace zeq::cli

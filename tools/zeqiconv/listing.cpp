@@ -1,5 +1,6 @@
 #include "listing.h"
 
+#include <cctype>
 #include <map>
 #include <set>
 #include <string>
@@ -60,11 +61,64 @@ int ZEQICONV_CALL print_directory(void* context, const char* directory) {
     return 0;
 }
 
+int ZEQICONV_CALL collect_alias(void* context, const char* name, const char* code_set) {
+    (*static_cast<std::map<std::string, std::vector<std::string>>*>(context))[code_set].push_back(name);
+    return 0;
+}
+
+// Letters and digits, lower case: how names and patterns are compared.
+std::string key_of(const std::string& text) {
+    std::string key;
+    for (char c : text)
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+// The rows of the listing that a pattern keeps: those whose code page, code
+// set or one of whose names holds it (by letters and digits, without case).
+class Filter {
+public:
+    explicit Filter(const std::string& pattern) : key_(key_of(pattern)), all_(pattern.empty()) {}
+    bool keeps(uint32_t code_page, const std::string& code_set,
+               const std::vector<std::string>& names) const {
+        if (all_) return true;
+        if (code_page != 0 && std::to_string(code_page).find(key_) != std::string::npos) return true;
+        if (key_of(code_set).find(key_) != std::string::npos) return true;
+        for (const std::string& n : names)
+            if (key_of(n).find(key_) != std::string::npos) return true;
+        return false;
+    }
+    bool all() const { return all_; }
+
+private:
+    std::string key_;
+    bool all_;
+};
+
+void print_names(std::FILE* out, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    std::string line = "         also:";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string word = " " + names[i] + (i + 1 < names.size() ? "," : "");
+        if (line.size() + word.size() > 79) {
+            std::fprintf(out, "%s\n", line.c_str());
+            line = "              ";
+        }
+        line += word;
+    }
+    std::fprintf(out, "%s\n", line.c_str());
+}
+
 }  // namespace
 
-bool print_code_page_list(std::FILE* out, const std::vector<uint32_t>& configured) {
+bool print_code_page_list(std::FILE* out, const std::vector<uint32_t>& configured,
+                          const std::string& pattern) {
     std::map<std::string, TableInfo> tables;
     if (zeq_list_code_sets(collect, &tables) != ZEQ_OK) return false;
+    std::map<std::string, std::vector<std::string>> aliases;  // code set -> usual names
+    zeq_list_aliases(collect_alias, &aliases);
+    const Filter filter(pattern);
 
     // Code page -> code set name, for every code page that a table serves.
     std::map<uint32_t, std::string> pages;
@@ -82,26 +136,70 @@ bool print_code_page_list(std::FILE* out, const std::vector<uint32_t>& configure
         if (default_code_page_of(name, &cp)) serve(cp);
     }
 
-    std::fprintf(out, "Table-driven code pages (tables found through the data directories, then \\OXT):\n");
+    bool any = false;
+    auto heading = [&] {
+        if (!any)
+            std::fprintf(out, "Table-driven code pages (tables found through the data directories, then %s):\n",
+                         native_path("\\OXT").c_str());
+        any = true;
+    };
+    if (filter.all()) heading();
     for (const auto& [cp, name] : pages) {
+        const std::vector<std::string>& names = aliases[name];
+        if (!filter.keeps(cp, name, names)) continue;
+        heading();
         const TableInfo& t = tables[name];
         std::fprintf(out, "  %5u  %-12s %-19s %s\n", cp, name.c_str(), t.kind.c_str(),
                      t.path.c_str());
+        print_names(out, names);
+        any = true;
     }
     for (const auto& [name, t] : tables) {
         if (served.count(name)) continue;
+        const std::vector<std::string>& names = aliases[name];
+        if (!filter.keeps(0, name, names)) continue;
+        heading();
         std::fprintf(out, "      -  %-12s %-19s %s (no code page has this name)\n", name.c_str(),
                      t.kind.c_str(), t.path.c_str());
+        print_names(out, names);
+        any = true;
     }
     if (tables.empty()) std::fprintf(out, "  (none)\n");
-    std::fprintf(out,
-                 "UCS-2, little-endian, without a table:\n"
-                 "   1200  UCS-2\n"
-                 "  13488  UCS-2\n"
-                 "Built-in, without tables (used when no table converts a pair):\n"
-                 "     37  IBM-037      to and from 850 (IBM-850) and UCS-2 (1200, 13488)\n"
-                 "    277  IBM-277      to and from 850 (IBM-850) and UCS-2 (1200, 13488)\n"
-                 "    500  IBM-500      to and from 850 (IBM-850) and UCS-2 (1200, 13488)\n");
+    struct Row {
+        uint32_t code_page;
+        const char* code_set;
+        std::vector<std::string> names;
+    };
+    const Row unicode[] = {
+        {1200, "UCS-2", {"UTF-16LE", "UTF-16BE", "UTF-16 (by its byte-order mark)", "ucs2", "IBM-1200"}},
+        {1208, "UTF-8", {"utf8", "IBM-1208"}},
+        {13488, "UCS-2", {"IBM-13488"}},
+    };
+    bool unicode_heading = false;
+    for (const Row& row : unicode) {
+        if (!filter.keeps(row.code_page, row.code_set, row.names)) continue;
+        if (!unicode_heading)
+            std::fprintf(out, "UCS-2 (little-endian) and UTF-8, without a table (UTF-16 through UCS-2):\n");
+        unicode_heading = true;
+        std::fprintf(out, "  %5u  %s\n", row.code_page, row.code_set);
+        print_names(out, row.names);
+        any = true;
+    }
+    const Row builtin[] = {{37, "IBM-037", {}}, {277, "IBM-277", {}}, {500, "IBM-500", {}}};
+    bool builtin_heading = false;
+    for (const Row& row : builtin) {
+        if (!filter.keeps(row.code_page, row.code_set, row.names)) continue;
+        if (!builtin_heading)
+            std::fprintf(out, "Built-in, without tables (used when no table converts a pair):\n");
+        builtin_heading = true;
+        std::fprintf(out, "  %5u  %-12s to and from 850 (IBM-850) and UCS-2 (1200, 13488)\n",
+                     row.code_page, row.code_set);
+        any = true;
+    }
+    if (!filter.all()) {
+        if (!any) std::fprintf(out, "(no code set matches '%s')\n", pattern.c_str());
+        return true;
+    }
     std::fprintf(out, "Data directories searched, in order:\n");
     return zeq_list_data_directories(print_directory, out) == ZEQ_OK;
 }

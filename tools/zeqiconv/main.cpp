@@ -1,8 +1,9 @@
 // zeqiconv: converts files between IBM code pages with the zeqiconv library,
 // in the manner of iconv(1).
 //
-//   zeqiconv -f FROM -t TO [-c] [-o OUT] [--data DIR] [FILE...]
-//   zeqiconv -l [--data DIR]
+//   zeqiconv -f FROM -t TO[//IGNORE][//TRANSLIT] [-c] [-o OUT] [--data DIR] [FILE...]
+//   zeqiconv -l [PATTERN] [--data DIR]
+//   zeqiconv --resolve NAME [--data DIR]
 //
 // Built on the library's public interfaces alone: the data directories are
 // set with QorICONV_Config, the conversion is a stream of the streaming
@@ -21,9 +22,11 @@
 #include "data_setup.h"
 #include "listing.h"
 #include "jobs.h"
+#include "names.h"
 #include "records.h"
 #include "shape.h"
 #include "sysio.h"
+#include "translit.h"
 #include "zeqiconv.h"
 #include "zeqiconv_stream.h"
 
@@ -40,13 +43,20 @@ constexpr std::size_t kDefaultBlockSize = 1u << 20;
 constexpr std::size_t kMaxBlockSize = 256u << 20;
 
 const char kUsage[] =
-    "Usage: zeqiconv -f FROM -t TO [-c] [-o OUTPUT] [--data DIR] [FILE...]\n"
-    "       zeqiconv -l [--data DIR]\n"
+    "Usage: zeqiconv -f FROM -t TO[//TRANSLIT][//IGNORE] [-c] [-o OUTPUT] [--data DIR] [FILE...]\n"
+    "       zeqiconv -l [PATTERN] [--data DIR]\n"
+    "       zeqiconv --resolve NAME [--data DIR]\n"
     "Converts FILEs (or standard input; \"-\" is standard input too) from code page FROM\n"
     "to code page TO and writes the result to standard output.\n"
     "\n"
-    "  -f, --from-code=CP    code page of the input (37, 850, 930, 1200, ...)\n"
-    "  -t, --to-code=CP      code page of the output\n"
+    "  -f, --from-code=CP    code page of the input (37, 850, 930, 1200, ...) or a name\n"
+    "                        (IBM-930, cp1252, Shift_JIS, EUC-JP, UTF-8, UTF-16LE, ...)\n"
+    "  -t, --to-code=CP      code page of the output; //TRANSLIT writes characters the\n"
+    "                        target lacks as a replacement it has (EUR for the euro\n"
+    "                        sign, ligatures as letters, straight for curved quotes,\n"
+    "                        letters without accents) before anything is substituted\n"
+    "                        or skipped; //IGNORE skips what cannot be converted, as\n"
+    "                        --unmappable=skip --invalid=skip\n"
     "  -o, --output=FILE     write FILE instead of standard output. A regular file\n"
     "                        is written beside and renamed over FILE when the whole\n"
     "                        conversion succeeded (other hard links to the old file\n"
@@ -57,10 +67,20 @@ const char kUsage[] =
     "                        and 0x25 for U+0085, as z/OS UNIX text; ebcdic (the\n"
     "                        default) the other way round\n"
     "      --bom             write a byte-order mark at the start of UTF-8 and UTF-16\n"
-    "                        output, and drop one at the start of each such input\n"
-    "  -c                    substitute characters that the target cannot take, where\n"
-    "                        the target's table has a substitution character, instead\n"
-    "                        of stopping at them\n"
+    "                        output\n"
+    "      --keep-bom        convert a byte-order mark at the start of a UTF-8 or UTF-16\n"
+    "                        input as U+FEFF; without it the mark is dropped\n"
+    "  -c                    go on past what cannot be converted: a character that the\n"
+    "                        target lacks is written as the target's substitution\n"
+    "                        character (where its table has one), and bytes that are no\n"
+    "                        character of the source are skipped; as\n"
+    "                        --unmappable=substitute --invalid=skip\n"
+    "      --unmappable=stop|skip|substitute  a character that the target lacks: stop\n"
+    "                        (the default), drop it, or write the substitution character\n"
+    "      --invalid=stop|skip|substitute  bytes that are no character of the source:\n"
+    "                        stop (the default), drop them, or write the substitution\n"
+    "                        character for them\n"
+    "  -s, --silent          no warnings (errors are still reported)\n"
     "      --data=DIR        data directory (with uconvTab/ and optionally oxtcpcs.cfg),\n"
     "                        searched before ZEQICONV_PATH, LOCPATH and the tables\n"
     "                        installed with the library; may be given more than once\n"
@@ -68,7 +88,11 @@ const char kUsage[] =
     "      --allow-builtin   convert a pair without tables through the built-in tables\n"
     "                        (exact for 37, 277 and 500 to and from 850 and UCS-2, an\n"
     "                        approximation for every other pair)\n"
-    "  -l, --list            list the code pages that convert and their code set names\n"
+    "  -l, --list [PATTERN]  list the code pages that convert, their code set names and\n"
+    "                        usual names; with a PATTERN only those whose number or a\n"
+    "                        name holds it (letters and digits, without case)\n"
+    "      --resolve NAME    say what NAME opens: the code set, how the name resolved,\n"
+    "                        the table file and its kind\n"
     "      --block-size=N    convert in pieces of N bytes (default 1M; K and M suffixes)\n"
     "  -j, --jobs=N          convert each input on N threads (default 1), in parts cut\n"
     "                        where the cut changes nothing (whole records; character\n"
@@ -91,17 +115,32 @@ const char kUsage[] =
     "      --version         show the version\n"
     "\n"
     "Code pages are IBM numbers; 1200 and 13488 are UCS-2, little-endian, 1208 UTF-8.\n"
-    "The usual names of the bundled code sets are taken too (Shift_JIS, windows-1252).\n"
-    "UTF-8, UTF-16LE and UTF-16BE are taken by name; UTF-16 input goes by its\n"
-    "byte-order mark (big-endian without one); UTF-16 output is little-endian with one.\n"
+    "Names compare without case, '-', '_' and spaces: IBM-nnn, IBMnnn, CCSIDnnn are\n"
+    "IBM code pages; the usual names of the bundled code sets open what ICU opens\n"
+    "for them (cp1252 and windows-1252 are IBM-5348, cp932 and Shift_JIS\n"
+    "IBM-943-P15A). UTF-8, UTF-16LE and UTF-16BE are taken by name; UTF-16 input\n"
+    "goes by its byte-order mark (big-endian without one); UTF-16 output is\n"
+    "little-endian with one.\n"
     "The tables installed with the library are searched after those of --data,\n"
     "ZEQICONV_PATH, LOCPATH and \\OXT.\n"
-    "Exit status: 0 on success, 1 on any failure.\n";
+    "Exit status: 0 on success (also when -c, //IGNORE or the options skipped or\n"
+    "substituted input), 1 when a conversion fails, 2 on a usage error.\n";
+
+// Exit status of a usage error (1 is a failed conversion).
+constexpr int kUsageError = 2;
 
 struct Options {
     bool have_from = false, have_to = false;
     uint32_t from = 0, to = 0;
-    bool substitute = false;
+    std::string from_text, to_text;  // as given, suffixes removed; resolved after the set-up
+    bool continue_past = false;      // -c
+    Suffixes suffixes;               // of the target
+    ZeqAction unmappable = ZEQ_ACTION_DEFAULT;  // given by --unmappable, else from -c and //IGNORE
+    ZeqAction invalid = ZEQ_ACTION_DEFAULT;
+    bool silent = false;
+    bool keep_bom = false;
+    std::string resolve;  // --resolve NAME
+    std::string pattern;  // -l PATTERN
     bool list = false;
     std::string output;
     std::vector<std::string> data_dirs;
@@ -122,48 +161,11 @@ void fail_usage(const std::string& message) {
     std::fprintf(stderr, "zeqiconv: %s\nTry 'zeqiconv --help'.\n", message.c_str());
 }
 
-// A code page number, IBM-nnn, IBMnnn, CPnnn, or a name of Unicode:
-// UTF-8 (1208), UTF-16LE (1200), UTF-16BE and UTF-16 (1200, turned around
-// by the command), with or without the hyphens.
-bool parse_code_page(const std::string& text, uint32_t* out, Unicode* unicode) {
-    std::string upper;
-    for (char c : text)
-        if (c != '-' && c != '_') upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    *unicode = Unicode{};
-    if (upper == "UTF8") {
-        unicode->utf8 = true;
-        *out = 1208;
-        return true;
-    }
-    if (upper == "UTF16" || upper == "UTF16LE" || upper == "UTF16BE") {
-        unicode->utf16 = true;
-        unicode->order = upper == "UTF16LE"   ? Unicode::Order::Little
-                         : upper == "UTF16BE" ? Unicode::Order::Big
-                                              : Unicode::Order::ByMark;
-        *out = 1200;
-        return true;
-    }
-    std::string s = text;
-    auto starts = [&](const char* prefix) {
-        std::size_t n = std::strlen(prefix);
-        if (s.size() < n) return false;
-        for (std::size_t i = 0; i < n; ++i)
-            if (std::toupper(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-        return true;
-    };
-    if (starts("IBM-")) s = s.substr(4);
-    else if (starts("IBM")) s = s.substr(3);
-    else if (starts("CP")) s = s.substr(2);
-    if (s.empty() || s.size() > 5) return false;
-    uint32_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<uint32_t>(c - '0');
-    }
-    if (v == 0 || v > 65535) return false;
-    *out = v;
-    unicode->utf8 = v == 1208;
-    unicode->utf16 = v == 1200 || v == 13488;
+bool parse_action(const std::string& text, ZeqAction* out) {
+    if (text == "stop") *out = ZEQ_ACTION_STOP;
+    else if (text == "skip") *out = ZEQ_ACTION_SKIP;
+    else if (text == "substitute") *out = ZEQ_ACTION_SUBSTITUTE;
+    else return false;
     return true;
 }
 
@@ -230,30 +232,42 @@ int parse_options(int argc, char** argv, Options* o) {
         };
         if (name == "-f" || name == "--from-code" || name == "-t" || name == "--to-code") {
             if (!take_value()) return 1;
-            uint32_t cp;
-            Unicode unicode;
-            std::string code_set;  // a name for the library to resolve
-            if (!parse_code_page(value, &cp, &unicode)) {
-                bool digits = !value.empty() &&
-                              value.find_first_not_of("0123456789") == std::string::npos;
-                if (digits || value.empty() || value.size() > 64) {
-                    fail_usage("'" + value + "' is not a code page number (1 to 65535)");
-                    return 1;
-                }
-                cp = 0;
-                code_set = value;
+            const bool source = name == "-f" || name == "--from-code";
+            // The suffixes count on the target; on the source they are taken
+            // and have no effect.
+            Suffixes suffixes;
+            std::string bad;
+            if (!split_suffixes(&value, &suffixes, &bad)) {
+                fail_usage("'//" + bad + "' is not a suffix of a code set (//TRANSLIT, //IGNORE)");
+                return 1;
             }
-            if (name == "-f" || name == "--from-code") {
-                o->from = cp;
-                o->from_name = code_set;
-                o->from_unicode = unicode;
+            const bool digits = !value.empty() &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            if (value.empty() || value.size() > 64 ||
+                (digits && (value.size() > 5 || std::stoul(value) == 0 || std::stoul(value) > 65535))) {
+                fail_usage("'" + value + "' is not a code page number (1 to 65535) or a code set name");
+                return 1;
+            }
+            if (source) {
+                o->from_text = value;
                 o->have_from = true;
             } else {
-                o->to = cp;
-                o->to_name = code_set;
-                o->to_unicode = unicode;
+                o->to_text = value;
+                o->suffixes = suffixes;
                 o->have_to = true;
             }
+        } else if (name == "--unmappable" || name == "--invalid") {
+            if (!take_value()) return 1;
+            if (!parse_action(value, name == "--unmappable" ? &o->unmappable : &o->invalid)) {
+                fail_usage("'" + value + "' is not an action for " + name + " (stop, skip, substitute)");
+                return 1;
+            }
+        } else if ((name == "-s" || name == "--silent" || name == "--keep-bom") && !has_value) {
+            if (name == "--keep-bom") o->keep_bom = true;
+            else o->silent = true;
+        } else if (name == "--resolve") {
+            if (!take_value()) return 1;
+            o->resolve = value;
         } else if (name == "--newline") {
             if (!take_value()) return 1;
             if (value != "unix" && value != "ebcdic") {
@@ -320,8 +334,14 @@ int parse_options(int argc, char** argv, Options* o) {
                 return 1;
             }
         } else if ((name == "-c" || name == "-l" || name == "--list") && !has_value) {
-            if (name == "-c") o->substitute = true;
-            else o->list = true;
+            if (name == "-c") {
+                o->continue_past = true;
+            } else {
+                o->list = true;
+                // An optional pattern: the next word, unless it is an option.
+                if (i + 1 < argc && argv[i + 1][0] != '-' && argv[i + 1][0] != '\0')
+                    o->pattern = argv[++i];
+            }
         } else if (name == "--help" && !has_value) {
             std::fputs(kUsage, stdout);
             return 2;
@@ -349,7 +369,7 @@ int parse_options(int argc, char** argv, Options* o) {
         fail_usage("--block-descriptors needs --records=vb");
         return 1;
     }
-    if (!o->list && (!o->have_from || !o->have_to)) {
+    if (!o->list && o->resolve.empty() && (!o->have_from || !o->have_to)) {
         fail_usage("both -f FROM and -t TO are needed");
         return 1;
     }
@@ -375,12 +395,38 @@ ZeqStatus open_pair(const Options& o, const ZeqOptions* options, ZeqStream** str
                     stream, d);
 }
 
+// What is done with a character the target lacks: --unmappable, else skip
+// for //IGNORE, substitute for -c, else stop.
+ZeqAction unmappable_action(const Options& o) {
+    if (o.unmappable != ZEQ_ACTION_DEFAULT) return o.unmappable;
+    if (o.suffixes.ignore) return ZEQ_ACTION_SKIP;
+    return o.continue_past ? ZEQ_ACTION_SUBSTITUTE : ZEQ_ACTION_STOP;
+}
+
+// What is done with bytes that are no character of the source: --invalid,
+// else skip for -c and //IGNORE, else stop.
+ZeqAction invalid_action(const Options& o) {
+    if (o.invalid != ZEQ_ACTION_DEFAULT) return o.invalid;
+    return o.continue_past || o.suffixes.ignore ? ZEQ_ACTION_SKIP : ZEQ_ACTION_STOP;
+}
+
+// True when a table of the conversion that writes the target is stateful.
+bool stateful_target(const ZeqDescription& d) {
+    for (uint32_t i = 0; i < d.table_count && i < 2; ++i)
+        if (d.tables[i].kind == ZEQ_KIND_STATEFUL && std::strcmp(d.tables[i].code_set, d.to_code_set) == 0)
+            return true;
+    return false;
+}
+
+// The stream options of the run.
 ZeqOptions stream_options(const Options& o) {
     ZeqOptions options{};
     options.size = sizeof options;
     options.flags = o.allow_builtin ? ZEQ_ALLOW_BUILTIN : 0;
-    options.unmappable = o.substitute ? ZEQ_ACTION_SUBSTITUTE : ZEQ_ACTION_STOP;
-    options.invalid = ZEQ_ACTION_STOP;
+    // With //TRANSLIT the stream stops at what the target lacks, and the
+    // command writes the replacement (or does what the action says).
+    options.unmappable = o.suffixes.translit ? ZEQ_ACTION_STOP : unmappable_action(o);
+    options.invalid = invalid_action(o);
     options.newline = o.newline;
     return options;
 }
@@ -451,9 +497,11 @@ ZeqStream* open_conversion(const Options& o, ZeqDescription* d) {
 
 // A visitor of zeq_list_config_lines: notes the code pages, warns of the
 // lines the library ignores.
+bool g_silent = false;  // -s: no warnings
+
 int ZEQICONV_CALL note_configured(void* context, const char* path, int32_t line,
                                   int32_t code_page, const char* code_set) {
-    if (code_set == nullptr)
+    if (code_set == nullptr && !g_silent)
         std::fprintf(stderr,
                      "zeqiconv: warning: %s, line %d: not a code page number, white space and "
                      "a name; the line is ignored\n",
@@ -466,8 +514,9 @@ int ZEQICONV_CALL note_configured(void* context, const char* path, int32_t line,
 int run(int argc, char** argv) {
     Options o;
     int parsed = parse_options(argc, argv, &o);
-    if (parsed != 0) return parsed == 2 ? 0 : 1;
+    if (parsed != 0) return parsed == 2 ? 0 : kUsageError;
 
+    g_silent = o.silent;
     ignore_file_size_signal();
     set_binary_mode(stdin);
     set_binary_mode(stdout);
@@ -502,11 +551,33 @@ int run(int argc, char** argv) {
     }
 
     if (o.list) {
-        if (!print_code_page_list(stdout, configured)) {
+        if (!print_code_page_list(stdout, configured, o.pattern)) {
             std::fprintf(stderr, "zeqiconv: cannot list the tables (out of memory)\n");
             return 1;
         }
         return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (!o.resolve.empty()) {
+        const bool resolved = print_resolution(stdout, o.resolve);
+        return std::fflush(stdout) == 0 && resolved ? 0 : 1;
+    }
+
+    // The names, through the library's resolver now that it knows the
+    // data directories (a site's names are among them).
+    for (bool source : {true, false}) {
+        Side side;
+        std::string problem;
+        if (!resolve_side(source ? o.from_text : o.to_text, &side, &problem)) {
+            std::fprintf(stderr, "zeqiconv: %s\n", problem.c_str());
+            return 1;
+        }
+        (source ? o.from : o.to) = side.code_page;
+        (source ? o.from_name : o.to_name) = side.name;
+        (source ? o.from_unicode : o.to_unicode) = side.unicode;
+    }
+    if (o.suffixes.translit && o.records.format != RecordOptions::Format::None) {
+        fail_usage("//TRANSLIT does not combine with records");
+        return kUsageError;
     }
 
     // The first lookup loads the configuration and gives its status
@@ -554,6 +625,9 @@ int run(int argc, char** argv) {
     Progress progress(is_terminal(stderr) && (!o.output.empty() || !is_terminal(stdout)));
     StreamConverter converter(stream, description.route == ZEQ_ROUTE_IDENTITY, &out, &progress,
                               o.block_size);
+    SideWriter side(spec(o.to, o.to_name));
+    if (o.suffixes.translit)
+        converter.transliterate(&side, unmappable_action(o), stateful_target(description));
 
     bool with_records = o.records.format != RecordOptions::Format::None;
     const ConversionShape shape = describe_shape(description, o.from_unicode, o.to_unicode);
@@ -563,7 +637,9 @@ int run(int argc, char** argv) {
                        spec(o.from, o.from_name), spec(o.to, o.to_name), o.part_size};
     JobRunner jobs(job_setup, &out, &progress);
     // A size limit of the output stops at a character: one job finds it.
-    const bool parallel = o.jobs > 1 && out.left() == ~uint64_t{0} && jobs.prepare();
+    // //TRANSLIT writes its replacements from the one stream's stops.
+    const bool parallel = o.jobs > 1 && !o.suffixes.translit && out.left() == ~uint64_t{0} &&
+                          jobs.prepare();
     if (o.inputs.empty()) o.inputs.push_back("-");
     bool ok = !with_records || records.prepare();
     std::string last_name;
@@ -589,7 +665,7 @@ int run(int argc, char** argv) {
                 break;
             }
         }
-        Input reader(in, o.from_unicode, o.bom);
+        Input reader(in, o.from_unicode, !o.keep_bom);
         ok = parallel       ? jobs.convert(&reader, last_name)
              : with_records ? records.convert(&reader, last_name)
                             : converter.convert(in, &reader, last_name);

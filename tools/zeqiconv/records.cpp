@@ -33,6 +33,16 @@ namespace {
 
 uint32_t load_be16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
 
+// True when a first record read without block descriptors looks like a
+// block: its descriptor word ends in two zero bytes (as a block's and a
+// record's do), and its data begins with another such word whose length fits
+// inside it. Text rarely begins with two zero bytes after a length.
+bool looks_like_block(const uint8_t word[4], const uint8_t* data, std::size_t size) {
+    if (word[2] != 0 || word[3] != 0 || size < 4 || data[2] != 0 || data[3] != 0) return false;
+    const uint32_t inner = load_be16(data);
+    return inner >= 4 && inner <= size;
+}
+
 void put_descriptor(uint8_t* p, std::size_t length) {
     p[0] = static_cast<uint8_t>(length >> 8);
     p[1] = static_cast<uint8_t>(length);
@@ -326,6 +336,13 @@ bool RecordConverter::records_to_lines(Input* in, const std::string& name) {
             return framing(offset, "record of " + std::to_string(total) +
                                        " bytes runs past the end of the input (" +
                                        std::to_string(got) + " there)");
+        if (offset == 0 && !options_.block_descriptors &&
+            looks_like_block(reader.data(), reader.data() + 4, total - 4u))
+            return framing(offset, "the first descriptor word looks like a block descriptor (a "
+                                   "block of " + std::to_string(total) +
+                                       " bytes whose first record has " +
+                                       std::to_string(load_be16(reader.data() + 4)) +
+                                       "); add --block-descriptors for blocked records");
         run.push_back({reader.data() + 4, total - 4u, offset, offset + 4});
         reader.consume(total);
         run_bytes += total;
