@@ -20,6 +20,7 @@
 
 #include "convert.h"
 #include "data_setup.h"
+#include "layout_records.h"
 #include "listing.h"
 #include "jobs.h"
 #include "names.h"
@@ -703,7 +704,8 @@ int run(int argc, char** argv) {
 }  // namespace zeq::cli
 
 int main(int argc, char** argv) {
-    int status = zeq::cli::run(argc, argv);
+    int status = zeq::cli::wants_copybook(argc, argv) ? zeq::cli::run_copybook(argc, argv)
+                                                      : zeq::cli::run(argc, argv);
     zeq::cli::remove_registered_paths();
     return status;
 }

@@ -1,0 +1,1352 @@
+#include "layout_records.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "copybook.h"
+#include "data_setup.h"
+#include "numeric_fields.h"
+#include "sysio.h"
+#include "zeqiconv.h"
+#include "zeqiconv_stream.h"
+
+namespace zeq::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+using copybook::Field;
+using copybook::FieldType;
+
+const char kUsage[] =
+    "Usage: zeqiconv --copybook=FILE -f CP --to=csv|jsonl [options] [RECORDS...]\n"
+    "       zeqiconv --copybook=FILE -t CP --from=csv|jsonl [options] [FILE...]\n"
+    "       zeqiconv --copybook=FILE --layout\n"
+    "Reads mainframe records laid out as the COBOL copybook FILE describes and writes\n"
+    "one CSV line (with a header line) or one JSON object per record, in UTF-8; or the\n"
+    "other way. Text fields convert through code page CP; packed (COMP-3), zoned\n"
+    "(DISPLAY) and binary (COMP, COMP-4, BINARY, COMP-5) numbers become exact decimal\n"
+    "text with the scale of their picture.\n"
+    "\n"
+    "      --record-length=N records of N bytes (default: the layout's length; the\n"
+    "                        bytes past the layout are not read, and written as blanks)\n"
+    "      --records=vb      variable records behind 4-byte record descriptor words\n"
+    "      --block-descriptors  variable records in blocks behind block descriptor words\n"
+    "      --trim=none|right|both  blanks dropped from text fields (default none)\n"
+    "      --redefines=NAME  take the item NAME in place of the item it redefines\n"
+    "                        (default: the first definition); may be given more than once\n"
+    "      --record=NAME     the 01 level to take (default: the first)\n"
+    "      --free-format     the copybook has no sequence (1-6) and indicator (7) columns\n"
+    "      --bad-fields=stop|empty  a field that does not hold what the layout says stops\n"
+    "                        the run (default), or is written empty and counted\n"
+    "      --layout          print the fields with their offsets and lengths\n"
+    "  -o, --output=FILE     write FILE instead of standard output\n"
+    "      --data=DIR        data directory, searched first\n";
+
+struct Options {
+    std::string copybook;
+    std::string code_set;  // of the records
+    enum class Direction { None, ToText, FromText, Layout } direction = Direction::None;
+    bool jsonl = false;
+    std::size_t record_length = 0;
+    bool variable = false, block_descriptors = false;
+    enum class Trim { None, Right, Both } trim = Trim::None;
+    bool empty_bad_fields = false;
+    copybook::ParseOptions parse;
+    std::string output;
+    std::vector<std::string> data_dirs;
+    std::vector<std::string> inputs;
+};
+
+void fail_usage(const std::string& message) {
+    std::fprintf(stderr, "zeqiconv: %s\nTry 'zeqiconv --copybook --help'.\n", message.c_str());
+}
+
+bool is_utf8_name(const std::string& s) {
+    std::string u;
+    for (char c : s)
+        if (c != '-' && c != '_') u += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u == "UTF8" || u == "1208" || u == "IBM1208";
+}
+
+// 0 parsed, 1 error, 2 help printed.
+int parse_options(int argc, char** argv, Options* o) {
+    std::string from, to, to_format, from_format;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.size() < 2 || a[0] != '-') {
+            o->inputs.push_back(a);
+            continue;
+        }
+        if (a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 2;
+        }
+        std::string name = a, value;
+        bool has_value = false;
+        std::size_t eq = a.find('=');
+        if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            has_value = true;
+        } else if (a.size() > 2 && a[1] != '-') {
+            name = a.substr(0, 2);
+            value = a.substr(2);
+            has_value = true;
+        }
+        auto take = [&]() {
+            if (has_value) return true;
+            if (i + 1 >= argc) {
+                fail_usage("option " + name + " needs a value");
+                return false;
+            }
+            value = argv[++i];
+            return true;
+        };
+        bool flag = !has_value;
+        if (name == "--layout" && flag) {
+            o->direction = Options::Direction::Layout;
+        } else if (name == "--block-descriptors" && flag) {
+            o->block_descriptors = true;
+        } else if (name == "--free-format" && flag) {
+            o->parse.free_format = true;
+        } else if (name == "--copybook" || name == "-f" || name == "--from-code" || name == "-t" ||
+                   name == "--to-code" || name == "--to" || name == "--from" ||
+                   name == "--record-length" || name == "--records" || name == "--trim" ||
+                   name == "--redefines" || name == "--record" || name == "--bad-fields" ||
+                   name == "-o" || name == "--output" || name == "--data") {
+            if (!take()) return 1;
+            if (name == "--copybook") o->copybook = value;
+            else if (name == "-f" || name == "--from-code") from = value;
+            else if (name == "-t" || name == "--to-code") to = value;
+            else if (name == "--to") to_format = value;
+            else if (name == "--from") from_format = value;
+            else if (name == "--record-length") {
+                char* end = nullptr;
+                unsigned long n = std::strtoul(value.c_str(), &end, 10);
+                if (value.empty() || *end != '\0' || n == 0 || n > (1u << 24)) {
+                    fail_usage("--record-length takes a number of bytes from 1");
+                    return 1;
+                }
+                o->record_length = n;
+            } else if (name == "--records") {
+                if (value != "vb" && value != "VB") {
+                    fail_usage("--records takes vb");
+                    return 1;
+                }
+                o->variable = true;
+            } else if (name == "--trim") {
+                if (value == "none") o->trim = Options::Trim::None;
+                else if (value == "right") o->trim = Options::Trim::Right;
+                else if (value == "both") o->trim = Options::Trim::Both;
+                else {
+                    fail_usage("--trim takes none, right or both");
+                    return 1;
+                }
+            } else if (name == "--redefines") {
+                std::string u;
+                for (char c : value) u += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                o->parse.redefines.push_back(u);
+            } else if (name == "--record") o->parse.record = value;
+            else if (name == "--bad-fields") {
+                if (value == "stop") o->empty_bad_fields = false;
+                else if (value == "empty") o->empty_bad_fields = true;
+                else {
+                    fail_usage("--bad-fields takes stop or empty");
+                    return 1;
+                }
+            } else if (name == "-o" || name == "--output") o->output = value;
+            else if (name == "--data") o->data_dirs.push_back(value);
+        } else {
+            fail_usage("unknown option '" + a + "' with --copybook");
+            return 1;
+        }
+    }
+    if (o->copybook.empty()) {
+        fail_usage("--copybook needs the copybook's file");
+        return 1;
+    }
+    if (o->direction == Options::Direction::Layout) return 0;
+    if (to_format.empty() == from_format.empty()) {
+        fail_usage("--copybook needs one of --to=csv|jsonl and --from=csv|jsonl");
+        return 1;
+    }
+    const std::string& format = to_format.empty() ? from_format : to_format;
+    if (format != "csv" && format != "jsonl") {
+        fail_usage("--to and --from take csv or jsonl");
+        return 1;
+    }
+    o->jsonl = format == "jsonl";
+    o->direction = to_format.empty() ? Options::Direction::FromText : Options::Direction::ToText;
+    // The records' code set is the one side; the other is the UTF-8 text.
+    const std::string& records_side = o->direction == Options::Direction::ToText ? from : to;
+    const std::string& text_side = o->direction == Options::Direction::ToText ? to : from;
+    if (records_side.empty()) {
+        fail_usage(o->direction == Options::Direction::ToText
+                       ? "--to needs -f, the code page of the records"
+                       : "--from needs -t, the code page of the records");
+        return 1;
+    }
+    if (!text_side.empty() && !is_utf8_name(text_side)) {
+        fail_usage("the CSV and JSON lines are UTF-8: " + text_side + " cannot be their code page");
+        return 1;
+    }
+    o->code_set = records_side;
+    if (o->variable && o->record_length != 0) {
+        fail_usage("--record-length and --records=vb exclude each other");
+        return 1;
+    }
+    if (o->block_descriptors && !o->variable) {
+        fail_usage("--block-descriptors needs --records=vb");
+        return 1;
+    }
+    return 0;
+}
+
+bool setup_data(const Options& o) {
+    if (!o.data_dirs.empty()) {
+        for (auto it = o.data_dirs.rbegin(); it != o.data_dirs.rend(); ++it)
+            if (QorICONV_Config(it->c_str()) != RC_OK) {
+                std::fprintf(stderr, "zeqiconv: cannot set the data directory %s\n", it->c_str());
+                return false;
+            }
+        return true;
+    }
+    const char* table_path = std::getenv("ZEQICONV_PATH");
+    const char* locpath = std::getenv("LOCPATH");
+    if ((table_path != nullptr && *table_path != '\0') || (locpath != nullptr && *locpath != '\0'))
+        return true;
+    std::string bundled = find_bundled_data_dir(executable_path());
+    if (!bundled.empty() && QorICONV_Config(bundled.c_str()) != RC_OK) {
+        std::fprintf(stderr, "zeqiconv: cannot set the data directory %s\n", bundled.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string hex(const uint8_t* b, std::size_t n) {
+    std::string s;
+    char t[4];
+    for (std::size_t i = 0; i < n && i < 16; ++i) {
+        std::snprintf(t, sizeof t, i ? " %02X" : "%02X", b[i]);
+        s += t;
+    }
+    return s;
+}
+
+std::string error_text(ZeqStream* s) {
+    ZeqError e{};
+    e.size = sizeof e;
+    if (zeq_last_error(s, &e) == ZEQ_OK && e.message[0] != '\0') return e.message;
+    return "cannot be converted";
+}
+
+// One side of the text conversion: the records' code set to UTF-8 or back,
+// a stream that stops at anything it cannot convert.
+class TextSide {
+public:
+    ~TextSide() { zeq_close(stream_); }
+
+    bool open(const std::string& from, const std::string& to, std::string* why) {
+        ZeqOptions options{};
+        options.size = sizeof options;
+        options.flags = ZEQ_TABLES_REQUIRED;
+        options.unmappable = ZEQ_ACTION_STOP;
+        options.invalid = ZEQ_ACTION_STOP;
+        ZeqDescription d{};
+        d.size = sizeof d;
+        ZeqStatus status = zeq_open(from.c_str(), to.c_str(), &options, &stream_, &d);
+        if (status != ZEQ_OK) {
+            *why = d.reason[0] != '\0' ? d.reason
+                   : status == ZEQ_UNKNOWN_CODE_SET ? "a code set name that the library does not know"
+                   : status == ZEQ_NO_TABLES       ? "no conversion table"
+                                                   : "cannot open the conversion";
+            return false;
+        }
+        kind_ = d.route == ZEQ_ROUTE_TABLES && d.table_count >= 1 ? d.tables[0].kind : 0;
+        if (d.table_count == 2) kind_ = 0;
+        return true;
+    }
+
+    // A whole text, from the initial state to the end.
+    bool convert(const uint8_t* in, std::size_t n, std::string* out, std::string* why) {
+        zeq_reset(stream_);
+        out->resize(n * 4 + 16);
+        std::size_t consumed = 0, written = 0;
+        ZeqStatus status = zeq_convert(stream_, in, n, out->data(), out->size(), ZEQ_END,
+                                       &consumed, &written);
+        out->resize(written);
+        if (status == ZEQ_OK) return true;
+        *why = error_text(stream_) + " (bytes " + hex(in + consumed, n - consumed) + ")";
+        return false;
+    }
+
+    int kind() const { return kind_; }  // of the records' table; 0 when not one table
+
+private:
+    ZeqStream* stream_ = nullptr;
+    int kind_ = 0;
+};
+
+std::size_t count_code_points(const std::string& s) {
+    std::size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+const std::string kSpace = " ", kIdeographicSpace = "\xE3\x80\x80";
+
+// Records to text: the decoding of every field.
+class FieldReader {
+public:
+    bool open(const Options& o, const copybook::Layout& layout, std::string* why) {
+        if (!text_.open(o.code_set, "1208", why)) return false;
+        kind_ = text_.kind();
+        if (kind_ == ZEQ_KIND_SINGLE_BYTE) {
+            // Each byte of a single-byte code set is a character alone.
+            for (unsigned b = 0; b < 256; ++b) {
+                uint8_t byte = static_cast<uint8_t>(b);
+                std::string w;
+                single_ok_[b] = text_.convert(&byte, 1, &single_[b], &w);
+            }
+        }
+        TextSide back;
+        if (!back.open("1208", o.code_set, why)) return false;
+        return zoned_bytes(back, layout, o.code_set, &zoned_, why);
+    }
+
+    static bool zoned_bytes(TextSide& back, const copybook::Layout& layout,
+                            const std::string& code_set, numeric::ZonedBytes* z,
+                            std::string* why) {
+        bool needed = false, embedded = false;
+        for (const Field& f : layout.fields)
+            if (f.type == FieldType::Zoned) {
+                needed = true;
+                if (f.is_signed && !f.sign_separate) embedded = true;
+            }
+        if (!needed) return true;
+        std::string out, w;
+        const char* chars = "0123456789+-";
+        for (int i = 0; i < 12; ++i) {
+            uint8_t c = static_cast<uint8_t>(chars[i]);
+            if (!back.convert(&c, 1, &out, &w) || out.size() != 1) {
+                *why = code_set + " has no one-byte '" + std::string(1, chars[i]) +
+                       "' for zoned decimal fields";
+                return false;
+            }
+            uint8_t b = static_cast<uint8_t>(out[0]);
+            if (i < 10) z->digit[i] = b;
+            else if (i == 10) z->plus = b;
+            else z->minus = b;
+        }
+        z->ebcdic = true;
+        for (int i = 0; i < 10; ++i)
+            if (z->digit[i] != 0xF0 + i) z->ebcdic = false;
+        if (embedded && !z->ebcdic) {
+            *why = "zoned decimal fields with the sign in a digit need an EBCDIC code page; " +
+                   code_set + " writes its digits as other bytes (use SIGN SEPARATE)";
+            return false;
+        }
+        return true;
+    }
+
+    // Appends the field's text; false with the reason.
+    bool read(const Field& f, const uint8_t* b, Options::Trim trim, std::string* out,
+              std::string* why) {
+        switch (f.type) {
+            case FieldType::Text: {
+                std::size_t start = out->size();
+                if (kind_ == ZEQ_KIND_SINGLE_BYTE) {
+                    for (std::size_t i = 0; i < f.length; ++i) {
+                        if (!single_ok_[b[i]]) {
+                            char t[64];
+                            std::snprintf(t, sizeof t, "byte %zu (0x%02X) is no character", i + 1,
+                                          b[i]);
+                            *why = t;
+                            out->resize(start);
+                            return false;
+                        }
+                        *out += single_[b[i]];
+                    }
+                } else {
+                    if (!text_.convert(b, f.length, &scratch_, why)) return false;
+                    *out += scratch_;
+                }
+                trim_text(out, start, trim, false);
+                return true;
+            }
+            case FieldType::DoubleByte: return read_double_byte(f, b, trim, out, why);
+            default: {
+                std::string text;
+                if (!numeric::decode(f, zoned_, b, &text, why)) return false;
+                *out += text;
+                return true;
+            }
+        }
+    }
+
+private:
+    static void trim_text(std::string* out, std::size_t start, Options::Trim trim, bool ideographic) {
+        if (trim == Options::Trim::None) return;
+        auto blank_at_end = [&](std::size_t end) -> std::size_t {
+            if (end > start && (*out)[end - 1] == ' ') return 1;
+            if (ideographic && end >= start + 3 && out->compare(end - 3, 3, kIdeographicSpace) == 0)
+                return 3;
+            return 0;
+        };
+        std::size_t end = out->size();
+        while (std::size_t n = blank_at_end(end)) end -= n;
+        out->resize(end);
+        if (trim == Options::Trim::Both) {
+            std::size_t first = start;
+            for (;;) {
+                if (first < out->size() && (*out)[first] == ' ') ++first;
+                else if (ideographic && first + 3 <= out->size() &&
+                         out->compare(first, 3, kIdeographicSpace) == 0)
+                    first += 3;
+                else break;
+            }
+            out->erase(start, first - start);
+        }
+    }
+
+    bool read_double_byte(const Field& f, const uint8_t* b, Options::Trim trim, std::string* out,
+                          std::string* why) {
+        std::size_t start = out->size();
+        if (kind_ == ZEQ_KIND_STATEFUL) {
+            // The pairs of the field between the shift bytes a text would have.
+            for (std::size_t i = 0; i < f.length; ++i)
+                if (b[i] == 0x0E || b[i] == 0x0F) {
+                    *why = "byte " + std::to_string(i + 1) + " is a shift byte in a double-byte field";
+                    return false;
+                }
+            std::vector<uint8_t> shifted(f.length + 2);
+            shifted[0] = 0x0E;
+            std::memcpy(shifted.data() + 1, b, f.length);
+            shifted[f.length + 1] = 0x0F;
+            if (!text_.convert(shifted.data(), shifted.size(), &scratch_, why)) return false;
+            if (count_code_points(scratch_) != f.length / 2) {
+                *why = "the field holds no double-byte characters alone";
+                return false;
+            }
+            *out += scratch_;
+        } else if (kind_ == ZEQ_KIND_DOUBLE_BYTE || kind_ == ZEQ_KIND_MULTI_BYTE) {
+            for (std::size_t i = 0; i < f.length; i += 2) {
+                if (!text_.convert(b + i, 2, &scratch_, why)) return false;
+                if (count_code_points(scratch_) != 1) {
+                    *why = "bytes " + std::to_string(i + 1) + "-" + std::to_string(i + 2) +
+                           " are no double-byte character";
+                    out->resize(start);
+                    return false;
+                }
+                *out += scratch_;
+            }
+        } else {
+            *why = "a double-byte field needs a double-byte or stateful code page";
+            return false;
+        }
+        trim_text(out, start, trim, true);
+        return true;
+    }
+
+    TextSide text_;
+    int kind_ = 0;
+    std::array<std::string, 256> single_;
+    std::array<bool, 256> single_ok_{};
+    std::string scratch_;
+    numeric::ZonedBytes zoned_;
+};
+
+// Text to records: the encoding of every field.
+class FieldWriter {
+public:
+    bool open(const Options& o, const copybook::Layout& layout, std::string* why) {
+        code_set_ = o.code_set;
+        if (!text_.open("1208", o.code_set, why)) return false;
+        TextSide reader;
+        if (!reader.open(o.code_set, "1208", why)) return false;
+        kind_ = reader.kind();
+        std::string w;
+        if (!text_.convert(reinterpret_cast<const uint8_t*>(" "), 1, &blank_, &w) || blank_.empty()) {
+            *why = o.code_set + " has no blank to pad text fields";
+            return false;
+        }
+        for (const Field& f : layout.fields)
+            if (f.type == FieldType::DoubleByte) {
+                if (!double_byte(kIdeographicSpace, &double_blank_, why)) {
+                    *why = o.code_set + " has no double-byte blank (U+3000) for double-byte fields";
+                    return false;
+                }
+                break;
+            }
+        return FieldReader::zoned_bytes(text_, layout, o.code_set, &zoned_, why);
+    }
+
+    const std::string& blank() const { return blank_; }
+
+    bool write(const Field& f, std::string_view value, uint8_t* b, std::string* why) {
+        switch (f.type) {
+            case FieldType::Text: {
+                if (!convert(value, &scratch_, why)) return false;
+                return pad(f, scratch_, blank_, b, why);
+            }
+            case FieldType::DoubleByte: {
+                std::string pairs;
+                std::size_t i = 0;
+                while (i < value.size()) {
+                    std::size_t n = 1;
+                    unsigned char c = static_cast<unsigned char>(value[i]);
+                    if (c >= 0xF0) n = 4;
+                    else if (c >= 0xE0) n = 3;
+                    else if (c >= 0xC0) n = 2;
+                    if (!double_byte(value.substr(i, n), &scratch_, why)) return false;
+                    pairs += scratch_;
+                    i += n;
+                }
+                return pad(f, pairs, double_blank_, b, why);
+            }
+            default:
+                return numeric::encode(f, zoned_, value, b, why);
+        }
+    }
+
+private:
+    bool convert(std::string_view text, std::string* out, std::string* why) {
+        if (kind_ != ZEQ_KIND_SINGLE_BYTE)
+            return text_.convert(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out,
+                                 why);
+        // Single-byte: every character alone, remembered once converted.
+        out->clear();
+        std::size_t i = 0;
+        while (i < text.size()) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            if (i + n > text.size()) n = text.size() - i;
+            uint32_t key = 0;
+            for (std::size_t k = 0; k < n; ++k) key = (key << 8) | static_cast<unsigned char>(text[i + k]);
+            int byte;
+            if (c < 0x80 && ascii_[c] != kUnknown) {
+                byte = ascii_[c];
+            } else {
+                auto found = others_.find(key);
+                if (found != others_.end()) {
+                    byte = found->second;
+                } else {
+                    std::string one, w;
+                    byte = text_.convert(reinterpret_cast<const uint8_t*>(text.data() + i), n, &one, &w) &&
+                                   one.size() == 1
+                               ? static_cast<unsigned char>(one[0])
+                               : kUnmappable;
+                    if (c < 0x80) ascii_[c] = byte;
+                    else others_[key] = byte;
+                }
+            }
+            if (byte == kUnmappable)
+                return text_.convert(reinterpret_cast<const uint8_t*>(text.data() + i), n, out, why);
+            *out += static_cast<char>(byte);
+            i += n;
+        }
+        return true;
+    }
+
+    bool double_byte(std::string_view character, std::string* out, std::string* why) {
+        if (!text_.convert(reinterpret_cast<const uint8_t*>(character.data()), character.size(),
+                           out, why))
+            return false;
+        if (kind_ == ZEQ_KIND_STATEFUL && out->size() == 4 && (*out)[0] == '\x0E' &&
+            (*out)[3] == '\x0F') {
+            *out = out->substr(1, 2);
+            return true;
+        }
+        if ((kind_ == ZEQ_KIND_DOUBLE_BYTE || kind_ == ZEQ_KIND_MULTI_BYTE) && out->size() == 2)
+            return true;
+        *why = "'" + std::string(character) + "' is no double-byte character of " + code_set_;
+        return false;
+    }
+
+    bool pad(const Field& f, const std::string& bytes, const std::string& blank, uint8_t* b,
+             std::string* why) {
+        if (bytes.size() > f.length || (f.length - bytes.size()) % blank.size() != 0) {
+            *why = "its text takes " + std::to_string(bytes.size()) + " bytes, the field " +
+                   std::to_string(f.length);
+            return false;
+        }
+        std::size_t fill = f.length - bytes.size();
+        uint8_t* text_at = f.justified_right ? b + fill : b;
+        uint8_t* fill_at = f.justified_right ? b : b + bytes.size();
+        std::memcpy(text_at, bytes.data(), bytes.size());
+        for (std::size_t i = 0; i < fill; i += blank.size()) std::memcpy(fill_at + i, blank.data(), blank.size());
+        return true;
+    }
+
+    static constexpr int kUnknown = -1, kUnmappable = -2;
+    TextSide text_;
+    std::string code_set_;
+    int kind_ = 0;
+    std::string blank_, double_blank_, scratch_;
+    std::array<int, 128> ascii_ = [] {
+        std::array<int, 128> a{};
+        a.fill(kUnknown);
+        return a;
+    }();
+    std::unordered_map<uint32_t, int> others_;
+    numeric::ZonedBytes zoned_;
+};
+
+// Buffered output: a system call per megabyte, not per record.
+class Writer {
+public:
+    explicit Writer(std::FILE* f) : f_(f) { buffer_.reserve(kSize + 65536); }
+    std::string& buffer() { return buffer_; }
+    bool maybe_flush() { return buffer_.size() < kSize || flush(); }
+    bool flush() {
+        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), f_) != buffer_.size()) {
+            error_ = errno;
+            return false;
+        }
+        buffer_.clear();
+        return true;
+    }
+    int error() const { return error_; }
+
+private:
+    static constexpr std::size_t kSize = 1 << 20;
+    std::FILE* f_;
+    std::string buffer_;
+    int error_ = 0;
+};
+
+// Reads a file in large blocks and hands out runs of bytes.
+class Reader {
+public:
+    explicit Reader(std::FILE* f) : f_(f) {}
+    // Makes `n` bytes available at data() (fewer at the end); how many.
+    std::size_t want(std::size_t n) {
+        if (end_ - at_ < n && !ended_) {
+            std::memmove(buffer_.data(), buffer_.data() + at_, end_ - at_);
+            end_ -= at_;
+            base_ += at_;
+            at_ = 0;
+            if (buffer_.size() < std::max<std::size_t>(n, kSize)) buffer_.resize(std::max<std::size_t>(n, kSize));
+            while (end_ < n && !ended_) {
+                std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, f_);
+                end_ += got;
+                if (got == 0) {
+                    ended_ = true;
+                    failed_ = std::ferror(f_) != 0;
+                }
+            }
+        }
+        return std::min(n, end_ - at_);
+    }
+    const uint8_t* data() const { return buffer_.data() + at_; }
+    void skip(std::size_t n) { at_ += n; }
+    uint64_t offset() const { return base_ + at_; }
+    bool failed() const { return failed_; }
+
+private:
+    static constexpr std::size_t kSize = 1 << 20;
+    std::FILE* f_;
+    std::vector<uint8_t> buffer_;
+    std::size_t at_ = 0, end_ = 0;
+    uint64_t base_ = 0;
+    bool ended_ = false, failed_ = false;
+};
+
+void csv_value(std::string* out, std::string_view v) {
+    if (v.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out->append(v);
+        return;
+    }
+    *out += '"';
+    for (char c : v) {
+        if (c == '"') *out += '"';
+        *out += c;
+    }
+    *out += '"';
+}
+
+void json_string(std::string* out, std::string_view v) {
+    *out += '"';
+    for (char c : v) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            *out += '\\';
+            *out += c;
+        } else if (c == '\n') *out += "\\n";
+        else if (c == '\r') *out += "\\r";
+        else if (c == '\t') *out += "\\t";
+        else if (u < 0x20) {
+            char t[8];
+            std::snprintf(t, sizeof t, "\\u%04X", u);
+            *out += t;
+        } else *out += c;
+    }
+    *out += '"';
+}
+
+class ToText {
+public:
+    ToText(const Options& o, const copybook::Layout& layout, FieldReader* reader, Writer* out)
+        : o_(o), layout_(layout), reader_(reader), out_(out) {
+        for (const Field& f : layout.fields)
+            if (!f.filler) columns_.push_back(&f);
+    }
+
+    void header() {
+        if (o_.jsonl) return;
+        std::string& b = out_->buffer();
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            if (i) b += ',';
+            csv_value(&b, columns_[i]->name);
+        }
+        b += '\n';
+    }
+
+    bool convert(std::FILE* f, const std::string& name) {
+        Reader in(f);
+        name_ = name;
+        bool ok = o_.variable ? variable(&in) : fixed(&in);
+        if (ok && in.failed()) {
+            std::fprintf(stderr, "zeqiconv: %s: cannot read\n", name.c_str());
+            return false;
+        }
+        return ok;
+    }
+
+    uint64_t emptied() const { return emptied_; }
+
+private:
+    bool fixed(Reader* in) {
+        std::size_t length = o_.record_length != 0 ? o_.record_length : layout_.length;
+        if (length < layout_.length) {
+            std::fprintf(stderr, "zeqiconv: --record-length %zu is shorter than the layout's %zu bytes\n",
+                         length, layout_.length);
+            return false;
+        }
+        for (;;) {
+            std::size_t got = in->want(length);
+            if (got == 0) return true;
+            if (got < length) {
+                std::fprintf(stderr,
+                             "zeqiconv: %s: byte offset %llu: the file ends inside record %llu "
+                             "(%zu of %zu bytes)\n",
+                             name_.c_str(), static_cast<unsigned long long>(in->offset()),
+                             static_cast<unsigned long long>(record_ + 1), got, length);
+                return false;
+            }
+            if (!record(in->data(), in->offset())) return false;
+            in->skip(length);
+        }
+    }
+
+    bool variable(Reader* in) {
+        uint64_t block_end = 0;
+        for (;;) {
+            if (o_.block_descriptors && in->offset() >= block_end) {
+                std::size_t got = in->want(4);
+                if (got == 0) return true;
+                const uint8_t* d = in->data();
+                std::size_t length = got == 4 ? (std::size_t{d[0]} << 8 | d[1]) : 0;
+                if (got < 4 || d[2] != 0 || d[3] != 0 || length < 8) {
+                    return bad_descriptor(in->offset(), "block descriptor word", d, got);
+                }
+                block_end = in->offset() + length;
+                in->skip(4);
+                continue;
+            }
+            std::size_t got = in->want(4);
+            if (got == 0) return true;
+            const uint8_t* d = in->data();
+            std::size_t length = got == 4 ? (std::size_t{d[0]} << 8 | d[1]) : 0;
+            if (got < 4 || d[2] != 0 || d[3] != 0 || length < 4 ||
+                (o_.block_descriptors && in->offset() + length > block_end))
+                return bad_descriptor(in->offset(), "record descriptor word", d, got);
+            uint64_t start = in->offset();
+            if (in->want(length) < length) {
+                std::fprintf(stderr, "zeqiconv: %s: byte offset %llu: the file ends inside record %llu\n",
+                             name_.c_str(), static_cast<unsigned long long>(start),
+                             static_cast<unsigned long long>(record_ + 1));
+                return false;
+            }
+            if (length - 4 < layout_.length) {
+                std::fprintf(stderr,
+                             "zeqiconv: %s: byte offset %llu: record %llu holds %zu bytes, the "
+                             "layout %zu\n",
+                             name_.c_str(), static_cast<unsigned long long>(start),
+                             static_cast<unsigned long long>(record_ + 1), length - 4,
+                             layout_.length);
+                return false;
+            }
+            if (!record(in->data() + 4, start + 4)) return false;
+            in->skip(length);
+        }
+    }
+
+    bool bad_descriptor(uint64_t offset, const char* what, const uint8_t* d, std::size_t got) {
+        std::fprintf(stderr, "zeqiconv: %s: byte offset %llu: no %s (bytes %s)\n", name_.c_str(),
+                     static_cast<unsigned long long>(offset), what, hex(d, got).c_str());
+        return false;
+    }
+
+    bool record(const uint8_t* r, uint64_t offset) {
+        ++record_;
+        std::string& b = out_->buffer();
+        std::size_t start = b.size();
+        if (o_.jsonl) b += '{';
+        bool first = true;
+        for (const Field* f : columns_) {
+            if (!first) b += ',';
+            first = false;
+            if (o_.jsonl) {
+                json_string(&b, f->name);
+                b += ':';
+            }
+            value_.clear();
+            std::string why;
+            if (!reader_->read(*f, r + f->offset, o_.trim, &value_, &why)) {
+                if (!o_.empty_bad_fields) {
+                    b.resize(start);
+                    std::fprintf(stderr, "zeqiconv: %s: record %llu, field %s, byte offset %llu: %s\n",
+                                 name_.c_str(), static_cast<unsigned long long>(record_),
+                                 f->name.c_str(),
+                                 static_cast<unsigned long long>(offset + f->offset), why.c_str());
+                    return false;
+                }
+                ++emptied_;
+                if (o_.jsonl) b += "null";
+                continue;
+            }
+            if (o_.jsonl) json_string(&b, value_);
+            else if (f->type == FieldType::Text || f->type == FieldType::DoubleByte) csv_value(&b, value_);
+            else b += value_;
+        }
+        b += o_.jsonl ? "}\n" : "\n";
+        if (!out_->maybe_flush()) return write_failed();
+        return true;
+    }
+
+    bool write_failed() {
+        std::fprintf(stderr, "zeqiconv: cannot write: %s\n", std::strerror(out_->error()));
+        return false;
+    }
+
+    const Options& o_;
+    const copybook::Layout& layout_;
+    FieldReader* reader_;
+    Writer* out_;
+    std::vector<const Field*> columns_;
+    std::string name_, value_;
+    uint64_t record_ = 0, emptied_ = 0;
+};
+
+// One row of CSV or one JSON object: values by column.
+class TextRows {
+public:
+    TextRows(const Options& o, std::FILE* f, const std::vector<const Field*>& columns)
+        : o_(o), in_(f), columns_(columns) {}
+
+    // Next row into values (in column order); false at the end or on error
+    // (*error set).
+    bool next(std::vector<std::string>* values, std::string* error) {
+        error->clear();
+        if (o_.jsonl) return next_json(values, error);
+        if (!header_read_) {
+            header_read_ = true;
+            std::vector<std::string> header;
+            if (!csv_row(&header, error)) {
+                if (error->empty()) *error = "no header line";
+                return false;
+            }
+            order_.assign(columns_.size(), SIZE_MAX);
+            for (std::size_t i = 0; i < header.size(); ++i) {
+                std::size_t c = column_of(header[i]);
+                if (c == SIZE_MAX) {
+                    *error = "the header names '" + header[i] + "', which is no field of the layout";
+                    return false;
+                }
+                if (order_[c] != SIZE_MAX) {
+                    *error = "the header names " + header[i] + " twice";
+                    return false;
+                }
+                order_[c] = i;
+            }
+            for (std::size_t c = 0; c < columns_.size(); ++c)
+                if (order_[c] == SIZE_MAX) {
+                    *error = "the header lacks the field " + columns_[c]->name;
+                    return false;
+                }
+        }
+        std::vector<std::string> row;
+        if (!csv_row(&row, error)) return false;
+        if (row.size() != order_.size()) {
+            *error = "the line has " + std::to_string(row.size()) + " values, the header " +
+                     std::to_string(order_.size());
+            return false;
+        }
+        values->resize(columns_.size());
+        for (std::size_t c = 0; c < columns_.size(); ++c) (*values)[c] = std::move(row[order_[c]]);
+        return true;
+    }
+
+    uint64_t line() const { return row_line_; }
+
+private:
+    std::size_t column_of(const std::string& name) const {
+        for (std::size_t c = 0; c < columns_.size(); ++c)
+            if (columns_[c]->name == name) return c;
+        return SIZE_MAX;
+    }
+
+    int get() {
+        if (at_ == end_) {
+            end_ = std::fread(buffer_, 1, sizeof buffer_, in_);
+            at_ = 0;
+            if (end_ == 0) return EOF;
+        }
+        return static_cast<unsigned char>(buffer_[at_++]);
+    }
+
+    bool csv_row(std::vector<std::string>* row, std::string* error) {
+        row->clear();
+        int c = get();
+        if (c == EOF) return false;
+        ++line_;
+        row_line_ = line_;
+        std::string value;
+        bool quoted = false, was_quoted = false;
+        for (;;) {
+            if (quoted) {
+                if (c == EOF) {
+                    *error = "a quoted value without its closing quote";
+                    return false;
+                }
+                if (c == '"') {
+                    int d = get();
+                    if (d == '"') value += '"';
+                    else {
+                        quoted = false;
+                        c = d;
+                        continue;
+                    }
+                } else {
+                    if (c == '\n') ++line_;
+                    value += static_cast<char>(c);
+                }
+            } else if (c == '"' && value.empty() && !was_quoted) {
+                quoted = was_quoted = true;
+            } else if (c == ',' ) {
+                row->push_back(std::move(value));
+                value.clear();
+                was_quoted = false;
+            } else if (c == '\n' || c == EOF) {
+                if (!value.empty() && value.back() == '\r' && !was_quoted) value.pop_back();
+                row->push_back(std::move(value));
+                return true;
+            } else if (c == '\r' && was_quoted) {
+                // CR before the LF after a quoted value.
+            } else {
+                if (was_quoted) {
+                    *error = "characters after a quoted value";
+                    return false;
+                }
+                value += static_cast<char>(c);
+            }
+            c = get();
+        }
+    }
+
+    bool next_json(std::vector<std::string>* values, std::string* error) {
+        std::string l;
+        for (;;) {
+            l.clear();
+            int c;
+            while ((c = get()) != EOF && c != '\n') l += static_cast<char>(c);
+            if (c == EOF && l.empty()) return false;
+            ++line_;
+            row_line_ = line_;
+            if (l.find_first_not_of(" \t\r") != std::string::npos) break;
+            if (c == EOF) return false;
+        }
+        values->assign(columns_.size(), std::string());
+        std::vector<bool> seen(columns_.size());
+        std::size_t i = 0;
+        auto ws = [&] {
+            while (i < l.size() && (l[i] == ' ' || l[i] == '\t' || l[i] == '\r')) ++i;
+        };
+        auto fail = [&](const std::string& what) {
+            *error = what;
+            return false;
+        };
+        ws();
+        if (i >= l.size() || l[i] != '{') return fail("no JSON object");
+        ++i;
+        ws();
+        if (i < l.size() && l[i] == '}') {
+            ++i;
+        } else {
+            for (;;) {
+                ws();
+                std::string key, value;
+                if (!json_text(l, &i, &key)) return fail("a key that is no JSON string");
+                ws();
+                if (i >= l.size() || l[i] != ':') return fail("no ':' after a key");
+                ++i;
+                ws();
+                if (i < l.size() && l[i] == '"') {
+                    if (!json_text(l, &i, &value)) return fail("a malformed JSON string");
+                } else {
+                    std::size_t s = i;
+                    while (i < l.size() && (std::isdigit(static_cast<unsigned char>(l[i])) ||
+                                            l[i] == '-' || l[i] == '+' || l[i] == '.'))
+                        ++i;
+                    if (s == i) return fail("the value of " + key + " is no string or number");
+                    value = l.substr(s, i - s);
+                }
+                std::size_t c = column_of(key);
+                if (c == SIZE_MAX) return fail("'" + key + "' is no field of the layout");
+                if (seen[c]) return fail(key + " stands twice");
+                seen[c] = true;
+                (*values)[c] = std::move(value);
+                ws();
+                if (i < l.size() && l[i] == ',') {
+                    ++i;
+                    continue;
+                }
+                if (i < l.size() && l[i] == '}') {
+                    ++i;
+                    break;
+                }
+                return fail("no ',' or '}' after a value");
+            }
+        }
+        ws();
+        if (i != l.size()) return fail("characters after the object");
+        for (std::size_t c = 0; c < columns_.size(); ++c)
+            if (!seen[c]) return fail("the object lacks the field " + columns_[c]->name);
+        return true;
+    }
+
+    static void put_utf8(std::string* out, uint32_t cp) {
+        if (cp < 0x80) *out += static_cast<char>(cp);
+        else if (cp < 0x800) {
+            *out += static_cast<char>(0xC0 | (cp >> 6));
+            *out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            *out += static_cast<char>(0xE0 | (cp >> 12));
+            *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            *out += static_cast<char>(0xF0 | (cp >> 18));
+            *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    static bool hex4(const std::string& l, std::size_t at, uint32_t* v) {
+        if (at + 4 > l.size()) return false;
+        *v = 0;
+        for (std::size_t k = at; k < at + 4; ++k) {
+            char c = l[k];
+            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (d < 0) return false;
+            *v = *v * 16 + static_cast<uint32_t>(d);
+        }
+        return true;
+    }
+
+    static bool json_text(const std::string& l, std::size_t* i, std::string* out) {
+        if (*i >= l.size() || l[*i] != '"') return false;
+        ++*i;
+        while (*i < l.size()) {
+            char c = l[(*i)++];
+            if (c == '"') return true;
+            if (c != '\\') {
+                *out += c;
+                continue;
+            }
+            if (*i >= l.size()) return false;
+            char e = l[(*i)++];
+            switch (e) {
+                case '"': case '\\': case '/': *out += e; break;
+                case 'n': *out += '\n'; break;
+                case 'r': *out += '\r'; break;
+                case 't': *out += '\t'; break;
+                case 'b': *out += '\b'; break;
+                case 'f': *out += '\f'; break;
+                case 'u': {
+                    uint32_t v;
+                    if (!hex4(l, *i, &v)) return false;
+                    *i += 4;
+                    if (v >= 0xD800 && v <= 0xDBFF) {
+                        uint32_t w;
+                        if (*i + 6 > l.size() || l[*i] != '\\' || l[*i + 1] != 'u' ||
+                            !hex4(l, *i + 2, &w) || w < 0xDC00 || w > 0xDFFF)
+                            return false;
+                        *i += 6;
+                        v = 0x10000 + ((v - 0xD800) << 10) + (w - 0xDC00);
+                    } else if (v >= 0xDC00 && v <= 0xDFFF) {
+                        return false;
+                    }
+                    put_utf8(out, v);
+                    break;
+                }
+                default: return false;
+            }
+        }
+        return false;
+    }
+
+    const Options& o_;
+    std::FILE* in_;
+    const std::vector<const Field*>& columns_;
+    char buffer_[1 << 16];
+    std::size_t at_ = 0, end_ = 0;
+    uint64_t line_ = 0, row_line_ = 0;
+    bool header_read_ = false;
+    std::vector<std::size_t> order_;
+};
+
+class FromText {
+public:
+    FromText(const Options& o, const copybook::Layout& layout, FieldWriter* writer, Writer* out)
+        : o_(o), layout_(layout), writer_(writer), out_(out) {
+        for (const Field& f : layout.fields)
+            if (!f.filler) columns_.push_back(&f);
+        length_ = o.record_length != 0 ? o.record_length : layout.length;
+        // A record starts as blanks; FILLER numbers are written as zeros.
+        blank_record_.resize(length_);
+        const std::string& blank = writer->blank();
+        if (blank.empty()) return;  // not opened: records are read, not written
+        for (std::size_t i = 0; i + blank.size() <= length_; i += blank.size())
+            std::memcpy(blank_record_.data() + i, blank.data(), blank.size());
+        for (const Field& f : layout.fields)
+            if (f.filler && f.type != FieldType::Text && f.type != FieldType::DoubleByte) {
+                std::string why;
+                writer->write(f, "0", blank_record_.data() + f.offset, &why);
+            }
+    }
+
+    bool convert(std::FILE* f, const std::string& name) {
+        if (length_ < layout_.length) {
+            std::fprintf(stderr, "zeqiconv: --record-length %zu is shorter than the layout's %zu bytes\n",
+                         length_, layout_.length);
+            return false;
+        }
+        TextRows rows(o_, f, columns_);
+        std::vector<std::string> values;
+        std::string error;
+        std::vector<uint8_t> record;
+        while (rows.next(&values, &error)) {
+            record = blank_record_;
+            for (std::size_t c = 0; c < columns_.size(); ++c) {
+                std::string why;
+                if (!writer_->write(*columns_[c], values[c], record.data() + columns_[c]->offset, &why)) {
+                    std::fprintf(stderr, "zeqiconv: %s: line %llu, field %s: %s\n", name.c_str(),
+                                 static_cast<unsigned long long>(rows.line()),
+                                 columns_[c]->name.c_str(), why.c_str());
+                    return false;
+                }
+            }
+            if (!emit(record)) return false;
+        }
+        if (!error.empty()) {
+            std::fprintf(stderr, "zeqiconv: %s: line %llu: %s\n", name.c_str(),
+                         static_cast<unsigned long long>(rows.line()), error.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    bool finish() {
+        if (!block_.empty() && !flush_block()) return false;
+        return true;
+    }
+
+private:
+    bool emit(const std::vector<uint8_t>& record) {
+        std::string& b = out_->buffer();
+        if (!o_.variable) {
+            b.append(reinterpret_cast<const char*>(record.data()), record.size());
+        } else {
+            std::size_t length = record.size() + 4;
+            if (length > 32756) {
+                std::fprintf(stderr, "zeqiconv: a record of %zu bytes is longer than a variable record can be\n",
+                             record.size());
+                return false;
+            }
+            std::string& to = o_.block_descriptors ? block_ : b;
+            if (o_.block_descriptors && block_.size() + 4 + length > 32760 && !flush_block()) return false;
+            to += static_cast<char>(length >> 8);
+            to += static_cast<char>(length & 0xFF);
+            to += '\0';
+            to += '\0';
+            to.append(reinterpret_cast<const char*>(record.data()), record.size());
+        }
+        if (!out_->maybe_flush()) {
+            std::fprintf(stderr, "zeqiconv: cannot write: %s\n", std::strerror(out_->error()));
+            return false;
+        }
+        return true;
+    }
+
+    bool flush_block() {
+        std::size_t length = block_.size() + 4;
+        std::string& b = out_->buffer();
+        b += static_cast<char>(length >> 8);
+        b += static_cast<char>(length & 0xFF);
+        b += '\0';
+        b += '\0';
+        b += block_;
+        block_.clear();
+        return true;
+    }
+
+    const Options& o_;
+    const copybook::Layout& layout_;
+    FieldWriter* writer_;
+    Writer* out_;
+    std::vector<const Field*> columns_;
+    std::size_t length_ = 0;
+    std::vector<uint8_t> blank_record_;
+    std::string block_;
+};
+
+void print_layout(const copybook::Layout& layout, std::FILE* out) {
+    std::fprintf(out, "record %s, %zu bytes\n", layout.record_name.empty() ? "(unnamed)" : layout.record_name.c_str(),
+                 layout.length);
+    std::fprintf(out, "%-30s %6s %6s  %s\n", "field", "offset", "length", "type");
+    for (const Field& f : layout.fields) {
+        std::string type = copybook::type_name(f.type);
+        if (f.type != FieldType::Text && f.type != FieldType::DoubleByte) {
+            type += " " + std::string(f.is_signed ? "S" : "") + std::to_string(f.digits) +
+                    (f.scale ? "V" + std::to_string(f.scale) : "");
+            if (f.type == FieldType::Zoned && f.is_signed)
+                type += f.sign_place == copybook::SignPlace::Leading ? " leading" : " trailing";
+            if (f.sign_separate) type += " separate";
+        }
+        if (f.justified_right) type += " right";
+        std::fprintf(out, "%-30s %6zu %6zu  %s\n", f.filler ? "FILLER" : f.name.c_str(), f.offset,
+                     f.length, type.c_str());
+    }
+}
+
+}  // namespace
+
+bool wants_copybook(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) return false;
+        if (std::strcmp(argv[i], "--copybook") == 0 || std::strncmp(argv[i], "--copybook=", 11) == 0)
+            return true;
+    }
+    return false;
+}
+
+int run_copybook(int argc, char** argv) {
+    Options o;
+    int parsed = parse_options(argc, argv, &o);
+    if (parsed != 0) return parsed == 2 ? 0 : 1;
+
+    std::ifstream file(o.copybook, std::ios::binary);
+    if (!file) {
+        std::fprintf(stderr, "zeqiconv: %s: cannot open the copybook\n", o.copybook.c_str());
+        return 1;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    copybook::Layout layout;
+    std::string error;
+    if (!copybook::parse(text.str(), o.copybook, o.parse, &layout, &error)) {
+        std::fprintf(stderr, "zeqiconv: %s\n", error.c_str());
+        return 1;
+    }
+    if (o.direction == Options::Direction::Layout) {
+        print_layout(layout, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    set_binary_mode(stdin);
+    set_binary_mode(stdout);
+    if (!setup_data(o)) return 1;
+
+    FieldReader reader;
+    FieldWriter writer;
+    std::string why;
+    bool to_text = o.direction == Options::Direction::ToText;
+    if (to_text ? !reader.open(o, layout, &why) : !writer.open(o, layout, &why)) {
+        std::fprintf(stderr, "zeqiconv: %s: %s\n", o.code_set.c_str(), why.c_str());
+        return 1;
+    }
+
+    std::FILE* out_stream = stdout;
+    OutputFile output_file;
+    if (!o.output.empty()) {
+        if (!open_output(o.output, &output_file)) {
+            std::fprintf(stderr, "zeqiconv: %s: cannot create: %s\n", o.output.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+        out_stream = output_file.stream;
+        if (!output_file.through) register_path_for_removal(output_file.temp_path, false);
+    }
+    Writer out(out_stream);
+    ToText records_to_text(o, layout, &reader, &out);
+    FromText text_to_records(o, layout, &writer, &out);
+    if (to_text) records_to_text.header();
+    if (o.inputs.empty()) o.inputs.push_back("-");
+    bool ok = true;
+    for (const std::string& input : o.inputs) {
+        std::FILE* in = stdin;
+        std::string name = input == "-" ? "standard input" : input;
+        if (input != "-") {
+            std::error_code ec;
+            in = fs::is_directory(fs::path(input), ec) ? nullptr : std::fopen(input.c_str(), "rb");
+            if (in == nullptr) {
+                std::fprintf(stderr, "zeqiconv: %s: cannot open\n", input.c_str());
+                ok = false;
+                break;
+            }
+        }
+        ok = to_text ? records_to_text.convert(in, name) : text_to_records.convert(in, name);
+        if (in != stdin) std::fclose(in);
+        if (!ok) break;
+    }
+    if (ok && !to_text) ok = text_to_records.finish();
+    if (ok && !out.flush()) {
+        std::fprintf(stderr, "zeqiconv: cannot write: %s\n", std::strerror(out.error()));
+        ok = false;
+    }
+    if (ok && records_to_text.emptied() > 0)
+        std::fprintf(stderr,
+                     "zeqiconv: %llu fields did not hold what the layout says and were written "
+                     "empty\n",
+                     static_cast<unsigned long long>(records_to_text.emptied()));
+    if (!o.output.empty()) {
+        bool closed = std::fclose(out_stream) == 0;
+        if (ok && !closed) ok = false;
+        if (!output_file.through) {
+            if (ok && !replace_file(output_file.temp_path, output_file.final_path)) ok = false;
+            if (!ok) std::remove(output_file.temp_path.c_str());
+            unregister_path_for_removal(output_file.temp_path);
+        }
+    } else if (std::fflush(stdout) != 0) {
+        ok = false;
+    }
+    return ok ? 0 : 1;
+}
+
+}  // namespace zeq::cli
