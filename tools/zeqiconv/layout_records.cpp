@@ -1326,7 +1326,8 @@ int run_copybook(int argc, char** argv) {
         if (!ok) break;
     }
     if (ok && !to_text) ok = text_to_records.finish();
-    if (ok && !out.flush()) {
+    // What converted before a failure is written, as far as it goes.
+    if (!out.flush() && ok) {
         std::fprintf(stderr, "zeqiconv: cannot write: %s\n", std::strerror(out.error()));
         ok = false;
     }
