@@ -1,0 +1,152 @@
+"""zeqiconv.records against the command's --copybook: the same layouts, the
+same rows (numbers as Decimal), the same refusals, and rows written back
+into the same bytes."""
+import csv
+import io
+import os
+import random
+import shutil
+import subprocess
+import tempfile
+import unittest
+from decimal import Decimal
+
+import zeqiconv  # noqa: F401  (registers the codecs)
+from zeqiconv import records
+
+ZEQICONV = os.environ.get("ZEQICONV")
+
+
+def fixed(*lines):
+    out = []
+    for n, line in enumerate(lines, 1):
+        indicator, code = (line[0], line[1:]) if line[:1] in ("*", "/", "-") else (" ", line)
+        out.append(f"{n:06d}{indicator}{code:<65}CPY{n:05d}"[:80])
+    return "\n".join(out) + "\n"
+
+
+COPYBOOKS = [
+    fixed("* customers", "01 CUST.", " 05 ID PIC 9(8).", " 05 NAME PIC X(12).",
+          " 05 AMT PIC S9(7)V99 COMP-3.", " 05 CNT PIC S9(4) COMP.", " 05 BIG PIC 9(12) COMP-5.",
+          " 05 TAX PIC S9(3)V9 SIGN LEADING.", " 05 SEP PIC S9(2) SIGN TRAILING SEPARATE.",
+          " 05 FILLER PIC X(2).", " 05 MONTHS OCCURS 3 TIMES.", "  10 M-AMT PIC S9(5) COMP-3.",
+          "  10 M-TXT PIC X(3).", " 05 NOTE PIC X(4) JUST RIGHT.", " 05 ED PIC ZZ9.99-."),
+    fixed("01 R.", " 05 K PIC X(2).", " 05 V1 PIC X(4).", " 05 V2 REDEFINES V1.",
+          "  10 V2A PIC 9(2).", "  10 V2B PIC X(4).", " 05 S-DATE.", "  10 YY PIC 99.",
+          " 05 E-DATE.", "  10 YY PIC 99.", " 05 T OCCURS 2 COMP-3.", "  10 X PIC S9(3).",
+          "  10 Y PIC 9 OCCURS 2.", "   88 Y-ZERO VALUE 0."),
+    fixed(" 05 CODE PIC X VALUE 'A'.", " 05 KANJI PIC G(3).", " 05 MIXED PIC X(10)."),
+]
+
+
+def command(*args, data=b""):
+    return subprocess.run([ZEQICONV] + list(args), input=data, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=60)
+
+
+@unittest.skipUnless(ZEQICONV and os.path.exists(ZEQICONV), "the zeqiconv command is not built")
+class AgainstTheCommand(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="zeq-records-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def write(self, name, data):
+        path = os.path.join(self.tmp, name)
+        with open(path, "w" if isinstance(data, str) else "wb") as f:
+            f.write(data)
+        return path
+
+    def test_layouts(self):
+        for text in COPYBOOKS:
+            for redefines in ((), ("V2",)):
+                if redefines and "V2" not in text:
+                    continue
+                layout = records.Layout.from_copybook(text, redefines=redefines)
+                args = ["--copybook", self.write("c.cpy", text), "--layout"]
+                for r in redefines:
+                    args += ["--redefines", r]
+                p = command(*args)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                lines = p.stdout.decode().splitlines()
+                self.assertEqual(int(lines[0].split(", ")[1].split()[0]), layout.length)
+                got = [tuple(line.split()[:3]) for line in lines[2:]]
+                want = [("FILLER" if f.filler else f.name, str(f.offset), str(f.length))
+                        for f in layout.fields]
+                self.assertEqual(got, want)
+
+    def random_records(self, layout, encoding, count, rng, letters):
+        enc = records.Encoder(layout, encoding)
+        out = []
+        for _ in range(count):
+            row = {}
+            for f in layout.columns:
+                if f.type == records.TEXT:
+                    t = "".join(rng.choice(letters) for _ in range(rng.randrange(min(f.length, 6) + 1)))
+                    while len(t.encode(encoding)) > f.length:
+                        t = t[:-1]
+                    row[f.name] = t
+                elif f.type == records.DOUBLE_BYTE:
+                    row[f.name] = "".join(rng.choice("日本語") for _ in range(rng.randrange(f.length // 2 + 1)))
+                else:
+                    limit = 10 ** f.digits - 1
+                    v = rng.randrange(-limit if f.signed else 0, limit + 1)
+                    row[f.name] = Decimal(v).scaleb(-f.scale)
+            out.append(enc.encode(row))
+        return out
+
+    def test_rows_and_round_trips(self):
+        rng = random.Random(5)
+        latin = "ABC xyz-0123456789äö"
+        for text, encoding, cp, letters in ((COPYBOOKS[0], "ibm-037", "37", latin),
+                                            (COPYBOOKS[1], "ibm-037", "37", latin),
+                                            (COPYBOOKS[2], "ibm-939", "939", "AB 09日本")):
+            layout = records.Layout.from_copybook(text)
+            recs = self.random_records(layout, encoding, 50, rng, letters)
+            data = self.write("r.dat", b"".join(recs))
+            p = command("--copybook", self.write("c.cpy", text), "-f", cp, "--to", "csv", data)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            want = list(csv.DictReader(io.StringIO(p.stdout.decode(), newline="")))
+            got = list(records.read(data, layout, encoding))
+            self.assertEqual([{k: str(v) for k, v in r.items()} for r in got], want)
+            self.assertTrue(all(isinstance(r[f.name], Decimal) for r in got for f in layout.columns
+                                if f.numeric))
+            enc = records.Encoder(layout, encoding)
+            self.assertEqual(b"".join(enc.encode(r) for r in got), b"".join(recs))
+
+    def test_bad_fields_and_copybooks_as_the_command_says(self):
+        text = fixed("01 R.", " 05 T PIC X(2).", " 05 P PIC S9(3) COMP-3.")
+        layout = records.Layout.from_copybook(text)
+        data = self.write("r.dat", b"\xC1\xC2\x12\x3C" + b"\xC1\xC2\x1A\x3C")
+        p = command("--copybook", self.write("c.cpy", text), "-f", "37", "--to", "csv", data)
+        with self.assertRaises(records.FieldError) as caught:
+            list(records.read(data, layout, "ibm-037"))
+        self.assertIn(str(caught.exception), p.stderr.decode())
+        for bad in (fixed("01 R.", " 05 A PIC X(2) SYNC."), fixed("01 R.", " 05 B PIC 9(3)PP."),
+                    fixed("01 R.", " 05 A PIC X OCCURS 1 TO 5 DEPENDING ON N.")):
+            p = command("--copybook", self.write("bad.cpy", bad), "--layout")
+            with self.assertRaises(records.CopybookError) as caught:
+                records.Layout.from_copybook(bad, file_name=self.write("bad.cpy", bad))
+            self.assertEqual(p.stderr.decode().strip(), "zeqiconv: " + str(caught.exception))
+
+
+class Numbers(unittest.TestCase):
+    def test_exact_decimals(self):
+        layout = records.Layout.from_copybook(fixed("01 R.", " 05 P PIC S9(17)V9 COMP-3.",
+                                                    " 05 B PIC S9(18) COMP."))
+        enc = records.Encoder(layout, "ibm-037")
+        dec = records.Decoder(layout, "ibm-037")
+        for p, b in ((Decimal("-99999999999999999.9"), -999999999999999999),
+                     (Decimal("-0.0"), 0), (Decimal("12345678901234567.8"), 2 ** 59)):
+            row = dec.decode(enc.encode({"P": p, "B": b}))
+            self.assertEqual(row, {"P": p, "B": Decimal(b)})
+            self.assertEqual(str(row["P"]), str(p))
+        with self.assertRaises(TypeError):
+            enc.encode({"P": 1.5, "B": 0})
+        with self.assertRaises(ValueError):
+            enc.encode({"P": Decimal("1.25"), "B": 0})
+
+
+if __name__ == "__main__":
+    unittest.main()
