@@ -319,8 +319,11 @@ public:
             // Each byte of a single-byte code set is a character alone.
             for (unsigned b = 0; b < 256; ++b) {
                 uint8_t byte = static_cast<uint8_t>(b);
-                std::string w;
-                single_ok_[b] = text_.convert(&byte, 1, &single_[b], &w);
+                std::string w, utf8;
+                if (text_.convert(&byte, 1, &utf8, &w) && !utf8.empty() && utf8.size() <= 3) {
+                    std::memcpy(single_[b].utf8, utf8.data(), utf8.size());
+                    single_[b].length = static_cast<uint8_t>(utf8.size());
+                }
             }
         }
         TextSide back;
@@ -370,8 +373,11 @@ public:
             case FieldType::Text: {
                 std::size_t start = out->size();
                 if (kind_ == ZEQ_KIND_SINGLE_BYTE) {
+                    out->resize(start + 3 * f.length);
+                    char* at = out->data() + start;
                     for (std::size_t i = 0; i < f.length; ++i) {
-                        if (!single_ok_[b[i]]) {
+                        const Single& c = single_[b[i]];
+                        if (c.length == 0) {
                             char t[64];
                             std::snprintf(t, sizeof t, "byte %zu (0x%02X) is no character", i + 1,
                                           b[i]);
@@ -379,8 +385,11 @@ public:
                             out->resize(start);
                             return false;
                         }
-                        *out += single_[b[i]];
+                        // Three bytes stored whatever the length: the buffer has room.
+                        std::memcpy(at, c.utf8, 3);
+                        at += c.length;
                     }
+                    out->resize(static_cast<std::size_t>(at - out->data()));
                 } else {
                     if (!text_.convert(b, f.length, &scratch_, why)) return false;
                     *out += scratch_;
@@ -464,8 +473,12 @@ private:
 
     TextSide text_;
     int kind_ = 0;
-    std::array<std::string, 256> single_;
-    std::array<bool, 256> single_ok_{};
+    // A single-byte code set's characters in UTF-8: up to 3 bytes each.
+    struct Single {
+        char utf8[3];
+        uint8_t length;  // 0: no character
+    };
+    std::array<Single, 256> single_{};
     std::string scratch_;
     numeric::ZonedBytes zoned_;
 };
@@ -666,8 +679,14 @@ private:
     bool ended_ = false, failed_ = false;
 };
 
+bool csv_special(std::string_view v) {
+    for (char c : v)
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    return false;
+}
+
 void csv_value(std::string* out, std::string_view v) {
-    if (v.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (!csv_special(v)) {
         out->append(v);
         return;
     }
@@ -677,6 +696,12 @@ void csv_value(std::string* out, std::string_view v) {
         *out += c;
     }
     *out += '"';
+}
+
+bool json_special(std::string_view v) {
+    for (char c : v)
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return true;
+    return false;
 }
 
 void json_string(std::string* out, std::string_view v) {
@@ -815,9 +840,12 @@ private:
                 json_string(&b, f->name);
                 b += ':';
             }
-            value_.clear();
+            // Straight into the output; quoted or escaped afterwards where it must be.
+            if (o_.jsonl) b += '"';
+            std::size_t at = b.size();
             std::string why;
-            if (!reader_->read(*f, r + f->offset, o_.trim, &value_, &why)) {
+            if (!reader_->read(*f, r + f->offset, o_.trim, &b, &why)) {
+                b.resize(o_.jsonl ? at - 1 : at);
                 if (!o_.empty_bad_fields) {
                     b.resize(start);
                     std::fprintf(stderr, "zeqiconv: %s: record %llu, field %s, byte offset %llu: %s\n",
@@ -830,9 +858,21 @@ private:
                 if (o_.jsonl) b += "null";
                 continue;
             }
-            if (o_.jsonl) json_string(&b, value_);
-            else if (f->type == FieldType::Text || f->type == FieldType::DoubleByte) csv_value(&b, value_);
-            else b += value_;
+            std::string_view v(b.data() + at, b.size() - at);
+            if (o_.jsonl) {
+                if (json_special(v)) {
+                    value_.assign(v);
+                    b.resize(at - 1);
+                    json_string(&b, value_);
+                } else {
+                    b += '"';
+                }
+            } else if ((f->type == FieldType::Text || f->type == FieldType::DoubleByte) &&
+                       csv_special(v)) {
+                value_.assign(v);
+                b.resize(at);
+                csv_value(&b, value_);
+            }
         }
         b += o_.jsonl ? "}\n" : "\n";
         if (!out_->maybe_flush()) return write_failed();
@@ -866,11 +906,12 @@ public:
         if (o_.jsonl) return next_json(values, error);
         if (!header_read_) {
             header_read_ = true;
-            std::vector<std::string> header;
-            if (!csv_row(&header, error)) {
+            std::size_t count = 0;
+            if (!csv_row(&count, error)) {
                 if (error->empty()) *error = "no header line";
                 return false;
             }
+            std::vector<std::string> header(row_.begin(), row_.begin() + count);
             order_.assign(columns_.size(), SIZE_MAX);
             for (std::size_t i = 0; i < header.size(); ++i) {
                 std::size_t c = column_of(header[i]);
@@ -890,15 +931,15 @@ public:
                     return false;
                 }
         }
-        std::vector<std::string> row;
-        if (!csv_row(&row, error)) return false;
-        if (row.size() != order_.size()) {
-            *error = "the line has " + std::to_string(row.size()) + " values, the header " +
+        std::size_t count = 0;
+        if (!csv_row(&count, error)) return false;
+        if (count != order_.size()) {
+            *error = "the line has " + std::to_string(count) + " values, the header " +
                      std::to_string(order_.size());
             return false;
         }
         values->resize(columns_.size());
-        for (std::size_t c = 0; c < columns_.size(); ++c) (*values)[c] = std::move(row[order_[c]]);
+        for (std::size_t c = 0; c < columns_.size(); ++c) (*values)[c].swap(row_[order_[c]]);
         return true;
     }
 
@@ -912,23 +953,46 @@ private:
     }
 
     int get() {
-        if (at_ == end_) {
-            end_ = std::fread(buffer_, 1, sizeof buffer_, in_);
-            at_ = 0;
-            if (end_ == 0) return EOF;
-        }
+        if (at_ == end_ && !refill()) return EOF;
         return static_cast<unsigned char>(buffer_[at_++]);
     }
 
-    bool csv_row(std::vector<std::string>* row, std::string* error) {
-        row->clear();
+    bool refill() {
+        end_ = std::fread(buffer_, 1, sizeof buffer_, in_);
+        at_ = 0;
+        return end_ != 0;
+    }
+
+    // Appends the run of characters that end no value and need no quote.
+    void take_plain(std::string* value) {
+        for (;;) {
+            if (at_ == end_ && !refill()) return;
+            std::size_t p = at_;
+            while (p < end_ && buffer_[p] != ',' && buffer_[p] != '\n' && buffer_[p] != '"' &&
+                   buffer_[p] != '\r')
+                ++p;
+            value->append(buffer_ + at_, p - at_);
+            bool stopped = p < end_;
+            at_ = p;
+            if (stopped) return;
+        }
+    }
+
+    // The values of the next line into row_[0..*count); strings reused.
+    bool csv_row(std::size_t* count, std::string* error) {
+        *count = 0;
         int c = get();
         if (c == EOF) return false;
         ++line_;
         row_line_ = line_;
-        std::string value;
+        auto value = [&]() -> std::string& {
+            if (row_.size() <= *count) row_.emplace_back();
+            return row_[*count];
+        };
+        value().clear();
         bool quoted = false, was_quoted = false;
         for (;;) {
+            std::string& v = value();
             if (quoted) {
                 if (c == EOF) {
                     *error = "a quoted value without its closing quote";
@@ -936,7 +1000,7 @@ private:
                 }
                 if (c == '"') {
                     int d = get();
-                    if (d == '"') value += '"';
+                    if (d == '"') v += '"';
                     else {
                         quoted = false;
                         c = d;
@@ -944,17 +1008,17 @@ private:
                     }
                 } else {
                     if (c == '\n') ++line_;
-                    value += static_cast<char>(c);
+                    v += static_cast<char>(c);
                 }
-            } else if (c == '"' && value.empty() && !was_quoted) {
+            } else if (c == '"' && v.empty() && !was_quoted) {
                 quoted = was_quoted = true;
-            } else if (c == ',' ) {
-                row->push_back(std::move(value));
-                value.clear();
+            } else if (c == ',') {
+                ++*count;
+                value().clear();
                 was_quoted = false;
             } else if (c == '\n' || c == EOF) {
-                if (!value.empty() && value.back() == '\r' && !was_quoted) value.pop_back();
-                row->push_back(std::move(value));
+                if (!v.empty() && v.back() == '\r' && !was_quoted) v.pop_back();
+                ++*count;
                 return true;
             } else if (c == '\r' && was_quoted) {
                 // CR before the LF after a quoted value.
@@ -963,7 +1027,8 @@ private:
                     *error = "characters after a quoted value";
                     return false;
                 }
-                value += static_cast<char>(c);
+                v += static_cast<char>(c);
+                take_plain(&v);
             }
             c = get();
         }
@@ -1120,6 +1185,7 @@ private:
     uint64_t line_ = 0, row_line_ = 0;
     bool header_read_ = false;
     std::vector<std::size_t> order_;
+    std::vector<std::string> row_;
 };
 
 class FromText {

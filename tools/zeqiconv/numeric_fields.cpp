@@ -1,6 +1,7 @@
 #include "numeric_fields.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 namespace zeq::cli::numeric {
@@ -23,21 +24,28 @@ std::string hex_byte(unsigned v) {
     return b;
 }
 
-// Digits (most significant first, at least scale + 1 of them) as decimal text.
-std::string format(bool negative, std::string digits, unsigned scale) {
-    if (digits.size() < scale + 1) digits.insert(0, scale + 1 - digits.size(), '0');
-    std::size_t integer = digits.size() - scale;
-    std::size_t first = digits.find_first_not_of('0');
-    if (first == std::string::npos || first >= integer) first = integer - 1;
-    std::string out;
-    out.reserve(digits.size() + 2);
-    if (negative) out += '-';
-    out.append(digits, first, integer - first);
+// Up to 40 digits, most significant first, kept without allocating.
+struct Digits {
+    char d[40];
+    std::size_t n = 0;
+    void push(char c) { d[n++] = c; }
+};
+
+// Appends digits as decimal text at the scale.
+void format(bool negative, const char* digits, std::size_t count, unsigned scale,
+            std::string* out) {
+    // Fewer digits than the scale needs read as leading zeros.
+    std::size_t integer = count > scale ? count - scale : 0;
+    std::size_t first = 0;
+    while (first < integer && digits[first] == '0') ++first;
+    if (negative) *out += '-';
+    if (first == integer) *out += '0';
+    else out->append(digits + first, integer - first);
     if (scale > 0) {
-        out += '.';
-        out.append(digits, integer, scale);
+        *out += '.';
+        if (count < scale) out->append(scale - count, '0');
+        out->append(digits + integer, count - integer);
     }
-    return out;
 }
 
 bool positive_sign(unsigned nibble) {
@@ -66,8 +74,7 @@ bool read_sign(const Field& field, unsigned nibble, bool* negative, std::string*
 }
 
 bool decode_packed(const Field& field, const uint8_t* b, std::string* text, std::string* why) {
-    std::string digits;
-    digits.reserve(field.length * 2);
+    Digits digits;
     std::size_t nibbles = field.length * 2 - 1;
     bool pad = nibbles > field.digits;  // an even digit count leaves a leading nibble
     for (std::size_t n = 0; n < nibbles; ++n) {
@@ -84,13 +91,14 @@ bool decode_packed(const Field& field, const uint8_t* b, std::string* text, std:
             }
             continue;
         }
-        digits += static_cast<char>('0' + v);
+        digits.push(static_cast<char>('0' + v));
     }
     bool negative = false;
-    if (!read_sign(field, b[field.length - 1] & 0xF, &negative, why,
-                   "in byte " + std::to_string(field.length)))
+    unsigned sign = b[field.length - 1] & 0xF;
+    if ((sign < 0xA || negative_sign(sign)) &&
+        !read_sign(field, sign, &negative, why, "in byte " + std::to_string(field.length)))
         return false;
-    *text = format(negative, digits, field.scale);
+    format(negative, digits.d, digits.n, field.scale, text);
     return true;
 }
 
@@ -113,8 +121,7 @@ bool decode_zoned(const Field& field, const ZonedBytes& z, const uint8_t* b, std
     std::size_t sign_at = field.sign_separate               ? SIZE_MAX
                           : field.sign_place == SignPlace::Leading && field.is_signed ? 0
                                                                        : field.length - 1;
-    std::string digits;
-    digits.reserve(count);
+    Digits digits;
     for (std::size_t i = first; i < first + count; ++i) {
         uint8_t c = b[i];
         if (z.ebcdic) {
@@ -124,24 +131,25 @@ bool decode_zoned(const Field& field, const ZonedBytes& z, const uint8_t* b, std
                 return false;
             }
             if (i == sign_at) {
-                if (!read_sign(field, zone, &negative, why,
+                if ((zone < 0xA || negative_sign(zone)) &&
+                    !read_sign(field, zone, &negative, why,
                                "in the zone of byte " + std::to_string(i + 1)))
                     return false;
             } else if (zone != 0xF) {
                 *why = "byte " + std::to_string(i + 1) + " (" + hex_byte(c) + ") is no digit";
                 return false;
             }
-            digits += static_cast<char>('0' + digit);
+            digits.push(static_cast<char>('0' + digit));
         } else {
             const uint8_t* d = std::find(z.digit, z.digit + 10, c);
             if (d == z.digit + 10) {
                 *why = "byte " + std::to_string(i + 1) + " (" + hex_byte(c) + ") is no digit";
                 return false;
             }
-            digits += static_cast<char>('0' + (d - z.digit));
+            digits.push(static_cast<char>('0' + (d - z.digit)));
         }
     }
-    *text = format(negative, digits, field.scale);
+    format(negative, digits.d, digits.n, field.scale, text);
     return true;
 }
 
@@ -167,7 +175,9 @@ bool decode_binary(const Field& field, const uint8_t* b, std::string* text, std:
                " has more than the " + std::to_string(field.digits) + " digits of the picture";
         return false;
     }
-    *text = format(negative, std::to_string(magnitude), field.scale);
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+    format(negative, digits, static_cast<std::size_t>(end - digits), field.scale, text);
     return true;
 }
 

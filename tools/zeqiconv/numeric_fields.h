@@ -27,7 +27,8 @@ struct ZonedBytes {
     bool ebcdic = false;
 };
 
-// Reads the field at `bytes` (field.length of them). False with the reason
+// Reads the field at `bytes` (field.length of them) and appends its decimal
+// text to *text. False with the reason
 // in *why ("digit nibble 0xC in byte 3") when the bytes do not hold what the
 // layout says.
 bool decode(const copybook::Field& field, const ZonedBytes& zoned, const uint8_t* bytes,

@@ -1,0 +1,111 @@
+"""Records with their layout against records as text, in one run: a file of
+fixed records of 200 bytes (8 text, 4 packed, 2 binary and 2 zoned fields)
+through `zeqiconv --copybook ... --to csv`, the CSV back through `--from csv`,
+and the same file through `--record-length 200` (each record a line of
+text). Throughput in MiB/s of the records file; medians of --runs.
+
+  /usr/bin/python3 bench/copybook_bench.py --zeqiconv build/bin/zeqiconv [--size-mb 1024]
+"""
+import argparse
+import os
+import random
+import statistics
+import subprocess
+import tempfile
+import time
+
+COPYBOOK = """\
+       01  BENCH-RECORD.
+           05  T1   PIC X(20).
+           05  T2   PIC X(20).
+           05  T3   PIC X(20).
+           05  T4   PIC X(20).
+           05  T5   PIC X(20).
+           05  T6   PIC X(20).
+           05  T7   PIC X(20).
+           05  T8   PIC X(12).
+           05  P1   PIC S9(9)V99 COMP-3.
+           05  P2   PIC S9(7) COMP-3.
+           05  P3   PIC S9(5)V9(4) COMP-3.
+           05  P4   PIC 9(11) COMP-3.
+           05  B1   PIC S9(9) COMP.
+           05  B2   PIC S9(18) COMP.
+           05  Z1   PIC S9(7)V99.
+           05  Z2   PIC 9(6).
+"""
+
+
+def records(count, rng):
+    out = bytearray()
+    words = ["MAINFRAME", "RECORD", "CUSTOMER", "ACCOUNT", "ZURICH", "BALANCE", "ORDER", "A1"]
+    for _ in range(count):
+        for n in (20,) * 7 + (12,):
+            t = " ".join(rng.choice(words) for _ in range(3))[:n].ljust(n)
+            out += t.encode("cp037")
+        for digits, signed in ((11, True), (7, True), (9, True), (11, False)):
+            v = rng.randrange(10 ** digits)
+            nib = f"{v:0{digits // 2 * 2 + 1}d}" + ("D" if signed and v % 3 == 0 else "C" if signed else "F")
+            out += bytes.fromhex(nib)
+        out += rng.randrange(-10 ** 9 + 1, 10 ** 9).to_bytes(4, "big", signed=True)
+        out += rng.randrange(-10 ** 18 + 1, 10 ** 18).to_bytes(8, "big", signed=True)
+        z = f"{rng.randrange(10 ** 9):09d}"
+        out += bytes(0xF0 | int(c) for c in z[:-1]) + bytes([0xC0 | int(z[-1])])
+        out += bytes(0xF0 | int(c) for c in f"{rng.randrange(10 ** 6):06d}")
+    assert len(out) == 200 * count
+    return bytes(out)
+
+
+def timed(cmd, runs):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--zeqiconv", default="build/bin/zeqiconv")
+    ap.add_argument("--size-mb", type=int, default=1024)
+    ap.add_argument("--runs", type=int, default=3)
+    a = ap.parse_args()
+    work = tempfile.mkdtemp(prefix="zeq-copybook-bench-")
+    cpy = os.path.join(work, "bench.cpy")
+    with open(cpy, "w") as f:
+        f.write(COPYBOOK)
+    block = records(5000, random.Random(1))
+    dat = os.path.join(work, "bench.dat")
+    with open(dat, "wb") as f:
+        for _ in range(a.size_mb * (1 << 20) // len(block)):
+            f.write(block)
+    size = os.path.getsize(dat)
+    csv_path = os.path.join(work, "bench.csv")
+    with open(csv_path, "wb") as f:
+        subprocess.run([a.zeqiconv, "--copybook", cpy, "-f", "37", "--to", "csv", dat], stdout=f,
+                       check=True)
+    z = a.zeqiconv
+    rows = [
+        ("--record-length 200, 037 -> UTF-8 lines", [z, "--record-length", "200", "-f", "37", "-t", "1208", dat]),
+        ("--copybook, records -> CSV", [z, "--copybook", cpy, "-f", "37", "--to", "csv", dat]),
+        ("--copybook, CSV -> records", [z, "--copybook", cpy, "-t", "37", "--from", "csv", csv_path]),
+    ]
+    # Interleaved: each round runs every command once.
+    results = {name: [] for name, _ in rows}
+    for _ in range(a.runs):
+        for name, cmd in rows:
+            results[name].append(timed(cmd, 1))
+    base = size / statistics.median(results[rows[0][0]]) / (1 << 20)
+    print(f"{size / (1 << 20):.0f} MiB of 200-byte records, medians of {a.runs}")
+    print("| workload | MiB/s of the records | x --record-length |")
+    print("|---|---|---|")
+    for name, _ in rows:
+        rate = size / statistics.median(results[name]) / (1 << 20)
+        print(f"| {name} | {rate:.0f} | {rate / base:.2f} |")
+    for p in (cpy, dat, csv_path):
+        os.remove(p)
+    os.rmdir(work)
+
+
+if __name__ == "__main__":
+    main()
