@@ -649,7 +649,7 @@ public:
     // Makes `n` bytes available at data() (fewer at the end); how many.
     std::size_t want(std::size_t n) {
         if (end_ - at_ < n && !ended_) {
-            std::memmove(buffer_.data(), buffer_.data() + at_, end_ - at_);
+            if (end_ > at_) std::memmove(buffer_.data(), buffer_.data() + at_, end_ - at_);
             end_ -= at_;
             base_ += at_;
             at_ = 0;
