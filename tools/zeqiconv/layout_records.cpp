@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "copybook.h"
-#include "data_setup.h"
 #include "numeric_fields.h"
 #include "sysio.h"
 #include "zeqiconv.h"
@@ -215,24 +214,14 @@ int parse_options(int argc, char** argv, Options* o) {
     return 0;
 }
 
+// --data directories in front of the search; the tables installed with the
+// library come after them (the library finds those itself).
 bool setup_data(const Options& o) {
-    if (!o.data_dirs.empty()) {
-        for (auto it = o.data_dirs.rbegin(); it != o.data_dirs.rend(); ++it)
-            if (QorICONV_Config(it->c_str()) != RC_OK) {
-                std::fprintf(stderr, "zeqiconv: cannot set the data directory %s\n", it->c_str());
-                return false;
-            }
-        return true;
-    }
-    const char* table_path = std::getenv("ZEQICONV_PATH");
-    const char* locpath = std::getenv("LOCPATH");
-    if ((table_path != nullptr && *table_path != '\0') || (locpath != nullptr && *locpath != '\0'))
-        return true;
-    std::string bundled = find_bundled_data_dir(executable_path());
-    if (!bundled.empty() && QorICONV_Config(bundled.c_str()) != RC_OK) {
-        std::fprintf(stderr, "zeqiconv: cannot set the data directory %s\n", bundled.c_str());
-        return false;
-    }
+    for (auto it = o.data_dirs.rbegin(); it != o.data_dirs.rend(); ++it)
+        if (QorICONV_Config(it->c_str()) != RC_OK) {
+            std::fprintf(stderr, "zeqiconv: cannot set the data directory %s\n", it->c_str());
+            return false;
+        }
     return true;
 }
 
