@@ -405,7 +405,7 @@ class Copybook(TempDirTest):
                      ["-f", "37", "-t", "850", "--to", "csv"], ["-t", "37", "--from", "csv", "--to", "csv"]):
             with self.subTest(args=args):
                 p = run(["--copybook", cpy] + args)
-                self.assertNotEqual(p.returncode, 0)
+                self.assertEqual(p.returncode, 2)
                 self.assertIn("zeqiconv:", p.stderr.decode())
 
 

@@ -1315,7 +1315,8 @@ bool wants_copybook(int argc, char** argv) {
 int run_copybook(int argc, char** argv) {
     Options o;
     int parsed = parse_options(argc, argv, &o);
-    if (parsed != 0) return parsed == 2 ? 0 : 1;
+    // A usage error exits 2, as the text conversion's do.
+    if (parsed != 0) return parsed == 2 ? 0 : 2;
 
     std::ifstream file(o.copybook, std::ios::binary);
     if (!file) {
