@@ -31,7 +31,7 @@ public:
 
 private:
     Output* out_;
-    std::vector<uint8_t> buffer_;
+    Bytes buffer_;  // not zero-filled: a short run touches few of its pages
     std::size_t used_ = 0;
     uint64_t pending_offset_ = 0;
 };

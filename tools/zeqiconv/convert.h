@@ -170,8 +170,8 @@ private:
     Output* out_;
     Progress* progress_;
     std::size_t block_size_;
-    std::vector<uint8_t> input_;
-    std::vector<uint8_t> output_;
+    Bytes input_;   // not zero-filled: a small input touches few of its pages
+    Bytes output_;
     uint64_t offset_ = 0;  // in the current input, of input_[0]
     SideWriter* side_ = nullptr;
     ZeqAction fallback_ = ZEQ_ACTION_STOP;
