@@ -32,6 +32,12 @@ struct NumberSet {
     void clear() { bits.fill(0); }
 };
 
+// A surrogate code unit is half of a UTF-16 pair: a table that gives one
+// where a character is expected would let two characters' units join into a
+// third character further on (towards UTF-8).
+constexpr const char* kSurrogateValue = "a mapping to UCS-2 gives a surrogate code unit (D800-DFFF)";
+bool is_surrogate(uint16_t v) { return v >= 0xD800 && v <= 0xDFFF; }
+
 bool check_from_rows(const uint8_t* t, uint32_t limit, uint32_t row_bytes, const char** why) {
     for (unsigned h = 0; h < 256; ++h) {
         if (!area_inside(limit, table_from_ucs_index(t, h), row_bytes)) {
@@ -100,7 +106,15 @@ bool check_trie(const uint8_t* t, uint32_t limit, const char** why) {
                     *why = "the entries of a trie node reach outside the table";
                     return false;
                 }
-                if (r == 1) continue;  // the entries are UCS-2 values
+                if (r == 1) {  // the entries are UCS-2 values
+                    for (uint32_t i = 0; i < selectable; ++i) {
+                        if (is_surrogate(load_u16le(p + 4 + 2 * i))) {
+                            *why = kSurrogateValue;
+                            return false;
+                        }
+                    }
+                    continue;
+                }
                 for (uint32_t i = 0; i < selectable; ++i) {
                     const uint16_t child = load_u16le(p + 4 + 2 * i);
                     if (child != kNoMapping) next.set(child);
@@ -125,6 +139,45 @@ bool check_lead_lengths(const uint8_t* t, const char** why) {
         if (length > kMaxLeadLength && length != kNoMapping) {
             *why = "a lead_length is above 32";
             return false;
+        }
+    }
+    return true;
+}
+
+
+// The to-UCS-2 values that a conversion can yield, but those of kind 3's trie
+// (check_trie): kind 1's per byte, kind 3's one-byte characters, the rows of
+// kinds 2 and 4 as check_to_rows selects them (after it: inside the image).
+bool check_to_values(const uint8_t* t, uint16_t kind, const char** why) {
+    NumberSet rows_seen;
+    for (unsigned b = 0; b < 256; ++b) {
+        const uint16_t entry = table_to_ucs_index(t, b);
+        if (kind == UCONV_SBCS || kind == UCONV_MBCS) {
+            const bool value = kind == UCONV_SBCS || table_lead_length(t, b) == 1;
+            if (value && is_surrogate(entry)) {
+                *why = kSurrogateValue;
+                return false;
+            }
+            continue;
+        }
+        // Kinds 2 and 4: entry 0 is the single-byte row, of which kind 2
+        // takes the bytes of length 1; the other rows are of a lead byte.
+        bool used;
+        if (kind == UCONV_DBCS)
+            used = b == 0 || table_lead_length(t, b) == 2;
+        else
+            used = b != kShiftOut && b != kShiftIn;
+        if (!used || (b != 0 && rows_seen.test(entry))) continue;
+        if (b != 0) rows_seen.set(entry);
+        const uint8_t* row = table_unit(t, entry);
+        for (unsigned c = 0; c < 256; ++c) {
+            if (b == 0 && kind == UCONV_DBCS && table_lead_length(t, c) != 1) continue;
+            if (b == 0 && kind == UCONV_EBCDIC_STATEFUL && (c == kShiftOut || c == kShiftIn))
+                continue;
+            if (is_surrogate(load_u16le(row + 2 * c))) {
+                *why = kSurrogateValue;
+                return false;
+            }
         }
     }
     return true;
@@ -195,12 +248,12 @@ bool uconv_table_validate(const uint8_t* image, std::size_t size, const char** w
     switch (kind) {
         case UCONV_DBCS:
         case UCONV_EBCDIC_STATEFUL:
-            return check_to_rows(image, limit, kind, why);
+            return check_to_rows(image, limit, kind, why) && check_to_values(image, kind, why);
         case UCONV_MBCS:
             return check_lead_lengths(image, why) && check_prefixes(image, limit, why) &&
-                   check_trie(image, limit, why);
+                   check_trie(image, limit, why) && check_to_values(image, kind, why);
         default:
-            return true;
+            return check_to_values(image, kind, why);
     }
 }
 

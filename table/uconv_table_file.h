@@ -88,7 +88,8 @@ bool uconv_table_header_ok(const uint8_t* image, std::size_t size);
 // Checks an image once, when it is loaded, so that the kernels can run
 // without bounds checks: the size covers the header and the fixed areas of
 // the kind; every row, trie node and prefix record that a conversion can reach
-// lies wholly inside `size` bytes; kind is 1 to 4. Returns true when the
+// lies wholly inside `size` bytes; kind is 1 to 4; no mapping to UCS-2 gives
+// a surrogate code unit (D800-DFFF) for a character. Returns true when the
 // table is sound; otherwise false with a short reason in *why (static text).
 bool uconv_table_validate(const uint8_t* image, std::size_t size, const char** why);
 

@@ -111,6 +111,77 @@ class Records(TempDirTest):
             self.assertIn("zeqiconv: standard input: byte offset %d: %s\n" % (offset, message),
                           p.stderr.decode(), args)
 
+    @needs_tables
+    @needs_uconv
+    def test_spanned_records_join_their_segments(self):
+        # Each line cut into segments whose descriptors say first (1),
+        # middle (3) and last (2); a short line stays whole (0). The joined
+        # record converts as one: a stateful line keeps its shift state
+        # across the cuts.
+        def segments(record, cuts):
+            if not cuts:
+                return [(0, record)]
+            pieces, at = [], 0
+            for c in cuts + [len(record)]:
+                pieces.append(record[at:c])
+                at = c
+            codes = [1] + [3] * (len(pieces) - 2) + [2]
+            return list(zip(codes, pieces))
+
+        def rdw(code, data):
+            return struct.pack(">HBB", len(data) + 4, code, 0) + data
+
+        for cp, lines in ((37, LINES), (930, STATEFUL_LINES)):
+            records = icu_lines(lines, cp)
+            text = ucs2("".join(t + "\n" for t in lines))
+            segs = []
+            for i, r in enumerate(records):
+                cuts = [] if len(r) < 3 else ([1] if i % 2 else [1, len(r) // 2 + 1])
+                segs += [rdw(code, d) for code, d in segments(r, sorted(set(cuts)))]
+            data = b"".join(segs)
+            self.assertConverts(["-f", str(cp), "-t", "1200", "--records=vbs"], data, text, cp)
+            # In blocks: a record spans blocks too.
+            blocks = b"".join(struct.pack(">HH", len(b) + 4, 0) + b
+                              for b in (b"".join(segs[:3]), b"".join(segs[3:])))
+            self.assertConverts(["-f", str(cp), "-t", "1200", "--records=vbs",
+                                 "--block-descriptors"], blocks, text, cp)
+            # vb does not join: it stops where the flags say the record goes on.
+            p = run(["-f", str(cp), "-t", "1200", "--records=vb"], data)
+            self.assertEqual(p.returncode, 1)
+            self.assertIn("zeqiconv: standard input: byte offset 0: record descriptor segment code "
+                          "0x01 says the record continues in another segment (spanned records: "
+                          "--records=vbs)", p.stderr.decode())
+        # The offset of a character that fails lies in its own segment.
+        c1 = lambda n: b"\xC1" * n
+        data = rdw(1, c1(3)) + rdw(3, c1(2)) + rdw(2, b"\xC1\xFF")
+        p = run(["-f", "37", "-t", "1208", "--records=vbs"], data)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        p = run(["-f", "37", "-t", "367", "--records=vbs"], rdw(1, c1(3)) + rdw(2, b"\xC1\x4A"))
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("byte offset 12: character cannot be converted to IBM-367 (U+00A2)",
+                      p.stderr.decode())
+
+    def test_spanned_records_out_of_order_are_refused(self):
+        rdw = lambda code, data: struct.pack(">HBB", len(data) + 4, code, 0) + data
+        a = b"\xC1"
+        cases = [
+            (rdw(1, a) + rdw(0, a), 5,
+             "a whole record where the record that begins at byte offset 0 continues"),
+            (rdw(1, a) + rdw(1, a), 5,
+             "a first segment where the record that begins at byte offset 0 continues"),
+            (rdw(0, a) + rdw(2, a), 5, "a last segment with no first segment before it"),
+            (rdw(3, a), 0, "a middle segment with no first segment before it"),
+            (rdw(0, a) + rdw(1, a) + rdw(3, a), 5,
+             "the input ends inside a spanned record (no last segment)"),
+            (rdw(4, a), 0, "record descriptor segment code 0x04 is none of 0 (whole), 1 (first), "
+                           "2 (last), 3 (middle)"),
+        ]
+        for data, offset, message in cases:
+            p = run(["-f", "37", "-t", "1200", "--records=vbs"], data)
+            self.assertEqual(p.returncode, 1, message)
+            self.assertIn("zeqiconv: standard input: byte offset %d: %s\n" % (offset, message),
+                          p.stderr.decode())
+
     def test_usage_errors(self):
         cases = [
             (["--to-records"], "need --record-length or --records=vb"),

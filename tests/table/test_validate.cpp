@@ -318,6 +318,47 @@ const Malformed kMalformed[] = {
          return none(t);
      },
      nullptr},
+    // Surrogate code units where a character is expected: refused; values
+    // a conversion never yields are not looked at.
+    {"kind 1 byte to a surrogate", 1,
+     [](TableBuilder& t) { t.to1(0x80, 0xD800); return none(t); }, "surrogate"},
+    {"kind 1 bytes to the values around the surrogates", 1,
+     [](TableBuilder& t) {
+         t.to1(0x80, 0xD7FF);
+         t.to1(0x81, 0xE000);
+         return none(t);
+     },
+     nullptr},
+    {"kind 2 single byte to a surrogate", 2,
+     [](TableBuilder& t) { t.to_single(0x42, 0xDC00); return none(t); }, "surrogate"},
+    {"kind 2 pair to a surrogate", 2,
+     [](TableBuilder& t) {
+         t.lead_length(0x81, 2);
+         t.to_double(0x81, 0x41, 0xDBFF);
+         return none(t);
+     },
+     "surrogate"},
+    {"kind 2 single-byte row entry of a lead byte is never yielded", 2,
+     [](TableBuilder& t) {
+         t.lead_length(0x81, 2);
+         t.to_single(0x81, 0xD800);
+         return none(t);
+     },
+     nullptr},
+    {"kind 3 one-byte character to a surrogate", 3,
+     [](TableBuilder& t) {
+         t.lead_length(0x41, 1);
+         t.to_index(0x41, 0xDFFF);
+         return none(t);
+     },
+     "surrogate"},
+    {"kind 3 three-byte character to a surrogate", 3,
+     [](TableBuilder& t) { t.to_multi({0x8F, 0xB0, 0xA2}, 0xD800); return none(t); }, "surrogate"},
+    {"kind 4 single byte to a surrogate", 4,
+     [](TableBuilder& t) { t.to_single(0xC2, 0xDE00); return none(t); }, "surrogate"},
+    {"kind 4 pair to a surrogate", 4,
+     [](TableBuilder& t) { t.to_double(0x44, 0x82, 0xD800); return none(t); }, "surrogate"},
+
     {"row at unit 0xFFFF one byte short", 2,
      [](TableBuilder& t) {
          t.pad_to(4u * 0xFFFF);

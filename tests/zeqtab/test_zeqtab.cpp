@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "support_zeqtab.h"
 #include "table/uconv_table_file.h"
@@ -199,7 +200,18 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"TwoMappingsOfOneSequence", "", "<U0041> \\x41 |0\n<U0042> \\x41 |3\n", {},
                 "\\x41 has two mappings to Unicode"},
         Refusal{"MalformedLine", "", "<U0041> 41 |0\n", {}, ":4: expected \\xNN bytes"},
-        Refusal{"SubcharWithNul", "<subchar> \\x00", "<U0041> \\x41 |0\n", {}, "holds the byte 0x00"}),
+        Refusal{"SubcharWithNul", "<subchar> \\x00", "<U0041> \\x41 |0\n", {}, "holds the byte 0x00"},
+        // Half of a UTF-16 pair is no character: read back, 80 81 would be
+        // one character U+103FF.
+        Refusal{"SurrogateCodePoints", "", "<UD800> \\x80 |0\n<UDC00> \\x81 |0\n", {},
+                ":4: a surrogate code point: <UD800> \\x80 |0"},
+        Refusal{"SurrogateToUnicodeOnly", "", "<U0041> \\x41 |0\n<UDFFF> \\x81 |3\n", {},
+                ":5: a surrogate code point: <UDFFF>"},
+        Refusal{"UnknownClass", "<uconv_class> \"SBSC\"", "<U0041> \\x41 |0\n", {},
+                ":2: unknown <uconv_class> (SBCS, DBCS, MBCS or EBCDIC_STATEFUL): <uconv_class> \"SBSC\""},
+        // Bytes of a binary file reach the message escaped.
+        Refusal{"BinaryShownEscaped", "\x01\x80\xFF\x1B[2J", "<U0041> \\x41 |0\n", {},
+                ":2: unexpected text before CHARMAP: \\x01\\x80\\xFF\\x1B[2J\n"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });
 
 // Rows and nodes are found by 16-bit numbers of 4-byte units: a table whose
@@ -307,6 +319,78 @@ TEST_F(Check, DamagedRowsAndNodes) {
         EXPECT_EQ(d.status, 1) << c.label;
         EXPECT_NE(d.err.find(c.dump_message), std::string::npos) << c.label << ": " << d.err;
     }
+}
+
+// A table whose mappings to UCS-2 give surrogate code units: the library's
+// load check refuses it, so that no conversion joins two of them into one
+// character.
+TEST_F(Check, SurrogateValuesAreRefused) {
+    write_file(dir_.file("pair.ucm"),
+               "<code_set_name> \"ZEQ-PAIR\"\nCHARMAP\n<U0100> \\x80 |0\n<U0101> \\x81 |0\n"
+               "END CHARMAP\n");
+    const std::string table = dir_.file("uconvTab/ZEQ-PAIR");
+    std::filesystem::create_directories(dir_.file("uconvTab"));
+    ASSERT_EQ(run_zeqtab({"build", dir_.file("pair.ucm"), "-o", table}).status, 0);
+    std::string image = read_file(table);
+    {
+        LibTable sound(dir_.path(), "ZEQ-PAIR");
+        EXPECT_TRUE(sound.ok());
+    }
+    put16(image, uconv_table_file::kToUcsIndex + 2 * 0x80, 0xD800);
+    put16(image, uconv_table_file::kToUcsIndex + 2 * 0x81, 0xDC00);
+    RunResult r = check(image);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not a valid table: a mapping to UCS-2 gives a surrogate code unit"),
+              std::string::npos) << r.err;
+    write_file(dir_.file("uconvTab/ZEQ-SURROGATES"), image);
+    LibTable refused(dir_.path(), "ZEQ-SURROGATES");
+    EXPECT_FALSE(refused.ok());
+}
+
+// The output is written through a temporary created exclusively beside it
+// under a random name, then renamed over it: nothing planted at a name is
+// followed, a directory is refused, a failure leaves the old file.
+TEST(Output, WrittenWholeThroughAnExclusiveTemporary) {
+    TempDir dir;
+    const std::string source = std::string(ZEQTAB_DATA_DIR) + "/sbcs.ucm";
+    const std::string victim = dir.file("victim");
+    write_file(victim, "keep me");
+    // Links planted where a fixed temporary name would be.
+    std::filesystem::create_symlink(victim, dir.file("out.tmp"));
+    std::filesystem::create_symlink(victim, dir.file(".out.tmp"));
+    RunResult built = run_zeqtab({"build", source, "-o", dir.file("out")});
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(read_file(victim), "keep me");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("out.tmp")));
+    RunResult checked = run_zeqtab({"check", dir.file("out")});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    // Nothing but what was there and the output.
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{".out.tmp", "out", "out.tmp", "victim"}));
+
+    // A directory, empty or not, is refused and stays; so for the dump.
+    std::filesystem::create_directory(dir.file("empty"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"build", source, "-o", dir.file("empty")},
+          std::vector<std::string>{"dump", dir.file("out"), "-o", dir.file("empty")}}) {
+        RunResult r = run_zeqtab(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_NE(r.err.find("empty: is a directory"), std::string::npos) << r.err;
+        EXPECT_TRUE(std::filesystem::is_directory(dir.file("empty")));
+        EXPECT_TRUE(std::filesystem::is_empty(dir.file("empty")));
+    }
+
+    // A refused source leaves the old output as it was.
+    const std::string before = read_file(dir.file("out"));
+    write_file(dir.file("bad.ucm"), "CHARMAP\n<UD800> \\x80\nEND CHARMAP\n");
+    EXPECT_EQ(run_zeqtab({"build", dir.file("bad.ucm"), "-o", dir.file("out")}).status, 1);
+    EXPECT_EQ(read_file(dir.file("out")), before);
+    // The dump goes the same way.
+    RunResult dumped = run_zeqtab({"dump", dir.file("out"), "-o", dir.file("out.ucm")});
+    EXPECT_EQ(dumped.status, 0) << dumped.err;
+    EXPECT_NE(read_file(dir.file("out.ucm")).find("CHARMAP"), std::string::npos);
 }
 
 TEST(CommandLine, HelpVersionAndMisuse) {

@@ -172,8 +172,9 @@ bool JobRunner::prepare() {
     const RecordOptions& r = setup_.records;
     int per_thread = 1;
     if (r.format != RecordOptions::Format::None) {
-        // Lines to records fill blocks across lines: one job.
-        if (r.to_records) return false;
+        // Lines to records fill blocks across lines, and a spanned record
+        // runs across records: one job.
+        if (r.to_records || r.spanned) return false;
         cut_ = r.format == RecordOptions::Format::Fixed ? Cut::Fixed
                : r.block_descriptors                    ? Cut::Blocks
                                                         : Cut::Variable;

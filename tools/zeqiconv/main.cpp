@@ -107,6 +107,9 @@ const char kUsage[] =
     "                        ends; each becomes a line\n"
     "      --records=vb      the input is variable records, each behind a 4-byte record\n"
     "                        descriptor word (big-endian length, itself included)\n"
+    "      --records=vbs     variable records that may be spanned: the segments a\n"
+    "                        record descriptor marks first, middle and last are joined\n"
+    "                        into one record (vb refuses them)\n"
     "      --block-descriptors  variable records come in blocks behind 4-byte block\n"
     "                        descriptor words\n"
     "      --to-records      the other way: input lines (line feed, CR LF too) become\n"
@@ -303,11 +306,12 @@ int parse_options(int argc, char** argv, Options* o) {
             o->records.length = n;
         } else if (name == "--records") {
             if (!take_value()) return 1;
-            if (value != "vb") {
-                fail_usage("'" + value + "' is not a record format (vb)");
+            if (value != "vb" && value != "vbs") {
+                fail_usage("'" + value + "' is not a record format (vb or vbs)");
                 return 1;
             }
             o->records.format = RecordOptions::Format::Variable;
+            o->records.spanned = value == "vbs";
         } else if ((name == "--to-records" || name == "--strip-blanks" ||
                     name == "--block-descriptors") &&
                    !has_value) {

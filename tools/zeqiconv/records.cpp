@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace zeq::cli {
@@ -150,7 +151,8 @@ bool RecordConverter::write(const uint8_t* bytes, std::size_t count, uint64_t of
 }
 
 bool RecordConverter::convert_whole(const uint8_t* bytes, std::size_t count, uint64_t offset,
-                                    const std::string& name, Bytes* out, bool reported) {
+                                    const std::string& name, Bytes* out, bool reported,
+                                    const std::vector<std::pair<std::size_t, uint64_t>>* pieces) {
     out->resize(2 * count + 16);
     std::size_t done = 0, produced = 0;
     zeq_reset(stream_);
@@ -173,7 +175,11 @@ bool RecordConverter::convert_whole(const uint8_t* bytes, std::size_t count, uin
                            : e.status != ZEQ_OK   ? e.message
                                                   : "conversion failed (status " +
                                                       std::to_string(status) + ")";
-        report(name, offset + done, what);
+        uint64_t at = offset + done;
+        if (pieces != nullptr)
+            for (const auto& [start, input_offset] : *pieces)
+                if (start <= done) at = input_offset + (done - start);
+        report(name, at, what);
         return false;
     }
     out->resize(produced);
@@ -255,6 +261,49 @@ bool RecordConverter::lines_of_run(const std::vector<Piece>& run, const std::str
     return true;
 }
 
+// The segment control code of a record descriptor (its third byte): a whole
+// record, or the first, last or a middle segment of a spanned one.
+enum Segment : uint8_t { kWhole = 0, kFirst = 1, kLast = 2, kMiddle = 3 };
+
+std::string RecordConverter::take_segment(uint8_t code, const uint8_t* data, std::size_t length,
+                                          uint64_t offset, bool* whole) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", code);
+    if (!options_.spanned) {
+        *whole = true;
+        if (code == kWhole) return {};
+        return std::string("record descriptor segment code ") + hex +
+               (code <= kMiddle ? " says the record continues in another segment (spanned "
+                                  "records: --records=vbs)"
+                                : " is not 0");
+    }
+    if (code > kMiddle)
+        return std::string("record descriptor segment code ") + hex +
+               " is none of 0 (whole), 1 (first), 2 (last), 3 (middle)";
+    const bool continues = code == kLast || code == kMiddle;
+    if (continues != spanning_) {
+        if (spanning_)
+            return "a " + std::string(code == kWhole ? "whole record" : "first segment") +
+                   " where the record that begins at byte offset " +
+                   std::to_string(pending_at_ + base_ + (in_ != nullptr ? in_->skipped() : 0)) +
+                   " continues";
+        return std::string(code == kLast ? "a last" : "a middle") +
+               " segment with no first segment before it";
+    }
+    *whole = code == kWhole || code == kLast;
+    if (code == kWhole) return {};
+    if (!spanning_) {
+        pending_.clear();
+        pieces_.clear();
+        pending_at_ = offset;
+    }
+    if (pending_.size() + length > kMaxLine) return "spanned record longer than 16 MiB";
+    pieces_.emplace_back(pending_.size(), offset + 4);
+    pending_.insert(pending_.end(), data, data + length);
+    spanning_ = !*whole;
+    return {};
+}
+
 bool RecordConverter::records_to_lines(Input* in, const std::string& name) {
     BlockReader reader(in, &read_buffer_);
     std::vector<Piece> run;
@@ -280,6 +329,13 @@ bool RecordConverter::records_to_lines(Input* in, const std::string& name) {
     auto framing = [&](uint64_t at, const std::string& what) {
         if (lines_of_run(run, name)) report(name, at, what);
         return false;
+    };
+    // The end of the input: the records gathered, unless it ends inside a
+    // spanned record.
+    spanning_ = false;
+    auto ended = [&]() {
+        if (!spanning_) return lines_of_run(run, name);
+        return framing(pending_at_, "the input ends inside a spanned record (no last segment)");
     };
     constexpr std::size_t kRunBytes = std::size_t{1} << 20;
     for (;;) {
@@ -310,7 +366,7 @@ bool RecordConverter::records_to_lines(Input* in, const std::string& name) {
         if (options_.block_descriptors && offset == block_end) {
             if (!need(4)) return false;
             std::size_t got = reader.available();
-            if (got == 0) return lines_of_run(run, name);
+            if (got == 0) return ended();
             if (got < 4) return framing(offset, "block descriptor cut short by the end of the input");
             uint32_t block = load_be16(reader.data());
             if (block < 8)
@@ -322,7 +378,7 @@ bool RecordConverter::records_to_lines(Input* in, const std::string& name) {
         }
         if (!need(4)) return false;
         std::size_t got = reader.available();
-        if (got == 0 && !options_.block_descriptors) return lines_of_run(run, name);
+        if (got == 0 && !options_.block_descriptors) return ended();
         if (got < 4) return framing(offset, "record descriptor cut short by the end of the input");
         uint32_t total = load_be16(reader.data());
         if (total < 4)
@@ -343,6 +399,24 @@ bool RecordConverter::records_to_lines(Input* in, const std::string& name) {
                                        " bytes whose first record has " +
                                        std::to_string(load_be16(reader.data() + 4)) +
                                        "); add --block-descriptors for blocked records");
+        const uint8_t code = reader.data()[2];
+        bool whole = false;
+        const std::string wrong = take_segment(code, reader.data() + 4, total - 4u, offset, &whole);
+        if (!wrong.empty()) return framing(offset, wrong);
+        if (options_.spanned && code != kWhole) {
+            // A segment: copied into the record it belongs to.
+            reader.consume(total);
+            if (!whole) continue;
+            // The last one: the records before, then the joined record as one.
+            if (!lines_of_run(run, name)) return false;
+            run.clear();
+            run_bytes = 0;
+            if (!convert_whole(pending_.data(), pending_.size(), pending_at_ + 4, name, &text_,
+                               true, &pieces_) ||
+                !emit_line(text_, pending_at_, name))
+                return false;
+            continue;
+        }
         run.push_back({reader.data() + 4, total - 4u, offset, offset + 4});
         reader.consume(total);
         run_bytes += total;

@@ -1,6 +1,7 @@
 // Mainframe records: fixed-length records (N bytes each, no line ends) and
 // variable records (each behind a 4-byte record descriptor word, optionally
-// in blocks behind block descriptor words), converted to lines and back.
+// in blocks behind block descriptor words, optionally spanned: in segments
+// whose descriptors say first, middle or last), converted to lines and back.
 // Each record, and each line, is converted as a whole text: a stateful code
 // set starts and ends every record in its single-byte state.
 #pragma once
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert.h"
@@ -24,6 +26,7 @@ struct RecordOptions {
     bool to_records = false;         // lines in, records out (else records in, lines out)
     bool strip_blanks = false;       // records to lines: trailing blanks dropped
     bool block_descriptors = false;  // variable records in blocks with descriptor words
+    bool spanned = false;            // variable records in segments (--records=vbs)
     ZeqNewline newline = ZEQ_NEWLINE_DEFAULT;  // which EBCDIC byte a line feed is
 };
 
@@ -72,11 +75,18 @@ private:
     Batch batch(const std::vector<Piece>& run, const std::string& name);
     bool records_to_lines(Input* in, const std::string& name);
     bool lines_to_records(Input* in, const std::string& name);
+    // Takes a segment of a variable record (its segment control code, data
+    // and offset) into the record it belongs to: empty with *whole set when
+    // the record is complete (a spanned one in pending_), else what is wrong.
+    std::string take_segment(uint8_t code, const uint8_t* data, std::size_t length,
+                             uint64_t offset, bool* whole);
     void prepare_batches();
     // Converts the bytes as one text; `reported`: a failure is reported
-    // (else only returned).
+    // (else only returned) at `offset` plus its place in `bytes`, or with
+    // `pieces` (a spanned record) at the input offset of the piece it falls in.
     bool convert_whole(const uint8_t* bytes, std::size_t count, uint64_t offset,
-                       const std::string& name, Bytes* out, bool reported = true);
+                       const std::string& name, Bytes* out, bool reported = true,
+                       const std::vector<std::pair<std::size_t, uint64_t>>* pieces = nullptr);
     bool emit_line(const Bytes& text, uint64_t offset, const std::string& name);
     bool emit_line(const uint8_t* text, std::size_t length, uint64_t offset,
                    const std::string& name);
@@ -102,6 +112,11 @@ private:
     std::vector<std::size_t> ends_;
     std::vector<uint8_t> newline_in_, carriage_return_in_, newline_out_, blank_out_;
     std::vector<uint8_t> block_;  // records of the block being built
+    Bytes pending_;                 // the segments of a spanned record so far
+    bool spanning_ = false;         // pending_ waits for more segments
+    uint64_t pending_at_ = 0;       // input offset of its first segment's descriptor
+    // Where each segment's data starts in pending_ and in the input.
+    std::vector<std::pair<std::size_t, uint64_t>> pieces_;
     const Input* in_ = nullptr;   // the input being converted
     uint64_t base_ = 0;
     std::string* deferred_ = nullptr;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "temp_file.h"
+
 namespace zeq::cli {
 
 // Full path of the running program, or empty when it cannot be told.
@@ -24,10 +26,9 @@ bool regular_file_size(std::FILE* stream, uint64_t* size);
 // value when there is no limit or it is no regular file.
 uint64_t output_size_limit(std::FILE* stream);
 
-// Creates a new, empty file next to `final_path` (same directory, so that the
-// final rename stays on one file system) and returns it opened for binary
-// writing, with its name in *temp_path. Null on failure (errno set).
-std::FILE* create_temp_beside(const std::string& final_path, std::string* temp_path);
+// create_temp_beside and replace_file: the tools' own (temp_file.h).
+using tools::create_temp_beside;
+using tools::replace_file;
 
 // Where -o writes. A regular file (or a new one) is written beside and
 // renamed over at the end, so that it appears only whole; a symbolic link is
@@ -44,9 +45,6 @@ struct OutputFile {
 // Opens the output named `path`. False on failure, with errno set.
 bool open_output(const std::string& path, OutputFile* out);
 
-// Renames `from` to `to`, replacing `to` if it exists. False on failure
-// (errno set).
-bool replace_file(const std::string& from, const std::string& to);
 
 // Writes past a file size limit fail with EFBIG instead of killing the
 // process, so that the command can report them.

@@ -14,6 +14,20 @@ std::string bytes_text(const Bytes& bytes) {
     return text;
 }
 
+std::string shown(const std::string& text) {
+    std::string out;
+    char piece[8];
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            std::snprintf(piece, sizeof piece, "\\x%02X", c);
+            out += piece;
+        }
+    }
+    return out;
+}
+
 std::string ucs_text(uint32_t u) {
     char piece[16];
     std::snprintf(piece, sizeof piece, "U+%04X", static_cast<unsigned>(u));

@@ -44,6 +44,11 @@ struct Charmap {
 std::string bytes_text(const Bytes& bytes);
 std::string ucs_text(uint32_t u);
 
+// `text` as a message shows it: bytes outside printable ASCII (control
+// characters, DEL, anything from 0x80) as \xNN, so that a binary file's bytes
+// never reach the terminal raw.
+std::string shown(const std::string& text);
+
 // Tells on stderr what a source dropped; prefix names the source.
 void report_dropped(const Charmap& map, const std::string& prefix);
 

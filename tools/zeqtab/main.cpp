@@ -1,9 +1,13 @@
 // zeqtab: builds conversion table files, prints them back as ".ucm" text and
 // runs the library's load check on them.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "charmap.h"
@@ -11,6 +15,7 @@
 #include "icu_source.h"
 #include "table/uconv_table_file.h"
 #include "table_image.h"
+#include "temp_file.h"
 #include "ucm_reader.h"
 
 namespace zeq::zeqtab {
@@ -57,25 +62,38 @@ bool read_file(const char* path, std::vector<uint8_t>* data, std::string* error)
     return !bad;
 }
 
-// Writes through a temporary file so that a failed write leaves no FILE.
-bool write_file(const std::string& path, const std::vector<uint8_t>& data, std::string* error) {
-    std::string temporary = path + ".tmp";
-    std::FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (!f) {
-        *error = path + ": cannot create";
+// Writes `path` whole through `write`: into a temporary created exclusively
+// beside it under a random name (nothing planted at a name is followed or
+// truncated), renamed over it when the whole write succeeded, so that a
+// failure leaves the old file as it was. A directory is refused.
+bool write_whole(const std::string& path, const std::function<bool(std::FILE*)>& write,
+                 std::string* error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        *error = path + ": is a directory";
         return false;
     }
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (ok) {
-        std::remove(path.c_str());
-        ok = std::rename(temporary.c_str(), path.c_str()) == 0;
+    std::string temporary;
+    std::FILE* f = tools::create_temp_beside(path, &temporary);
+    if (!f) {
+        *error = path + ": cannot create a file beside it: " + std::strerror(errno);
+        return false;
     }
+    bool ok = write(f);
+    ok = std::fclose(f) == 0 && ok;
+    if (ok) ok = tools::replace_file(temporary, path);
     if (!ok) {
+        const int saved = errno;
         std::remove(temporary.c_str());
-        *error = path + ": cannot write";
+        *error = path + ": cannot write: " + std::strerror(saved);
     }
     return ok;
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& data, std::string* error) {
+    return write_whole(path, [&](std::FILE* f) {
+        return std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    }, error);
 }
 
 // The checks the table cache makes before it hands an image on: the 628-byte
@@ -120,12 +138,13 @@ int command_check(int argc, char** argv) {
     std::string error;
     size_t size = read_file(path, &data, &error) ? check_loadable(path, data, &error) : 0;
     if (size == 0) {
-        std::fprintf(stderr, "zeqtab: %s\n", error.c_str());
+        std::fprintf(stderr, "zeqtab: %s\n", shown(error).c_str());
         return 1;
     }
     const char* why = nullptr;
     if (!uconv_table_validate(data.data(), size, &why)) {
-        std::fprintf(stderr, "zeqtab: %s: not a valid table: %s\n", path, why ? why : "(no reason given)");
+        std::fprintf(stderr, "zeqtab: %s: not a valid table: %s\n", shown(path).c_str(),
+                     why ? why : "(no reason given)");
         return 1;
     }
     int kind = table_kind(data.data());
@@ -156,19 +175,22 @@ int command_dump(int argc, char** argv) {
     Charmap map;
     int kind = 0;
     if (size == 0 || !read_table(data.data(), size, &map, &kind, &error)) {
-        std::fprintf(stderr, "zeqtab: %s%s\n", size == 0 ? "" : (std::string(path) + ": ").c_str(),
-                     error.c_str());
+        std::fprintf(stderr, "zeqtab: %s%s\n", size == 0 ? "" : (shown(path) + ": ").c_str(),
+                     shown(error).c_str());
         return 1;
     }
-    std::FILE* out = stdout;
-    if (out_path && !(out = std::fopen(out_path, "w"))) {
-        std::fprintf(stderr, "zeqtab: %s: cannot create\n", out_path);
-        return 1;
+    auto dump = [&](std::FILE* out) {
+        write_ucm(map, out);
+        return std::fflush(out) == 0 && !std::ferror(out);
+    };
+    if (out_path != nullptr) {
+        if (!write_whole(out_path, dump, &error)) {
+            std::fprintf(stderr, "zeqtab: %s\n", shown(error).c_str());
+            return 1;
+        }
+        return 0;
     }
-    write_ucm(map, out);
-    bool ok = std::fflush(out) == 0 && !std::ferror(out);
-    if (out != stdout) ok = std::fclose(out) == 0 && ok;
-    if (!ok) {
+    if (!dump(stdout)) {
         std::fprintf(stderr, "zeqtab: cannot write the dump\n");
         return 1;
     }
@@ -208,7 +230,7 @@ int command_build(int argc, char** argv) {
             char* end = nullptr;
             long k = std::strtol(argv[++i], &end, 10);
             if (*end != '\0' || k < 1 || k > 4) {
-                std::fprintf(stderr, "zeqtab: --kind %s: kinds are 1 to 4\n", argv[i]);
+                std::fprintf(stderr, "zeqtab: --kind %s: kinds are 1 to 4\n", shown(argv[i]).c_str());
                 return 2;
             }
             kind = static_cast<int>(k);
@@ -236,18 +258,19 @@ int command_build(int argc, char** argv) {
                    : source_text.rfind("charmap:", 0) == 0 ? read_glibc_charmap(source_text.substr(8), &map, &error)
                                                            : read_ucm(source_text, &map, &error);
     if (!read_ok) {
-        std::fprintf(stderr, "zeqtab: %s\n", error.c_str());
+        std::fprintf(stderr, "zeqtab: %s\n", shown(error).c_str());
         return 1;
     }
     if (name) map.name = name;
     if (kind == 0) kind = choose_kind(map);
     std::vector<uint8_t> image;
     if (!build_table(map, kind, &image, &error) || !self_check(map, image, &error)) {
-        std::fprintf(stderr, "zeqtab: %s: cannot build a kind %d table: %s\n", source, kind, error.c_str());
+        std::fprintf(stderr, "zeqtab: %s: cannot build a kind %d table: %s\n", shown(source).c_str(),
+                     kind, shown(error).c_str());
         return 1;
     }
     if (!write_file(out_path, image, &error)) {
-        std::fprintf(stderr, "zeqtab: %s\n", error.c_str());
+        std::fprintf(stderr, "zeqtab: %s\n", shown(error).c_str());
         return 1;
     }
     report_dropped(map, std::string("zeqtab: ") + source);
@@ -281,7 +304,7 @@ int main(int argc, char** argv) {
     if (command == "build") return command_build(argc - 2, argv + 2);
     if (command == "dump") return command_dump(argc - 2, argv + 2);
     if (command == "check") return command_check(argc - 2, argv + 2);
-    std::fprintf(stderr, "zeqtab: unknown command %s\n", argv[1]);
+    std::fprintf(stderr, "zeqtab: unknown command %s\n", shown(argv[1]).c_str());
     std::fputs(kUsage, stderr);
     return 2;
 }

@@ -110,6 +110,10 @@ bool read_ucm(const std::string& path, Charmap* map, std::string* error) {
             if (key == "code_set_name") {
                 map->name = value;
             } else if (key == "uconv_class") {
+                if (value != "SBCS" && value != "DBCS" && value != "MBCS" &&
+                    value != "EBCDIC_STATEFUL")
+                    return fail("unknown <uconv_class> (SBCS, DBCS, MBCS or EBCDIC_STATEFUL): " +
+                                line);
                 map->uconv_class = value;
             } else if (key == "subchar" || key == "subchar1") {
                 size_t pos = 0;
@@ -148,6 +152,9 @@ bool read_ucm(const std::string& path, Charmap* map, std::string* error) {
                 cp = cp * 16 + static_cast<uint32_t>(d);
             }
             if (cp > 0x10FFFF) return fail("code point beyond U+10FFFF: " + line);
+            // A surrogate is half of a UTF-16 pair, no character: a table
+            // holding one would join two characters' code units into one.
+            if (cp >= 0xD800 && cp <= 0xDFFF) return fail("a surrogate code point: " + line);
             code_points.push_back(cp);
             pos = close + 1;
             if (pos < line.size() && line[pos] == '+') ++pos;
