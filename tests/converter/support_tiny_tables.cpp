@@ -46,7 +46,9 @@ std::vector<uint8_t> build_table_image(const TinyTable& t) {
     for (auto& r : from_rows) r = empty_from;
     for (unsigned h = 0; h < 256; ++h) put16(b, 628 + 2 * h, empty_from);
 
-    for (const auto& [code, ucs] : t.pairs) {
+    std::vector<std::pair<uint16_t, uint16_t>> from = t.pairs;
+    from.insert(from.end(), t.from_only.begin(), t.from_only.end());
+    for (const auto& [code, ucs] : from) {
         const unsigned h = ucs >> 8;
         if (from_rows[h] == empty_from) {
             std::vector<uint8_t> copy(b.begin() + 4 * empty_from,
@@ -154,18 +156,20 @@ TinyTable ebcdic_newlines() {
 TinyTable surrogate_mapped() {
     TinyTable t;
     t.kind = 1;
-    t.pairs = {{0x99, 0xD800}, {0x3F, 0x001A}};
+    t.pairs = {{0x3F, 0x001A}};
+    t.from_only = {{0x99, 0xD800}};
     for (uint16_t k = 0; k < 26; ++k) t.pairs.push_back({static_cast<uint16_t>(0x41 + k), static_cast<uint16_t>(0x41 + k)});
     t.unmapped_byte = 0x00;
     t.unmapped_byte_ucs = 0xFFFF;
     return t;
 }
 
-// A surrogate pair as two bytes: 0x98 U+D83D, 0x99 U+DE00.
+// A surrogate pair from UCS-2 as two bytes: U+D83D 0x98, U+DE00 0x99.
 TinyTable surrogate_pair_bytes() {
     TinyTable t;
     t.kind = 1;
-    t.pairs = {{0x98, 0xD83D}, {0x99, 0xDE00}, {0x3F, 0x001A}};
+    t.pairs = {{0x3F, 0x001A}};
+    t.from_only = {{0x98, 0xD83D}, {0x99, 0xDE00}};
     for (uint16_t k = 0; k < 26; ++k) t.pairs.push_back({static_cast<uint16_t>(0x41 + k), static_cast<uint16_t>(0x41 + k)});
     t.unmapped_byte = 0x00;
     t.unmapped_byte_ucs = 0xFFFF;

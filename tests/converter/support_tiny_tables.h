@@ -16,6 +16,8 @@ struct TinyTable {
     // Round-trip pairs: code (kind 1: the byte; kinds 2 and 4: below 0x100 a
     // single byte, otherwise lead byte x 256 + trail byte) and UCS-2 value.
     std::vector<std::pair<uint16_t, uint16_t>> pairs;
+    // Mappings from UCS-2 only, in the same form.
+    std::vector<std::pair<uint16_t, uint16_t>> from_only;
     uint8_t unmapped_byte = 0x00;       // kind 1
     uint16_t unmapped_byte_ucs = 0x0000;
     std::vector<uint8_t> lead_bytes;    // kind 2: bytes that start a pair
@@ -62,7 +64,9 @@ private:
 };
 
 // The tiny tables under the names ZT-SRC, ZT-DST, ZT-ST, ZT-DB, ZT-NL and
-// ZT-SUR, and ZT-SURP (a surrogate pair as the bytes 0x98 0x99, letters).
+// ZT-SUR (U+D800 to 0x99 from UCS-2), and ZT-SURP (a surrogate pair from
+// UCS-2 as the bytes 0x98 0x99, letters). A table cannot give surrogate units
+// to UCS-2: the load check refuses it.
 void write_standard_tables(TableDir& dir);
 
 }  // namespace zeq::test

@@ -395,24 +395,26 @@ TEST(PivotConverter, BundledStatefulCodeSetsInPieces) {
     }
 }
 
-// A single-byte source that gives surrogates: stage two reads a pair as one
-// character, and a conversion and its size query agree on that (the composed
-// byte table, which takes units one by one, is not used for such a source).
-TEST(PivotConverter, SourceBytesGivingASurrogatePair) {
+// A single-byte source whose bytes give the halves of a surrogate pair would
+// read 0x81 0x82 as one character U+10000 further on: its table is refused at
+// load, so no converter opens on it (the five take the built-in tables); the
+// same table without those bytes converts.
+TEST(PivotConverter, SourceBytesGivingASurrogatePairAreRefused) {
     TableDir dir;
     TinyTable source = source_sbcs();
+    dir.write("ZT-PLAIN", source);
     source.pairs.push_back({0x81, 0xD800});
     source.pairs.push_back({0x82, 0xDC00});
     dir.write("ZT-SUR", source);
     dir.write("ZT-DST", target_sbcs());
     Open cd("ZT-DST", "ZT-SUR");
-    ASSERT_TRUE(cd.ok());
-    const Bytes text{'A', 0x81, 0x82, 'B'};
-    const Exec size = exec(cd, text, 0);
-    const Exec e = exec(cd, text, 16);
-    EXPECT_EQ(e.result, 1u);  // one substitution for the pair
-    EXPECT_EQ(hex(e.out), "C1 1A C2");
-    EXPECT_EQ(0 - size.output_left, e.out.size());
+    EXPECT_FALSE(cd.ok());
+    Open to_ucs2("", "ZT-SUR");
+    EXPECT_FALSE(to_ucs2.ok());
+    Open plain("ZT-DST", "ZT-PLAIN");
+    ASSERT_TRUE(plain.ok());
+    const Exec e = exec(plain, Bytes{'A', 'B'}, 16);
+    EXPECT_EQ(hex(e.out), "C1 C2");
 }
 
 TEST(PivotConverter, CloseReleasesBothSides) {
@@ -427,10 +429,9 @@ TEST(PivotConverter, CloseReleasesBothSides) {
 namespace zeq::test {
 namespace {
 
-// Bytes that give surrogate units make characters of their own in the second
-// stage (a pair is one character, one substitution): such a pivot between
-// single-byte code sets converts in two stages, and the result is the same
-// with and without the composed path enabled.
+// Bytes that map from surrogate units only (none gives one to UCS-2): a pivot
+// between single-byte code sets, into a target that maps a surrogate unit,
+// gives the same with and without the composed path.
 TEST(PivotConverter, SurrogateUnitsFromASingleByteSourceAsTwoStages) {
     const Bytes text = {'A', 0x98, 0x99, 'B', 0x99, 'C', 0x98};
     for (const char* to : {"ZT-DST", "ZT-DST@sub=no", "ZT-SUR"}) {
@@ -444,7 +445,6 @@ TEST(PivotConverter, SurrogateUnitsFromASingleByteSourceAsTwoStages) {
             staged_exec = exec(staged, text, 32);
         }
         ASSERT_TRUE(composed.ok());
-        EXPECT_EQ(as_pivot_converter(composed.get())->bytes, nullptr);
         const Exec e = exec(composed, text, 32);
         EXPECT_EQ(e.result, staged_exec.result);
         EXPECT_EQ(e.err, staged_exec.err);

@@ -117,9 +117,10 @@ const std::vector<Direction>& directions() {
         // A table that maps a surrogate half: a pair is still one character.
         {"ZT-SUR", "", false, true, {'A', 'Z', 0xD800}, {0xDC00, 0xD800}},
         // One that maps both halves of a pair, which is one character without
-        // mapping all the same; to UCS-2 its bytes give the halves.
+        // mapping all the same; to UCS-2 those bytes give nothing (a table
+        // that gives surrogates is refused at load).
         {"ZT-SURP", "", false, true, {'A', 'Z'}, {0xD83D, 0xDE00}, 0xDE00},
-        {"", "ZT-SURP", true, true, {'A', 'Z', 0x98, 0x99}, {0x00}},
+        {"", "ZT-SURP", true, true, {'A', 'Z'}, {0x00, 0x98, 0x99}},
         {"IBM-037", "", false, true, {' ', 'A', 'a', '0', 0xE9, 0x0A, 0x85}, {0x20AC, 0xD800}},
         // Not served by the whole call: the order or the newline swap of the
         // name makes the general path do more than the table.

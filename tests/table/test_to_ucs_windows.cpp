@@ -493,7 +493,11 @@ Stateful stateful_mapping() {
     unsigned n = 0;
     for (unsigned lead = 0x41; lead <= 0xFE; ++lead)
         for (unsigned trail = 0x41; trail <= 0xFE; ++trail, ++n)
-            if ((lead + trail) % 11 != 0) m.pair[lead << 8 | trail] = static_cast<uint16_t>(0x4E00 + n);
+            if ((lead + trail) % 11 != 0) {
+                // Values from U+4E00 on, around the surrogates (no character).
+                const unsigned v = 0x4E00 + n;
+                m.pair[lead << 8 | trail] = static_cast<uint16_t>(v < 0xD800 ? v : v + 0x800);
+            }
     m.pair[0x4040] = 0x3000;
     m.pair[0x450E] = 0x3001;
     m.pair[0x450F] = 0x3002;
