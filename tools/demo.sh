@@ -1,6 +1,7 @@
 #!/bin/sh
-# A first look at zeqiconv: installs what the build needs, builds the command
-# and its bundled tables, and converts a small IBM-850 text to EBCDIC 37 and
+# A first look at zeqiconv: installs what the build needs, builds what the
+# README's quick start uses (the library, the command, the Python package and
+# the bundled tables), and converts a small IBM-850 text to EBCDIC 37 and
 # back, showing the bytes of each in hex and checking that the round trip
 # gives the input back. Safe to run again. ZEQ_BUILD_DIR names the build
 # directory (default: build).
@@ -10,10 +11,11 @@ ZEQ_WINDOWS=0 tools/install-deps.sh
 build=${ZEQ_BUILD_DIR:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-echo "== building zeqiconv and the bundled tables in $build/"
+echo "== building the library, zeqiconv, the Python package and the bundled tables in $build/"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build "$build" -j "$jobs" --target zeqiconv_cmd zeq_tables > "$build/demo-build.log" 2>&1 ||
-  { cat "$build/demo-build.log"; exit 1; }
+# zeq_python carries the extension module when the Python headers are there.
+cmake --build "$build" -j "$jobs" --target zeqiconv zeqiconv_cmd zeq_python zeq_tables \
+  > "$build/demo-build.log" 2>&1 || { cat "$build/demo-build.log"; exit 1; }
 
 zeqiconv=$build/bin/zeqiconv
 sample=samples/sample-850.txt

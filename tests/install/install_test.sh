@@ -27,6 +27,13 @@ config=$(find "$prefix" -name zeqiconvConfig.cmake)
 echo "installed: ${pc#$prefix/} ${config#$prefix/}"
 LC_ALL=C.UTF-8 man -l "$prefix/share/man/man1/zeqiconv.1" | grep -q "^NAME$" ||
   { echo "FAILED: the installed zeqiconv(1) does not render"; exit 1; }
+# A page for every exported function: man finds it by the function's name.
+for fn in $(sed -n 's/^[ \t][ \t]*\([A-Za-z_][A-Za-z_]*\)[ \t]*$/\1/p' "$here/../../platform/zeqiconv.def") \
+          zeqiconv_stream; do
+  LC_ALL=C.UTF-8 MANWIDTH=80 man -M "$prefix/share/man" 3 "$fn" 2> /dev/null |
+    grep -q "QorICONV_Init" || { echo "FAILED: man $fn finds no page"; exit 1; }
+done
+echo "ok man QorICONV_Init, man zeq_open and every exported function find zeqiconv(3)"
 
 # pkg-config
 export PKG_CONFIG_PATH="$(dirname "$pc")"

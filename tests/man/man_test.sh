@@ -55,4 +55,11 @@ for fn in $(cat "$src"/include/*.h | grep -oE '\b(QorICONV|zeq)_[A-Za-z_]+\(' | 
   grep -q "$fn" "$work/zeqiconv.3.plain" || fail "zeqiconv.3 lacks $fn"
 done
 echo "ok zeqiconv.3 names every function of the headers"
+# Its NAME line names every exported function, which the installation gives
+# a page of its own (a link to zeqiconv.3), so that "man zeq_open" finds it.
+sed -n '/^\.SH NAME$/,/^\.SH/p' "$src/docs/man/zeqiconv.3" | plain /dev/stdin > "$work/name.plain"
+for fn in $(sed -n 's/^[ \t][ \t]*\([A-Za-z_][A-Za-z_]*\)[ \t]*$/\1/p' "$src/platform/zeqiconv.def"); do
+  grep -qE "(^|[ ,])$fn(,| |\$)" "$work/name.plain" || fail "zeqiconv.3's NAME lacks $fn"
+done
+echo "ok zeqiconv.3's NAME names every exported function"
 exit $failed
