@@ -141,12 +141,13 @@ TEST_P(InvalidTrail, OnlyTheBadBytesAreTheIllegalSequence) {
         o.flags = ZEQ_TABLES_REQUIRED;
         ASSERT_EQ(zeq_open(GetParam().code_set.c_str(), "UCS-2", &o, &streams[i], nullptr), ZEQ_OK);
     }
-    // Characters around the bad pair: "A" before and "BC" after; in a
-    // stateful code set the pair sits in a double-byte run between two of
-    // its characters, and the single-byte "BC" follows the run's shift-in.
+    // Characters around the bad pair: "A" before and "BC" after (their
+    // fullwidth forms in a code set of pairs only); in a stateful code set
+    // the pair sits in a double-byte run between two of its characters, and
+    // the single-byte "BC" follows the run's shift-in.
     std::string before, after;
-    ASSERT_TRUE(icu.from_text(u"A", &before));
-    ASSERT_TRUE(icu.from_text(u"BC", &after));
+    ASSERT_TRUE(icu.from_text(u"A", &before) || icu.from_text(u"\uFF21", &before));
+    ASSERT_TRUE(icu.from_text(u"BC", &after) || icu.from_text(u"\uFF22\uFF23", &after));
     std::string shift_out;
     if (icu.stateful()) {
         std::string kanji;
