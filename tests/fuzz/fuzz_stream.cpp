@@ -124,12 +124,18 @@ const OpenFinding kOpenFindings[] = {
 };
 
 // The open finding that makes the harness skip the input, or null; sets the
-// least room it offers. ZEQ_FUZZ_ALL=1 in the environment skips nothing.
+// least room it offers. ZEQ_FUZZ_CHECK in the environment, a comma-separated
+// list of their names (or "all"), checks those too.
+bool checked_anyway(const char* name) {
+    static const char* list = std::getenv("ZEQ_FUZZ_CHECK");
+    if (list == nullptr) return false;
+    const std::string names = std::string(",") + list + ",";
+    return names == ",all," || names.find(std::string(",") + name + ",") != std::string::npos;
+}
+
 const OpenFinding* open_finding(Pair* p, const ZeqDescription& d) {
-    static const bool all = std::getenv("ZEQ_FUZZ_ALL") != nullptr;
-    if (all) return nullptr;
     for (const OpenFinding& f : kOpenFindings) {
-        if (!f.applies(*p, d)) continue;
+        if (checked_anyway(f.name) || !f.applies(*p, d)) continue;
         if (f.applies == small_room_on_copy_routes) {
             p->least_room = 3;
             continue;
@@ -185,6 +191,41 @@ Outcome one_call(const Pair& p, ZeqStream* s, const Bytes& text) {
     if (o.status == ZEQ_OUTPUT_FULL) broken("ZEQ_OUTPUT_FULL with room for everything", p.from, p.to, 0);
     o.stop = consumed;
     if (stopping(o.status)) o.error = last_error(p, s, o.status, consumed);
+    return o;
+}
+
+// The text in one call under STOP for both, going on after each stop the
+// chosen action would skip by dropping the error's bytes (as a caller with
+// its own error handling does): what SKIP gives in one call.
+bool skips_or_stops(const ZeqOptions& o) {
+    return (o.unmappable == ZEQ_ACTION_STOP || o.unmappable == ZEQ_ACTION_SKIP) && o.invalid != ZEQ_ACTION_SUBSTITUTE;
+}
+
+Outcome resumed_after_stops(const Pair& p, const ZeqOptions& chosen, const Bytes& text) {
+    ZeqOptions stop = chosen;
+    stop.unmappable = ZEQ_ACTION_STOP;
+    stop.invalid = ZEQ_ACTION_STOP;
+    ZeqStream* s = nullptr;
+    if (zeq_open(p.from, p.to, &stop, &s, nullptr) != ZEQ_OK) broken("open under STOP failed", p.from, p.to, 0);
+    Outcome o;
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t consumed = 0;
+        const std::size_t room = 40 * (text.size() - at) + 64;
+        o.status = convert_into(p, s, text.data() + at, text.size() - at, room, ZEQ_END, &consumed, &o.out);
+        at += consumed;
+        if (!stopping(o.status)) break;
+        const ZeqError e = last_error(p, s, o.status, consumed);
+        const ZeqAction action = o.status == ZEQ_UNMAPPABLE ? chosen.unmappable : chosen.invalid;
+        if (action != ZEQ_ACTION_SKIP) {
+            o.error = e;
+            break;
+        }
+        if (e.length == 0) broken("a stop with an error of no bytes", p.from, p.to, o.status);
+        at += o.status == ZEQ_INCOMPLETE_INPUT ? text.size() - at : e.length;
+    }
+    o.stop = at;
+    zeq_close(s);
     return o;
 }
 
@@ -351,7 +392,7 @@ void report(const char* what, const Pair& p, const ZeqOptions& o, const Bytes& t
     std::fprintf(stderr, "one call: status %d at %llu (%s)\n", whole.status,
                  static_cast<unsigned long long>(whole.stop), whole.error.message);
     print_hex("  output", whole.out);
-    std::fprintf(stderr, "pieces:   status %d at %llu (%s)\n", pieces.status,
+    std::fprintf(stderr, "other:    status %d at %llu (%s)\n", pieces.status,
                  static_cast<unsigned long long>(pieces.stop), pieces.error.message);
     print_hex("  output", pieces.out);
     broken(what, p.from, p.to, 0);
@@ -422,5 +463,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (whole.out != pieces.out) report("one call and pieces differ in output", p, o, text, whole, pieces);
     if (stopping(whole.status) && !same_error(whole.error, pieces.error))
         report("one call and pieces report different errors", p, o, text, whole, pieces);
+    if (skips_or_stops(o)) {
+        const Outcome resumed = resumed_after_stops(p, o, text);
+        if (whole.status != resumed.status || whole.stop != resumed.stop || whole.out != resumed.out ||
+            (stopping(whole.status) && !same_error(whole.error, resumed.error)))
+            report("skipping in one call differs from stopping and going on past the error", p, o, text, whole,
+                   resumed);
+    }
     return 0;
 }
