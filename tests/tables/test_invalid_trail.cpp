@@ -105,6 +105,12 @@ std::string shown(const Decoded& d) {
     return s;
 }
 
+bool has_surrogate(const std::u16string& text) {
+    for (char16_t c : text)
+        if (c >= 0xD800 && c <= 0xDFFF) return true;
+    return false;
+}
+
 bool same(const Decoded& a, const Decoded& b) {
     return a.stopped == b.stopped && a.text == b.text && (!a.stopped || (a.offset == b.offset && a.bad == b.bad));
 }
@@ -149,6 +155,7 @@ TEST_P(InvalidTrail, OnlyTheBadBytesAreTheIllegalSequence) {
     ASSERT_TRUE(icu.from_text(u"A", &before) || icu.from_text(u"\uFF21", &before));
     ASSERT_TRUE(icu.from_text(u"BC", &after) || icu.from_text(u"\uFF22\uFF23", &after));
     std::string shift_out;
+    const std::string single_byte_after = after;
     if (icu.stateful()) {
         std::string kanji;
         ASSERT_TRUE(icu.from_text(u"\u4E00", &kanji));  // SO pair SI
@@ -175,12 +182,20 @@ TEST_P(InvalidTrail, OnlyTheBadBytesAreTheIllegalSequence) {
                 continue;
             }
             // Bytes that ICU reads as the end of the character are trail bytes.
-            const std::string text = before + longer + after;
+            // A shift-in after the lead ends the run: "BC" follows it alone.
+            // A shift-out in the double-byte state is itself bad here (ICU
+            // takes it as nothing), so it is left out.
+            const char next = longer.back();
+            if (icu.stateful() && next == '\x0E') continue;
+            const std::string text = before + longer + (icu.stateful() && next == '\x0F' ? single_byte_after : after);
             const Decoded stop = icu_decode(icu.converter(), ZEQ_ACTION_STOP, text);
             if (!stop.stopped || stop.offset != before.size() || stop.bad.size() >= longer.size()) continue;
             for (int a = 0; a < 3; ++a) {
-                ++cases;
                 const Decoded expected = icu_decode(icu.converter(), actions[a], text);
+                // A character beyond U+FFFF that ICU reads in the rest (1375)
+                // is none of a UCS-2 table's.
+                if (has_surrogate(expected.text)) continue;
+                ++cases;
                 std::string problem;
                 const Decoded got = lib_decode(streams[a], text, &problem);
                 if (problem.empty() && same(expected, got)) continue;
