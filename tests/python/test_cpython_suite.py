@@ -8,6 +8,7 @@ import codecs
 import ctypes
 import ctypes.util
 import os
+import sys
 import tempfile
 import unittest
 
@@ -26,9 +27,6 @@ BUNDLED = os.environ.get("ZEQ_BUNDLED_TABLES", "")
 # tests named here are skipped, or the checks asking is_open() left out,
 # until the mend lands. Remove an entry with its mend.
 OPEN_FINDINGS = {
-    # An error handler's result that is neither str nor bytes (a list of
-    # ints) is taken as bytes instead of raising TypeError.
-    "handler-result-type": ("test_callback_wrong_objects",),
     # A stream reader at the end of a file that ends inside a character
     # returns what it has, without an error.
     "stream-reader-drops-cut-end": ("test_stream_reader_of_a_cut_character",),
@@ -230,7 +228,16 @@ def cpython_case(base, code_set):
                         ostream.write(data)
                 self.assertEqual(ostream.getvalue(), self.tstring[1])
 
+    def test_callback_long_index(self):
+        # As CPython's, but a position beyond any size may raise
+        # OverflowError, as CPython's codecs other than the multi-byte ones do.
+        codecs.register_error("test.cjktest", lambda exc: ("x", int(exc.end)))
+        self.assertEqual(self.encode("abcd" + self.unmappedunicode + "efgh", "test.cjktest"), (b"abcdxefgh", 9))
+        codecs.register_error("test.cjktest", lambda exc: ("x", sys.maxsize + 1))
+        self.assertRaises((IndexError, OverflowError), self.encode, self.unmappedunicode, "test.cjktest")
+
     members = {
+        "test_callback_long_index": test_callback_long_index,
         "encoding": code_set,
         "codec": zeqiconv.lookup(code_set),
         "codectests": cases,
