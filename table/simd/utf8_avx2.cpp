@@ -19,7 +19,7 @@ struct Tables {
     alignas(16) uint8_t keep_units[256][16];  // the units (u16) at the set bits, packed
     alignas(16) uint8_t keep_slots[256][16];  // four 32-bit slots' used bytes, packed
     alignas(16) uint8_t shift[17][16];        // bytes s.. to the front
-    alignas(16) uint16_t bit[16];             // 1 << k
+    alignas(32) uint16_t bit[16];             // 1 << k (one aligned 256-bit load)
     alignas(16) uint8_t swap[16];             // the two bytes of each unit exchanged
     uint8_t units[256];                       // set bits of the index
     uint8_t slot_bytes[256];                  // bytes kept by keep_slots
