@@ -2,10 +2,11 @@
 # per architecture (ARCH win32: 32-bit x86, win64: 64-bit x86-64):
 #   zeqiconv-<version>-<ARCH>/
 #     ZEQICONV.dll         the library (cdecl on 32-bit; the exports of the .def)
-#     libZEQICONV.dll.a    its import library
-#     ZEQICONV.def         the module definition (to make an import library
-#                          for another linker: lib /def:ZEQICONV.def /machine:x86
-#                          or /machine:x64)
+#     libZEQICONV.dll.a    its import library for the GNU linker (mingw-w64)
+#     ZEQICONV.lib         its import library for Microsoft's linker (and
+#                          lld-link), made from the .def with llvm-dlltool
+#                          when DLLTOOL is given
+#     ZEQICONV.def         the module definition
 #     zeqiconv.h ...       the headers
 #     zeqiconv.exe         the command; it finds uconvTab beside itself
 #     uconvTab/            the bundled tables and their ucstbl.lst
@@ -13,6 +14,7 @@
 #
 # cmake -DOUT=<dir> -DVERSION=<v> -DARCH=win32|win64 -DDLL=... -DIMPLIB=... -DDEF=...
 #       -DHEADERS=<include dir> -DEXE=... -DTABLES=<uconvTab dir> [-DSTRIP=...] [-DZIP=...]
+#       [-DDLLTOOL=<llvm-dlltool>]
 #       -P this file
 foreach(var OUT VERSION ARCH DLL IMPLIB DEF HEADERS EXE TABLES)
   if(NOT DEFINED ${var})
@@ -23,9 +25,11 @@ endforeach()
 if(ARCH STREQUAL "win32")
   set(_bits 32)
   set(_machine x86)
+  set(_dlltool_machine i386)
 elseif(ARCH STREQUAL "win64")
   set(_bits 64)
   set(_machine x64)
+  set(_dlltool_machine i386:x86-64)
 else()
   message(FATAL_ERROR "zeqiconv_windows_package.cmake: ARCH is win32 or win64, not ${ARCH}")
 endif()
@@ -37,6 +41,18 @@ file(MAKE_DIRECTORY ${_dir})
 file(GLOB _headers ${HEADERS}/*.h)
 file(COPY ${DLL} ${IMPLIB} ${_headers} ${EXE} DESTINATION ${_dir})
 configure_file(${DEF} ${_dir}/ZEQICONV.def COPYONLY)
+if(DLLTOOL)
+  # The import library of Microsoft's format: the .def's undecorated cdecl
+  # names (on 32-bit the linker's symbols get their leading underscore, the
+  # imports keep the names the DLL exports).
+  execute_process(COMMAND ${DLLTOOL} -m ${_dlltool_machine} -d ${_dir}/ZEQICONV.def
+    -l ${_dir}/ZEQICONV.lib RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "llvm-dlltool failed")
+  endif()
+else()
+  message(WARNING "llvm-dlltool not found: the package has no ZEQICONV.lib")
+endif()
 if(EXISTS ${TABLES}/ucstbl.lst)
   file(COPY ${TABLES} DESTINATION ${_dir})
 else()
@@ -59,10 +75,21 @@ file(WRITE ${_dir}/README.txt
 ZEQICONV.dll converts between IBM code pages. A host loads it and calls\r
 QorICONV_Init, QorICONV_Convert, QorICONV_Term, QorICONV_Config and\r
 QorICONV_CodePageToCodeSet (declared in zeqiconv.h; cdecl); the streaming\r
-functions zeq_* of zeqiconv_stream.h convert long texts in pieces. Link with\r
-libZEQICONV.dll.a, or make an import library from ZEQICONV.def\r
-(lib /def:ZEQICONV.def /machine:${_machine}). This package is for ${_bits}-bit\r
-processes; a ${_bits}-bit process cannot load the DLL of the other package.\r
+functions zeq_* of zeqiconv_stream.h convert long texts in pieces. This\r
+package is for ${_bits}-bit processes; a ${_bits}-bit process cannot load the DLL\r
+of the other package.\r
+\r
+Linking (or load the DLL with LoadLibrary and GetProcAddress, by the names\r
+of ZEQICONV.def):\r
+  Microsoft's toolchain (cl and link, also clang-cl and lld-link):\r
+    cl /I<this folder> host.c /link ZEQICONV.lib\r
+    (ZEQICONV.lib is for /machine:${_machine}; another one can be made from the\r
+    .def: lib /def:ZEQICONV.def /machine:${_machine} /out:ZEQICONV.lib)\r
+  mingw-w64 (gcc, the GNU linker):\r
+    gcc -I<this folder> host.c libZEQICONV.dll.a -o host.exe\r
+    (or -L<this folder> -lZEQICONV)\r
+Either way ZEQICONV.dll must be found when the program starts: beside the\r
+program or on PATH.\r
 \r
 The conversion tables are in uconvTab. Name this folder as the data\r
 directory, with QorICONV_Config(\"<this folder>\") or in the LOCPATH\r

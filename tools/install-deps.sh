@@ -5,7 +5,7 @@ set -e
 SUDO=
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 need_windows=${ZEQ_WINDOWS:-1}
-pkgs="build-essential cmake pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev libicu-dev icu-devtools zlib1g-dev locales zip clang libclang-rt-14-dev python3-dev python3-venv python3-pip python3-pandas python3-dask python3-distributed libpython3.11-testsuite man-db groff-base"
+pkgs="build-essential cmake pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev libicu-dev icu-devtools zlib1g-dev locales zip clang lld llvm libclang-rt-14-dev python3-dev python3-venv python3-pip python3-pandas python3-dask python3-distributed libpython3.11-testsuite man-db groff-base"
 missing=
 for p in $pkgs; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
