@@ -333,10 +333,21 @@ void avx512_classify_window(const WindowClasses* classes, const uint8_t* window,
     }
 }
 
+// The window kernels to UCS-2 only in 64-bit code: compiled for 32-bit x86
+// they disagree with their reference loops (tests/windows/kernel_check.cpp
+// under Wine), and the per-character loops serve there.
+#if defined(__x86_64__)
+constexpr MbcsToUcsKernel kMbcsWindows = avx512_mbcs_to_ucs;
+constexpr MbcsToUcsKernel kEbcdicWindows = avx512_ebcdic_to_ucs;
+#else
+constexpr MbcsToUcsKernel kMbcsWindows = nullptr;
+constexpr MbcsToUcsKernel kEbcdicWindows = nullptr;
+#endif
+
 const KernelSet kAvx512Kernels = {Isa::kAvx512, "avx512", avx512_to_ucs, avx512_from_ucs,
                                   avx512_byte_map, avx512_find_surrogate,
-                                  avx512_classify_window, avx512_mbcs_to_ucs,
-                                  avx512_ebcdic_to_ucs, avx512_singles, avx512_ebcdic,
+                                  avx512_classify_window, kMbcsWindows,
+                                  kEbcdicWindows, avx512_singles, avx512_ebcdic,
                                   avx512_dbcs_codes, avx512_utf8_to_utf16,
                                   avx512_utf16_to_utf8};
 

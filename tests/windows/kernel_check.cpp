@@ -1,0 +1,203 @@
+// The kernels of kinds 2 to 4 that a Windows build has at each level this
+// processor runs (to UCS-2 the window kernels, from UCS-2 the block kernel
+// of kind 2) against their reference loops, in that build's code (run under
+// Wine: the 32-bit DLL's kernels are compiled for 8 vector registers), over
+// the bundled tables named on the command line and texts made mostly of
+// their characters with a stray byte or unit now and then, from several
+// starts, at full and short room and measuring.
+//   zeq_kernel_check TABLE_FILE...
+// Exit status 0 when every kernel agrees, 1 otherwise.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "table/simd/kernels.h"
+#include "table/uconv_table_file.h"
+
+using namespace zeq;
+
+namespace {
+
+uint32_t next(uint32_t* seed) {
+    *seed = *seed * 1103515245u + 12345u;
+    return *seed >> 8;
+}
+
+// Bytes shaped like text of the kind: single bytes and pairs (kind 4 with
+// its shift bytes), and now and then any byte.
+std::vector<uint8_t> make_text(uint16_t kind, std::size_t size, uint32_t seed) {
+    std::vector<uint8_t> t;
+    bool shifted = false;
+    while (t.size() < size) {
+        uint32_t r = next(&seed);
+        if (r % 97 == 0) {
+            t.push_back(static_cast<uint8_t>(r >> 8));
+            continue;
+        }
+        switch (kind) {
+        case UCONV_EBCDIC_STATEFUL:
+            if (r % 13 == 0) {
+                t.push_back(shifted ? 0x0F : 0x0E);
+                shifted = !shifted;
+            } else if (shifted) {
+                t.push_back(static_cast<uint8_t>(0x45 + (r >> 4) % 16));
+                t.push_back(static_cast<uint8_t>(0x41 + (r >> 12) % 0xBD));
+            } else {
+                t.push_back(static_cast<uint8_t>(0x40 + (r >> 4) % 0xBF));
+            }
+            break;
+        case UCONV_MBCS:
+            if (r % 3 == 0) {
+                t.push_back(static_cast<uint8_t>(0xB0 + (r >> 4) % 0x20));
+                t.push_back(static_cast<uint8_t>(0xA1 + (r >> 12) % 0x5E));
+            } else {
+                t.push_back(static_cast<uint8_t>(0x20 + (r >> 4) % 0x5F));
+            }
+            break;
+        default:
+            if (r % 3 == 0) {
+                t.push_back(static_cast<uint8_t>(0x88 + (r >> 4) % 0x18));
+                t.push_back(static_cast<uint8_t>(0x40 + (r >> 12) % 0x3F));
+            } else {
+                t.push_back(static_cast<uint8_t>(0x20 + (r >> 4) % 0x5F));
+            }
+        }
+    }
+    t.resize(size);
+    return t;
+}
+
+bool check(const char* name, const uint8_t* image, const std::vector<uint8_t>& text,
+           std::size_t start, uint32_t room, bool irv, bool can_sub, uint32_t state,
+           int* levels_run) {
+    const uint16_t kind = table_kind(image);
+    const bool stateful = kind == UCONV_EBCDIC_STATEFUL;
+    const MbcsToUcsSetup setup{image, kind == UCONV_MBCS, irv && !stateful, can_sub, 0xFFFD};
+    const uint8_t* src = text.data() + start;
+    const std::size_t n = text.size() - start;
+    auto run = [&](MbcsToUcsKernel kernel, std::vector<uint8_t>* out) {
+        MbcsToUcsProgress p{0, 0, 0, stateful ? state : 0u};
+        kernel(&setup, src, n, room == 0 ? nullptr : out->data(), room, &p);
+        return p;
+    };
+    std::vector<uint8_t> want_out(2 * std::size_t{room} + 64, 0x5A);
+    const MbcsToUcsProgress want =
+        run(stateful ? reference_ebcdic_to_ucs : reference_mbcs_to_ucs, &want_out);
+    for (int level = 0; level < kIsaCount; ++level) {
+        const KernelSet* set = kernels_for(static_cast<Isa>(level));
+        if (set == nullptr) continue;
+        const MbcsToUcsKernel kernel = stateful ? set->ebcdic_to_ucs : set->mbcs_to_ucs;
+        if (kernel == nullptr) continue;
+        levels_run[level] = 1;
+        std::vector<uint8_t> got_out(want_out.size(), 0x5A);
+        const MbcsToUcsProgress got = run(kernel, &got_out);
+        if (got.consumed != want.consumed || got.produced != want.produced ||
+            got.substitutions != want.substitutions || got.shift_state != want.shift_state ||
+            got_out != want_out) {
+            std::printf("FAILED: %s at level %s: start %zu, %zu bytes, room %u, irv %d, sub %d, "
+                        "state %u: consumed %zu/%zu produced %zu/%zu\n",
+                        name, isa_name(static_cast<Isa>(level)), start, n, room, irv, can_sub,
+                        state, got.consumed, want.consumed, got.produced, want.produced);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Kind 2 from UCS-2: the block kernel of every level that has one against
+// its reference, over units mostly of the table's repertoire.
+bool check_codes(const char* name, const uint8_t* image, const std::vector<uint16_t>& codes,
+                 uint32_t seed, int* levels_run) {
+    std::vector<uint8_t> units;
+    const std::size_t count = seed * 97 % 3000 + 40;
+    for (std::size_t i = 0; i < count; ++i) {
+        uint32_t r = next(&seed);
+        uint16_t u = r % 3 == 0   ? static_cast<uint16_t>(0x4E00 + (r >> 4) % 0x800)
+                     : r % 5 == 0 ? static_cast<uint16_t>(0x3041 + (r >> 4) % 0x50)
+                     : r % 211 == 0 ? static_cast<uint16_t>(r >> 4)
+                                    : static_cast<uint16_t>(0x20 + (r >> 4) % 0x5F);
+        units.push_back(static_cast<uint8_t>(u));
+        units.push_back(static_cast<uint8_t>(u >> 8));
+    }
+    for (bool irv : {false, true}) {
+        const DbcsCodesSetup setup{image, codes.data(), nullptr, irv};
+        for (std::size_t room : {2 * count, count}) {
+            std::vector<uint8_t> want_out(room + 64, 0x5A), got_out(room + 64, 0x5A);
+            std::size_t want_bytes = 0;
+            const std::size_t want = reference_dbcs_codes(&setup, units.data(), count,
+                                                          want_out.data(), room, &want_bytes);
+            for (int level = 0; level < kIsaCount; ++level) {
+                const KernelSet* set = kernels_for(static_cast<Isa>(level));
+                if (set == nullptr || set->dbcs_codes == nullptr) continue;
+                levels_run[level] = 1;
+                std::fill(got_out.begin(), got_out.end(), 0x5A);
+                std::size_t got_bytes = 0;
+                const std::size_t got = set->dbcs_codes(&setup, units.data(), count,
+                                                        got_out.data(), room, &got_bytes);
+                if (got != want || got_bytes != want_bytes || got_out != want_out) {
+                    std::printf("FAILED: %s from UCS-2 at level %s: %zu units, room %zu, irv %d: "
+                                "%zu/%zu units, %zu/%zu bytes\n",
+                                name, isa_name(static_cast<Isa>(level)), count, room, irv, got,
+                                want, got_bytes, want_bytes);
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: zeq_kernel_check TABLE_FILE...\n");
+        return 2;
+    }
+    bool ok = true;
+    int levels_run[kIsaCount] = {};
+    for (int a = 1; a < argc; ++a) {
+        std::FILE* f = std::fopen(argv[a], "rb");
+        if (f == nullptr) {
+            std::printf("FAILED: cannot open %s\n", argv[a]);
+            return 1;
+        }
+        std::vector<uint8_t> image;
+        uint8_t buffer[65536];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            image.insert(image.end(), buffer, buffer + got);
+        std::fclose(f);
+        const char* why = nullptr;
+        if (!uconv_table_validate(image.data(), image.size(), &why)) {
+            std::printf("FAILED: %s: %s\n", argv[a], why != nullptr ? why : "invalid");
+            return 1;
+        }
+        const uint16_t kind = table_kind(image.data());
+        if (kind != UCONV_DBCS && kind != UCONV_MBCS && kind != UCONV_EBCDIC_STATEFUL) continue;
+        // The first disagreement of each table is shown.
+        bool table_ok = true;
+        for (uint32_t seed = 1; seed <= 24 && table_ok; ++seed) {
+            const std::size_t size = seed * seed * 7 % 5000 + 200;
+            const std::vector<uint8_t> text = make_text(kind, size, seed);
+            for (std::size_t start : {std::size_t{0}, std::size_t{1}, std::size_t{63}})
+                for (uint32_t room : {uint32_t(0), uint32_t(2 * size + 64), uint32_t(size / 3)})
+                    for (int flags = 0; flags < 8 && table_ok; ++flags)
+                        table_ok = check(argv[a], image.data(), text, start, room, flags & 1,
+                                         (flags & 2) != 0, (flags >> 2) & 1u, levels_run);
+        }
+        if (kind == UCONV_DBCS) {
+            std::vector<uint16_t> codes(65536);
+            dbcs_codes_build(image.data(), codes.data());
+            for (uint32_t seed = 1; seed <= 40 && table_ok; ++seed)
+                table_ok = check_codes(argv[a], image.data(), codes, seed, levels_run);
+        }
+        ok = ok && table_ok;
+    }
+    std::printf("levels run:");
+    for (int level = 0; level < kIsaCount; ++level)
+        if (levels_run[level]) std::printf(" %s", isa_name(static_cast<Isa>(level)));
+    std::printf("\n%s\n", ok ? "ok" : "FAILED");
+    return ok ? 0 : 1;
+}
