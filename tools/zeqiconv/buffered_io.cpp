@@ -35,7 +35,16 @@ bool BufferedWriter::write(const uint8_t* bytes, std::size_t count, uint64_t off
 
 BlockReader::BlockReader(Input* in, Bytes* buffer, std::size_t block)
     : in_(in), buffer_(*buffer) {
+    std::size_t size = 0;
+    base_ = in->memory(&size);
+    if (base_ != nullptr) {
+        // In memory already: handed out in place, all at once.
+        end_ = size;
+        ended_ = true;
+        return;
+    }
     buffer_.resize(block);
+    base_ = buffer_.data();
 }
 
 bool BlockReader::fill(std::size_t count) {
@@ -44,6 +53,7 @@ bool BlockReader::fill(std::size_t count) {
     end_ -= at_;
     at_ = 0;
     if (buffer_.size() < count) buffer_.resize(count);
+    base_ = buffer_.data();
     std::size_t want = buffer_.size() - end_;
     std::size_t got = in_->read(buffer_.data() + end_, want);
     end_ += got;

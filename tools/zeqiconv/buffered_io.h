@@ -46,7 +46,7 @@ public:
     // (the bytes move: pointers from data() before it are void). False on a
     // read error.
     bool fill(std::size_t count);
-    const uint8_t* data() const { return buffer_.data() + at_; }
+    const uint8_t* data() const { return base_ + at_; }
     std::size_t available() const { return end_ - at_; }
     void consume(std::size_t count) {
         at_ += count;
@@ -59,6 +59,7 @@ public:
 private:
     Input* in_;
     Bytes& buffer_;
+    const uint8_t* base_ = nullptr;  // the buffer, or the input in memory
     std::size_t at_ = 0, end_ = 0;
     uint64_t offset_ = 0;
     bool ended_ = false;

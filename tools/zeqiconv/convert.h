@@ -62,6 +62,11 @@ public:
     // Fills `count` bytes unless the input ends or fails first.
     std::size_t read(uint8_t* bytes, std::size_t count);
     bool failed() const { return failed_; }
+    // The bytes of an input in memory (null for a file).
+    const uint8_t* memory(std::size_t* count) const {
+        *count = memory_left_;
+        return memory_;
+    }
     // Bytes of a byte-order mark dropped at the start: file offsets are the
     // offsets of what read() gives plus this.
     std::size_t skipped() const { return skipped_; }

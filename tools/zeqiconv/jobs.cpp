@@ -296,7 +296,7 @@ void JobRunner::convert_records(int worker, Part* part) {
     w.sink.swap(part->out);
     w.sink.clear();
     w.sink.reserve(2 * part->length + (std::size_t{1} << 20));
-    w.records.defer_reports(part->base + skipped_, &part->message);
+    w.records.defer_reports(part->base + skipped_, &part->message, part->base == 0);
     if (!w.records.convert(&in, part->name)) {
         part->failed = true;
         if (part->message.empty())

@@ -125,9 +125,10 @@ void RecordConverter::report(const std::string& name, uint64_t offset, const std
         *deferred_ = line;
 }
 
-void RecordConverter::defer_reports(uint64_t base, std::string* message) {
+void RecordConverter::defer_reports(uint64_t base, std::string* message, bool input_start) {
     base_ = base;
     deferred_ = message;
+    input_start_ = input_start;
 }
 
 void RecordConverter::report_write_failure(const std::string& name, uint64_t offset, int error) {
@@ -202,16 +203,38 @@ bool RecordConverter::emit_line(const uint8_t* text, std::size_t length, uint64_
            write(newline_out_.data(), newline_out_.size(), offset, name);
 }
 
+namespace {
+
+// Copies a record: in 16-byte pieces (the last one overlapping) for all but
+// the shortest, without a library call per record.
+inline void copy_record(uint8_t* to, const uint8_t* from, std::size_t n) {
+    if (n < 16) {
+        std::memcpy(to, from, n);
+        return;
+    }
+    for (std::size_t i = 0; i + 16 <= n; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+}
+
+}  // namespace
+
 RecordConverter::Batch RecordConverter::batch(const std::vector<Piece>& run,
                                               const std::string& name) {
-    std::size_t total = 0;
-    for (const Piece& p : run) total += p.length + 1;
+    std::size_t total = 0, records = 0;
+    for (const Piece& p : run) {
+        total += p.count * (p.length + 1);
+        records += p.count;
+    }
     joined_.resize(total);
     uint8_t* at = joined_.data();
+    const uint8_t newline = source_newline_[0];
     for (const Piece& p : run) {
-        std::memcpy(at, p.data, p.length);
-        at += p.length;
-        *at++ = source_newline_[0];
+        const uint8_t* from = p.data;
+        for (std::size_t r = 0; r < p.count; ++r, from += p.length) {
+            copy_record(at, from, p.length);
+            at += p.length;
+            *at++ = newline;
+        }
     }
     // A failure anywhere: the records go one by one, for the exact output
     // before it and its offset.
@@ -238,26 +261,32 @@ RecordConverter::Batch RecordConverter::batch(const std::vector<Piece>& run,
         if (step == 2 && (at % 2 != 0 || at + 1 >= produced || out[at + 1] != newline_out_[1]))
             continue;
         ends_.push_back(at);
-        if (++count > run.size()) return Batch::OneByOne;
+        if (++count > records) return Batch::OneByOne;
     }
-    if (count != run.size() || ends_.back() + step != produced) return Batch::OneByOne;
-    for (std::size_t i = 0; i < run.size(); ++i) {
-        if (!emit_line(out + line, ends_[i] - line, run[i].offset, name)) return Batch::Failed;
-        line = ends_[i] + step;
-    }
+    if (count != records || ends_.back() + step != produced) return Batch::OneByOne;
+    std::size_t i = 0;
+    for (const Piece& p : run)
+        for (std::size_t r = 0; r < p.count; ++r, ++i) {
+            if (!emit_line(out + line, ends_[i] - line, p.offset + r * p.length, name))
+                return Batch::Failed;
+            line = ends_[i] + step;
+        }
     return Batch::Done;
 }
 
 bool RecordConverter::lines_of_run(const std::vector<Piece>& run, const std::string& name) {
     if (run.empty()) return true;
-    if (batch_ && run.size() > 1) {
+    if (batch_ && (run.size() > 1 || run.front().count > 1)) {
         Batch b = batch(run, name);
         if (b != Batch::OneByOne) return b == Batch::Done;
     }
     for (const Piece& p : run)
-        if (!convert_whole(p.data, p.length, p.data_offset, name, &text_) ||
-            !emit_line(text_, p.offset, name))
-            return false;
+        for (std::size_t r = 0; r < p.count; ++r) {
+            const std::size_t skip = r * p.length;
+            if (!convert_whole(p.data + skip, p.length, p.data_offset + skip, name, &text_) ||
+                !emit_line(text_, p.offset + skip, name))
+                return false;
+        }
     return true;
 }
 
@@ -355,13 +384,29 @@ bool RecordConverter::records_to_lines(Input* in, const std::string& name) {
                                            std::to_string(length) + " bytes)");
             // The whole records at hand, up to the run's size.
             std::size_t n = std::min(got / length, (kRunBytes - run_bytes) / length + 1);
-            for (std::size_t i = 0; i < n; ++i) {
-                uint64_t at = offset + i * length;
-                run.push_back({reader.data() + i * length, length, at, at});
-            }
+            run.push_back({reader.data(), length, offset, offset, n, false});
             reader.consume(n * length);
             run_bytes += n * length;
             continue;
+        }
+        if (!options_.block_descriptors && !(offset == 0 && input_start_)) {
+            // The whole records at hand in one sweep; the general steps
+            // below take the first record of the input, the record at the
+            // buffer's end and any fault.
+            const uint8_t* d = reader.data();
+            const std::size_t have = reader.available();
+            std::size_t p = 0;
+            while (p + 4 <= have && run_bytes < kRunBytes) {
+                const std::size_t total = load_be16(d + p);
+                if (total < 4 || p + total > have) break;
+                run.push_back({d + p + 4, total - 4, offset + p, offset + p + 4, 1, false});
+                p += total;
+                run_bytes += total;
+            }
+            if (p != 0) {
+                reader.consume(p);
+                continue;
+            }
         }
         if (options_.block_descriptors && offset == block_end) {
             if (!need(4)) return false;
@@ -392,7 +437,7 @@ bool RecordConverter::records_to_lines(Input* in, const std::string& name) {
             return framing(offset, "record of " + std::to_string(total) +
                                        " bytes runs past the end of the input (" +
                                        std::to_string(got) + " there)");
-        if (offset == 0 && !options_.block_descriptors &&
+        if (offset == 0 && input_start_ && !options_.block_descriptors &&
             looks_like_block(reader.data(), reader.data() + 4, total - 4u))
             return framing(offset, "the first descriptor word looks like a block descriptor (a "
                                    "block of " + std::to_string(total) +
@@ -417,7 +462,7 @@ bool RecordConverter::records_to_lines(Input* in, const std::string& name) {
                 return false;
             continue;
         }
-        run.push_back({reader.data() + 4, total - 4u, offset, offset + 4});
+        run.push_back({reader.data() + 4, total - 4u, offset, offset + 4, 1, false});
         reader.consume(total);
         run_bytes += total;
     }

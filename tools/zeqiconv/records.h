@@ -55,16 +55,19 @@ public:
     bool convert(Input* in, const std::string& name);
 
     // For a part of an input: offsets count from `base`, and the first
-    // message goes to *message instead of standard error.
-    void defer_reports(uint64_t base, std::string* message);
+    // message goes to *message instead of standard error; `input_start`: the
+    // part begins the input.
+    void defer_reports(uint64_t base, std::string* message, bool input_start);
 
-    // One record of the input: its data, the offset of the record (its
-    // descriptor) and of its data.
+    // `count` records of the input, one after the other, `length` bytes of
+    // data each: where the data begin, the offset of the first record (its
+    // descriptor) and of its data. Variable records come one a piece.
     struct Piece {
         const uint8_t* data;
         std::size_t length;
         uint64_t offset;
         uint64_t data_offset;
+        std::size_t count;
     };
     // Converts records to lines as the records would convert one by one.
     // Prints the message and returns false on failure.
@@ -120,6 +123,7 @@ private:
     const Input* in_ = nullptr;   // the input being converted
     uint64_t base_ = 0;
     std::string* deferred_ = nullptr;
+    bool input_start_ = true;
 };
 
 }  // namespace zeq::cli
