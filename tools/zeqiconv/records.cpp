@@ -216,26 +216,47 @@ inline void copy_record(uint8_t* to, const uint8_t* from, std::size_t n) {
     std::memcpy(to + n - 16, from + n - 16, 16);
 }
 
+// Calls f(data, length, offset of the record, offset of its data) for each
+// record of a piece, in order, while f returns true.
+template <class F>
+bool each_record(const RecordConverter::Piece& p, F f) {
+    if (!p.variable) {
+        for (std::size_t r = 0; r < p.count; ++r) {
+            const std::size_t skip = r * p.length;
+            if (!f(p.data + skip, p.length, p.offset + skip, p.data_offset + skip)) return false;
+        }
+        return true;
+    }
+    std::size_t at = 0;
+    for (std::size_t r = 0; r < p.count; ++r) {
+        const std::size_t total = load_be16(p.data + at);
+        if (!f(p.data + at + 4, total - 4, p.offset + at, p.offset + at + 4)) return false;
+        at += total;
+    }
+    return true;
+}
+
 }  // namespace
 
 RecordConverter::Batch RecordConverter::batch(const std::vector<Piece>& run,
                                               const std::string& name) {
     std::size_t total = 0, records = 0;
     for (const Piece& p : run) {
-        total += p.count * (p.length + 1);
+        // At most: a variable piece's descriptors make room for its line feeds.
+        total += p.variable ? p.length : p.count * (p.length + 1);
         records += p.count;
     }
     joined_.resize(total);
     uint8_t* at = joined_.data();
     const uint8_t newline = source_newline_[0];
-    for (const Piece& p : run) {
-        const uint8_t* from = p.data;
-        for (std::size_t r = 0; r < p.count; ++r, from += p.length) {
-            copy_record(at, from, p.length);
-            at += p.length;
+    for (const Piece& p : run)
+        each_record(p, [&](const uint8_t* data, std::size_t length, uint64_t, uint64_t) {
+            copy_record(at, data, length);
+            at += length;
             *at++ = newline;
-        }
-    }
+            return true;
+        });
+    total = static_cast<std::size_t>(at - joined_.data());
     // A failure anywhere: the records go one by one, for the exact output
     // before it and its offset.
     if (!convert_whole(joined_.data(), total, 0, name, &joined_out_, false))
@@ -265,12 +286,14 @@ RecordConverter::Batch RecordConverter::batch(const std::vector<Piece>& run,
     }
     if (count != records || ends_.back() + step != produced) return Batch::OneByOne;
     std::size_t i = 0;
-    for (const Piece& p : run)
-        for (std::size_t r = 0; r < p.count; ++r, ++i) {
-            if (!emit_line(out + line, ends_[i] - line, p.offset + r * p.length, name))
-                return Batch::Failed;
-            line = ends_[i] + step;
-        }
+    for (const Piece& p : run) {
+        bool ok = each_record(p, [&](const uint8_t*, std::size_t, uint64_t offset, uint64_t) {
+            if (!emit_line(out + line, ends_[i] - line, offset, name)) return false;
+            line = ends_[i++] + step;
+            return true;
+        });
+        if (!ok) return Batch::Failed;
+    }
     return Batch::Done;
 }
 
@@ -280,13 +303,14 @@ bool RecordConverter::lines_of_run(const std::vector<Piece>& run, const std::str
         Batch b = batch(run, name);
         if (b != Batch::OneByOne) return b == Batch::Done;
     }
-    for (const Piece& p : run)
-        for (std::size_t r = 0; r < p.count; ++r) {
-            const std::size_t skip = r * p.length;
-            if (!convert_whole(p.data + skip, p.length, p.data_offset + skip, name, &text_) ||
-                !emit_line(text_, p.offset + skip, name))
-                return false;
-        }
+    for (const Piece& p : run) {
+        bool ok = each_record(p, [&](const uint8_t* data, std::size_t length, uint64_t offset,
+                                     uint64_t data_offset) {
+            return convert_whole(data, length, data_offset, name, &text_) &&
+                   emit_line(text_, offset, name);
+        });
+        if (!ok) return false;
+    }
     return true;
 }
 
@@ -389,21 +413,24 @@ bool RecordConverter::records_to_lines(Input* in, const std::string& name) {
             run_bytes += n * length;
             continue;
         }
-        if (!options_.block_descriptors && !(offset == 0 && input_start_)) {
+        if (!options_.block_descriptors && !spanning_ && !(offset == 0 && input_start_)) {
             // The whole records at hand in one sweep; the general steps
             // below take the first record of the input, the record at the
             // buffer's end and any fault.
             const uint8_t* d = reader.data();
             const std::size_t have = reader.available();
-            std::size_t p = 0;
-            while (p + 4 <= have && run_bytes < kRunBytes) {
+            std::size_t p = 0, count = 0;
+            while (p + 4 <= have && run_bytes + p < kRunBytes) {
                 const std::size_t total = load_be16(d + p);
-                if (total < 4 || p + total > have) break;
-                run.push_back({d + p + 4, total - 4, offset + p, offset + p + 4, 1, false});
+                // Whole records only (segment code 0); the rest takes the
+                // general steps.
+                if (total < 4 || p + total > have || d[p + 2] != kWhole) break;
                 p += total;
-                run_bytes += total;
+                ++count;
             }
             if (p != 0) {
+                run.push_back({d, p, offset, offset + 4, count, true});
+                run_bytes += p;
                 reader.consume(p);
                 continue;
             }

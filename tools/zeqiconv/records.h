@@ -59,15 +59,17 @@ public:
     // part begins the input.
     void defer_reports(uint64_t base, std::string* message, bool input_start);
 
-    // `count` records of the input, one after the other, `length` bytes of
-    // data each: where the data begin, the offset of the first record (its
-    // descriptor) and of its data. Variable records come one a piece.
+    // `count` records of the input, one after the other: fixed records of
+    // `length` bytes of data each at `data`, or (`variable`) records behind
+    // their descriptor words in the `length` bytes at `data`; the offset of
+    // the first record (its descriptor) and of its data.
     struct Piece {
         const uint8_t* data;
         std::size_t length;
         uint64_t offset;
         uint64_t data_offset;
         std::size_t count;
+        bool variable;
     };
     // Converts records to lines as the records would convert one by one.
     // Prints the message and returns false on failure.
