@@ -139,8 +139,8 @@ bool print_code_page_list(std::FILE* out, const std::vector<uint32_t>& configure
     bool any = false;
     auto heading = [&] {
         if (!any)
-            std::fprintf(out, "Table-driven code pages (tables found through the data directories, then %s):\n",
-                         native_path("\\OXT").c_str());
+            std::fprintf(out, "Table-driven code pages (tables found in the data directories "
+                              "below, in their order):\n");
         any = true;
     };
     if (filter.all()) heading();
@@ -190,7 +190,8 @@ bool print_code_page_list(std::FILE* out, const std::vector<uint32_t>& configure
     for (const Row& row : builtin) {
         if (!filter.keeps(row.code_page, row.code_set, row.names)) continue;
         if (!builtin_heading)
-            std::fprintf(out, "Built-in, without tables (used when no table converts a pair):\n");
+            std::fprintf(out, "Built-in, without tables (with --allow-builtin, when no table "
+                              "converts a pair):\n");
         builtin_heading = true;
         std::fprintf(out, "  %5u  %-12s to and from 850 (IBM-850) and UCS-2 (1200, 13488)\n",
                      row.code_page, row.code_set);
