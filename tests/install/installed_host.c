@@ -135,5 +135,31 @@ int main(int argc, char **argv) {
             ok &= same(what, out, written, pairs[i].want, pairs[i].want_length);
         }
     }
+    /* A code page with no table anywhere: the five take the built-in tables
+     * (0xC1 is "A" whatever they take 4711 for); a stream refuses it. */
+    {
+        ConversionHandle *h = NULL;
+        ZeqStream *s = NULL;
+        unsigned char out[8];
+        uint32_t out_length = sizeof out;
+        ResultCode rc = api.init(37, 4711, &h);
+        if (rc == RC_OK) rc = api.convert(h, "\xC1", 1, out, &out_length);
+        if (h != NULL) api.term(h);
+        if (rc != RC_OK) {
+            printf("FAILED QorICONV 37 to 4711 (built-in): result %d\n", (int)rc);
+            ok = 0;
+        } else {
+            ok &= same("QorICONV 37 to 4711 through the built-in tables", out, out_length,
+                       (const unsigned char *)"A", 1);
+        }
+        ZeqStatus status = api.open_code_pages(37, 4711, NULL, &s, NULL);
+        api.close(s);
+        if (status != ZEQ_NO_TABLES) {
+            printf("FAILED stream 37 to 4711: status %d, not ZEQ_NO_TABLES\n", (int)status);
+            ok = 0;
+        } else {
+            printf("ok stream 37 to 4711 refused without tables\n");
+        }
+    }
     return ok ? 0 : 1;
 }
