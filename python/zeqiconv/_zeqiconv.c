@@ -347,9 +347,11 @@ static int text_init(Text *t, Py_ssize_t cap, int wide)
     return 0;
 }
 
+/* Growth by what is asked and a quarter more: rare (a handler's long
+ * replacements, or a guess too small), so no doubling of a large result. */
 static int text_grow(Text *t, Py_ssize_t need)
 {
-    Py_ssize_t cap = t->cap + t->cap / 2 + need + 16;
+    Py_ssize_t cap = t->cap + t->cap / 4 + need + 16;
     if (PyUnicode_Resize(&t->str, cap) < 0)
         return -1;
     t->cap = cap;
@@ -486,7 +488,8 @@ static PyObject *decode_core(ZeqStream *stream, PyObject *encoding, PyObject *da
                              int final, int wide, Py_ssize_t *consumed)
 {
     Text t;
-    if (text_init(&t, size, wide) < 0)
+    /* As for encoding: a little room beyond the last character of a long text. */
+    if (text_init(&t, size >= 256 ? size + 64 : size, wide) < 0)
         return NULL;
     PyObject *exc = NULL, *handler = NULL, *input = NULL; /* input: the handler's new object */
     Py_ssize_t pos = 0;
@@ -617,7 +620,7 @@ typedef struct {
 
 static int bytes_grow(Bytes *b, Py_ssize_t need)
 {
-    Py_ssize_t cap = b->cap + b->cap / 2 + need + 16;
+    Py_ssize_t cap = b->cap + b->cap / 4 + need + 16;
     if (_PyBytes_Resize(&b->bytes, cap) < 0)
         return -1;
     b->cap = cap;
@@ -819,14 +822,16 @@ static int encode_run(EncodeCall *c, Bytes *b, PyObject *text)
     return 0;
 }
 
-/* Output room to start with: enough for the whole text in most cases. */
+/* Output room to start with: enough for the whole text in most cases (the
+ * library's block kernels want a little room beyond the last byte of a long
+ * text; a short one gets its exact size, which needs no shrinking). */
 static Py_ssize_t encode_room(int kind, PyObject *text)
 {
     Py_ssize_t n = PyUnicode_GET_LENGTH(text);
     if (PyUnicode_KIND(text) == PyUnicode_4BYTE_KIND)
         n *= 2;
     switch (kind) {
-    case ZEQ_KIND_SINGLE_BYTE: return n;
+    case ZEQ_KIND_SINGLE_BYTE: return n >= 256 ? n + 64 : n;
     case ZEQ_KIND_DOUBLE_BYTE: return 2 * n + 8;
     case ZEQ_KIND_STATEFUL: return 3 * n + 8;
     default: return 4 * n + 8;
