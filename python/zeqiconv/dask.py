@@ -289,20 +289,79 @@ def read_dataframe(path: str, encoding: str, record_length: Optional[int] = None
     return dask.dataframe.from_delayed(frames, meta=meta)
 
 
+def _library_code_set(name, codec):
+    """The library's name of a codec's code set (None for Python's own
+    codecs other than UTF-8)."""
+    native = getattr(codec.decode, "__self__", None)
+    if native is not None and hasattr(native, "code_set"):
+        return native.code_set
+    return "UTF-8" if codecs.lookup(name).name == "utf-8" else None
+
+
+def _direct_lines(path, data, start, record_length, from_code, to_code):
+    """Fixed records of a single-byte code set straight into the target's
+    bytes, the source's line feed after each record, in one library call:
+    no Python text in between (the bytes of decoding and encoding). None
+    where that does not hold."""
+    source = _codec(from_code)
+    nl = _line_feed_byte(source)
+    target = _library_code_set(to_code, _codec(to_code))
+    if nl is None or target is None:
+        return None
+    import numpy
+    rows = numpy.frombuffer(data, dtype=numpy.uint8).reshape(-1, record_length)
+    lines = numpy.empty((rows.shape[0], record_length + 1), dtype=numpy.uint8)
+    lines[:, :record_length] = rows
+    lines[:, record_length] = nl
+    with zeqiconv.Stream(_library_code_set(from_code, source), target) as stream:
+        try:
+            return stream.convert(memoryview(lines).cast("B"), final=True)
+        except zeqiconv.ConversionError as e:
+            record, byte = divmod(e.offset, record_length + 1)
+            raise RecordError(path, start + record * record_length,
+                              f"byte {byte} of the record: {e.reason}") from None
+
+
 def _convert_partition(path, start, end, target_part, from_code, to_code, record_length, fmt,
                        block_descriptors, errors, strip_blanks):
-    text, starts = _partition_lines(path, start, end, from_code, record_length, fmt,
-                                    block_descriptors, errors, strip_blanks)
-    try:
-        data = _codec(to_code).encode(text, errors)[0]
-    except UnicodeEncodeError as e:
-        record = bisect.bisect_right(starts, e.start) - 1
-        offsets = _partition_offsets(path, start, end, record_length, fmt, block_descriptors)
-        raise RecordError(path, offsets[record], f"character {e.start - starts[record]} of the "
-                          f"record cannot be converted to {to_code}: {e.reason}") from None
+    data = None
+    if fmt == "fixed" and errors == "strict" and not strip_blanks and end > start:
+        data = _direct_lines(path, _read(path, start, end), start, record_length, from_code,
+                             to_code)
+    if data is None:
+        text, starts = _partition_lines(path, start, end, from_code, record_length, fmt,
+                                        block_descriptors, errors, strip_blanks)
+        try:
+            data = _codec(to_code).encode(text, errors)[0]
+        except UnicodeEncodeError as e:
+            record = bisect.bisect_right(starts, e.start) - 1
+            offsets = _partition_offsets(path, start, end, record_length, fmt,
+                                         block_descriptors)
+            raise RecordError(path, offsets[record], f"character {e.start - starts[record]} of "
+                              f"the record cannot be converted to {to_code}: {e.reason}") \
+                from None
+        records = len(starts)
+    else:
+        records = (end - start) // record_length
     with open(target_part, "wb") as f:
         f.write(data)
-    return len(starts), end - start, len(data)
+    return records, end - start, len(data)
+
+
+def _append(part, out):
+    """Appends a part file to the open target."""
+    with open(part, "rb") as src:
+        size = os.fstat(src.fileno()).st_size
+        done = 0
+        while done < size:
+            try:
+                n = os.copy_file_range(src.fileno(), out.fileno(), size - done)
+            except (AttributeError, OSError):
+                n = 0
+            if n == 0:  # no copy_file_range here: through a buffer
+                out.write(src.read())
+                break
+            done += n
 
 
 def _compute(tasks, client):
@@ -318,9 +377,10 @@ def convert_records(source: str, target: str, from_code: str, to_code: str,
                     client=None) -> Summary:
     """Converts a record file into lines of `to_code` (each record a line,
     as `zeqiconv --record-length=N` writes them), its partitions on the
-    workers, each into a part file beside `target`, joined in order at the
-    end. Raises RecordError for the first record (in file order) that does
-    not convert; no target is left then."""
+    workers, each into a part file beside `target` that is appended to the
+    target in file order as soon as it and those before it are done. Raises
+    RecordError for the first record (in file order) that does not convert;
+    no target is left then."""
     fmt = _format(record_length, records)
     parts = partitions(source, record_length, records=fmt, block_descriptors=block_descriptors,
                        partition_size=partition_size)
@@ -329,18 +389,45 @@ def convert_records(source: str, target: str, from_code: str, to_code: str,
                                         to_code, record_length, fmt, block_descriptors, errors,
                                         strip_blanks)
              for (s, e), name in zip(parts, names)]
+    partial = target + ".partial"
+    results = []
+    error = None
     try:
-        results = _compute(tasks, client)
-        for r in results:
-            if isinstance(r, BaseException):
-                raise r
-        _join(names, target)
+        # The parts are appended in file order as they come, while the later
+        # ones still convert (writes into one file do not run in parallel).
+        if client is not None:
+            pending = client.compute(tasks)
+        else:
+            pending = [_Done(r) for r in _compute(tasks, None)]
+        with open(partial, "wb") as out:
+            for name, future in zip(names, pending):
+                r = future.result()
+                if isinstance(r, BaseException):
+                    error = error or r
+                    continue
+                results.append(r)
+                if error is None:
+                    _append(name, out)
+                os.remove(name)
+        if error is not None:
+            raise error
+        os.replace(partial, target)
     finally:
-        for name in names:
+        for name in names + [partial]:
             if os.path.exists(name):
                 os.remove(name)
     return Summary(sum(r[0] for r in results), sum(r[1] for r in results),
                    sum(r[2] for r in results), len(parts))
+
+
+class _Done:
+    """A result computed already, as a future gives it."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def result(self):
+        return self.value
 
 
 def _safe(fn, *args):
@@ -350,26 +437,6 @@ def _safe(fn, *args):
         return fn(*args)
     except RecordError as e:
         return e
-
-
-def _join(names, target):
-    partial = target + ".partial"
-    with open(partial, "wb") as out:
-        for name in names:
-            with open(name, "rb") as part:
-                size = os.fstat(part.fileno()).st_size
-                copied = 0
-                while copied < size:
-                    try:
-                        n = os.copy_file_range(part.fileno(), out.fileno(), size - copied)
-                    except (AttributeError, OSError):
-                        out.write(part.read())
-                        break
-                    if n == 0:
-                        out.write(part.read())
-                        break
-                    copied += n
-    os.replace(partial, target)
 
 
 def _convert_file(source, target, from_code, to_code, errors):
