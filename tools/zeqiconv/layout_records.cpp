@@ -298,6 +298,22 @@ std::size_t count_code_points(const std::string& s) {
 
 const std::string kSpace = " ", kIdeographicSpace = "\xE3\x80\x80";
 
+bool csv_special(std::string_view v) {
+    for (char c : v)
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    return false;
+}
+
+bool json_special(std::string_view v) {
+    for (char c : v)
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return true;
+    return false;
+}
+
+uint8_t special_of(std::string_view v) {
+    return static_cast<uint8_t>((csv_special(v) ? 1 : 0) | (json_special(v) ? 2 : 0));
+}
+
 // Records to text: the decoding of every field.
 class FieldReader {
 public:
@@ -312,7 +328,10 @@ public:
                 if (text_.convert(&byte, 1, &utf8, &w) && !utf8.empty() && utf8.size() <= 3) {
                     std::memcpy(single_[b].utf8, utf8.data(), utf8.size());
                     single_[b].length = static_cast<uint8_t>(utf8.size());
+                    single_[b].special = special_of(utf8);
                 }
+                one_byte_flags_[b] = single_[b].special;
+                if (single_[b].length != 1) one_byte_flags_[b] |= kNotOneByte;
             }
         }
         TextSide back;
@@ -355,17 +374,35 @@ public:
         return true;
     }
 
-    // Appends the field's text; false with the reason.
+    // Appends the field's text; false with the reason. *special: bit 0 set
+    // when the text holds a character CSV must quote, bit 1 one JSON must escape.
     bool read(const Field& f, const uint8_t* b, Options::Trim trim, std::string* out,
-              std::string* why) {
+              uint8_t* special, std::string* why) {
+        *special = 0;
         switch (f.type) {
             case FieldType::Text: {
                 std::size_t start = out->size();
                 if (kind_ == ZEQ_KIND_SINGLE_BYTE) {
+                    // Most fields are all of characters of one UTF-8 byte: no
+                    // chain of lengths, one table byte a byte.
+                    out->resize(start + f.length);
+                    char* one = out->data() + start;
+                    uint8_t flags = 0;
+                    for (std::size_t i = 0; i < f.length; ++i) {
+                        one[i] = static_cast<char>(single_[b[i]].utf8[0]);
+                        flags |= one_byte_flags_[b[i]];
+                    }
+                    if ((flags & kNotOneByte) == 0) {
+                        *special = flags;
+                        trim_text(out, start, trim, false);
+                        return true;
+                    }
                     out->resize(start + 3 * f.length);
                     char* at = out->data() + start;
+                    flags = 0;
                     for (std::size_t i = 0; i < f.length; ++i) {
                         const Single& c = single_[b[i]];
+                        flags |= c.special;
                         if (c.length == 0) {
                             char t[64];
                             std::snprintf(t, sizeof t, "byte %zu (0x%02X) is no character", i + 1,
@@ -379,20 +416,24 @@ public:
                         at += c.length;
                     }
                     out->resize(static_cast<std::size_t>(at - out->data()));
+                    *special = flags;
                 } else {
                     if (!text_.convert(b, f.length, &scratch_, why)) return false;
                     *out += scratch_;
+                    *special = special_of(scratch_);
                 }
                 trim_text(out, start, trim, false);
                 return true;
             }
-            case FieldType::DoubleByte: return read_double_byte(f, b, trim, out, why);
-            default: {
-                std::string text;
-                if (!numeric::decode(f, zoned_, b, &text, why)) return false;
-                *out += text;
+            case FieldType::DoubleByte: {
+                std::size_t start = out->size();
+                if (!read_double_byte(f, b, trim, out, why)) return false;
+                *special = special_of(std::string_view(*out).substr(start));
                 return true;
             }
+            default:
+                // Decimal text needs no quote and no escape.
+                return numeric::decode(f, zoned_, b, out, why);
         }
     }
 
@@ -465,9 +506,12 @@ private:
     // A single-byte code set's characters in UTF-8: up to 3 bytes each.
     struct Single {
         char utf8[3];
-        uint8_t length;  // 0: no character
+        uint8_t length;   // 0: no character
+        uint8_t special;  // as read() says
     };
     std::array<Single, 256> single_{};
+    static constexpr uint8_t kNotOneByte = 0x80;
+    std::array<uint8_t, 256> one_byte_flags_{};  // special bits, and kNotOneByte
     std::string scratch_;
     numeric::ZonedBytes zoned_;
 };
@@ -668,12 +712,6 @@ private:
     bool ended_ = false, failed_ = false;
 };
 
-bool csv_special(std::string_view v) {
-    for (char c : v)
-        if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
-    return false;
-}
-
 void csv_value(std::string* out, std::string_view v) {
     if (!csv_special(v)) {
         out->append(v);
@@ -685,12 +723,6 @@ void csv_value(std::string* out, std::string_view v) {
         *out += c;
     }
     *out += '"';
-}
-
-bool json_special(std::string_view v) {
-    for (char c : v)
-        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return true;
-    return false;
 }
 
 void json_string(std::string* out, std::string_view v) {
@@ -833,7 +865,8 @@ private:
             if (o_.jsonl) b += '"';
             std::size_t at = b.size();
             std::string why;
-            if (!reader_->read(*f, r + f->offset, o_.trim, &b, &why)) {
+            uint8_t special = 0;
+            if (!reader_->read(*f, r + f->offset, o_.trim, &b, &special, &why)) {
                 b.resize(o_.jsonl ? at - 1 : at);
                 if (!o_.empty_bad_fields) {
                     b.resize(start);
@@ -849,15 +882,14 @@ private:
             }
             std::string_view v(b.data() + at, b.size() - at);
             if (o_.jsonl) {
-                if (json_special(v)) {
+                if ((special & 2) != 0) {
                     value_.assign(v);
                     b.resize(at - 1);
                     json_string(&b, value_);
                 } else {
                     b += '"';
                 }
-            } else if ((f->type == FieldType::Text || f->type == FieldType::DoubleByte) &&
-                       csv_special(v)) {
+            } else if ((special & 1) != 0) {
                 value_.assign(v);
                 b.resize(at);
                 csv_value(&b, value_);
