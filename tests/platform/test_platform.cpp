@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -220,6 +221,34 @@ TEST_F(PlatformTest, OnceWaitersSeeTheRunDone) {
     for (auto& t : waiters) t.join();
     EXPECT_EQ(g_held_runs.load(), 1);
     EXPECT_EQ(saw_done.load(), kWaiters);
+}
+
+}  // namespace
+}  // namespace zeq
+
+namespace zeq {
+namespace {
+
+// The library's own file: linked in statically here, it is this program;
+// the path is the one the system loaded, and a room too small gives 0.
+TEST(PlatformLibraryPath, NamesTheFileTheCodeWasLoadedFrom) {
+    char path[4096];
+    const std::size_t length = platform_library_path(path, sizeof path);
+    ASSERT_GT(length, 0u);
+    EXPECT_EQ(std::strlen(path), length);
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat(path, &a), 0) << path;
+    ASSERT_EQ(::stat(self, &b), 0) << self;
+    EXPECT_EQ(a.st_ino, b.st_ino) << path << " is not " << self;
+    EXPECT_EQ(a.st_dev, b.st_dev);
+    char small[4];
+    EXPECT_EQ(platform_library_path(small, sizeof small), 0u);
+    EXPECT_EQ(platform_library_path(path, length), 0u);  // no room for the NUL
+    EXPECT_EQ(platform_library_path(path, length + 1), length);
 }
 
 }  // namespace
