@@ -269,15 +269,81 @@ def _partition_frame(path, start, end, encoding, record_length, fmt, block_descr
                              "record": pandas.Series(texts, dtype="object")})
 
 
+def _layout_columns(layout):
+    """The pandas dtype of each column of a layout: exact integers as int64,
+    numbers with decimals (or beyond int64) as Decimal objects, text as
+    objects (str)."""
+    from . import records as rec
+    types = {}
+    for f in layout.columns:
+        whole = f.scale == 0 and f.digits <= 18 and not (
+            f.type == rec.NATIVE_BINARY and f.length == 8 and not f.signed)
+        types[f.name] = "int64" if f.numeric and whole else "object"
+    return types
+
+
+def _partition_layout_frame(path, start, end, layout, encoding, record_length, fmt,
+                            block_descriptors, trim):
+    import pandas
+    from . import records as rec
+    decoder = rec.Decoder(layout, encoding, trim)
+    length = record_length or layout.length
+    offsets, rows = [], []
+    with open(path, "rb") as f:
+        framed = rec.iter_records(f, layout, record_length=length, variable=fmt != "fixed",
+                                  block_descriptors=block_descriptors, start=start, stop=end)
+        for offset, data in framed:
+            number = offset // length + 1 if fmt == "fixed" else 0
+            if len(data) < layout.length:
+                raise RecordError(path, offset, f"the record holds {len(data)} bytes, the "
+                                  f"layout {layout.length}")
+            try:
+                rows.append(decoder.decode(data, number, offset))
+            except rec.FieldError as e:
+                where = f"record {e.record}, " if number else ""
+                raise RecordError(path, e.offset, f"{where}field {e.field}: {e.why}") from None
+            offsets.append(offset)
+    types = _layout_columns(layout)
+    columns = {"offset": pandas.Series(offsets, dtype="int64")}
+    for name, dtype in types.items():
+        values = [r[name] for r in rows]
+        columns[name] = pandas.Series([int(v) for v in values] if dtype == "int64" else values,
+                                      dtype=dtype)
+    return pandas.DataFrame(columns)
+
+
 def read_dataframe(path: str, encoding: str, record_length: Optional[int] = None, *,
                    records: str = "fixed", block_descriptors: bool = False,
                    errors: str = "strict", strip_blanks: bool = False,
-                   partition_size: int = PARTITION):
+                   partition_size: int = PARTITION, copybook=None, trim: str = "none"):
     """A Dask dataframe of the file's records: columns `offset` (the record's
     byte offset in the file) and `record` (its text), one partition per
-    range of about `partition_size` bytes."""
+    range of about `partition_size` bytes.
+
+    With `copybook` (the copybook's text, or a zeqiconv.records.Layout) the
+    records are read field by field instead: a column a field, numbers exact
+    (int64 for whole numbers, decimal.Decimal objects for the others), text
+    fields decoded with `encoding` and blanks trimmed as `trim` says
+    ("none", "right", "both"); fixed records default to the layout's
+    length."""
     import dask.dataframe
     import pandas
+    if copybook is not None:
+        from . import records as rec
+        layout = copybook if isinstance(copybook, rec.Layout) else \
+            rec.Layout.from_copybook(copybook)
+        if records == "fixed" and record_length is None:
+            record_length = layout.length
+        fmt = _format(record_length, records)
+        parts = partitions(path, record_length, records=fmt,
+                           block_descriptors=block_descriptors, partition_size=partition_size)
+        meta = pandas.DataFrame({"offset": pandas.Series([], dtype="int64"),
+                                 **{n: pandas.Series([], dtype=t)
+                                    for n, t in _layout_columns(layout).items()}})
+        frames = [delayed(_partition_layout_frame, pure=True)(
+            path, s, e, layout, encoding, record_length, fmt, block_descriptors, trim)
+            for s, e in parts]
+        return dask.dataframe.from_delayed(frames, meta=meta)
     fmt = _format(record_length, records)
     parts = partitions(path, record_length, records=fmt, block_descriptors=block_descriptors,
                        partition_size=partition_size)

@@ -150,3 +150,60 @@ class Numbers(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+try:
+    from dask.distributed import Client, LocalCluster
+    import zeqiconv.dask as zd
+except ImportError:  # no python3-dask / python3-distributed
+    zd = None
+
+
+@unittest.skipUnless(zd, "no dask.distributed")
+class DataframeOnALocalCluster(unittest.TestCase):
+    """One record file split across partitions, read field by field on two
+    worker processes: the rows of records.read, with typed columns."""
+
+    def test_fixed_and_variable_records_across_partitions(self):
+        text = COPYBOOKS[0]
+        layout = records.Layout.from_copybook(text)
+        enc = records.Encoder(layout, "ibm-037")
+        rng = random.Random(3)
+        rows = []
+        for i in range(300):
+            rows.append({f.name: (f"N{i}"[:f.length] if not f.numeric else
+                                  Decimal(rng.randrange(10 ** f.digits)).scaleb(-f.scale))
+                         for f in layout.columns})
+        data = [enc.encode(r) for r in rows]
+        with tempfile.TemporaryDirectory() as tmp, \
+                LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                             dashboard_address=None) as cluster, Client(cluster):
+            fixed_path = os.path.join(tmp, "f.dat")
+            with open(fixed_path, "wb") as f:
+                f.write(b"".join(data))
+            variable_path = os.path.join(tmp, "v.dat")
+            with open(variable_path, "wb") as f:
+                f.write(b"".join((len(r) + 4).to_bytes(2, "big") + b"\0\0" + r for r in data))
+            for path, framing in ((fixed_path, {}), (variable_path, {"records": "vb"})):
+                frame = zd.read_dataframe(path, "ibm-037", copybook=text, trim="right",
+                                          partition_size=4096, **framing)
+                self.assertGreater(frame.npartitions, 5)
+                got = frame.compute()
+                want = list(records.read(path, layout, "ibm-037", trim="right",
+                                         variable=bool(framing)))
+                self.assertEqual(len(got), len(want))
+                self.assertEqual(str(got["ID"].dtype), "int64")
+                self.assertEqual(str(got["AMT"].dtype), "object")
+                for (_, row), expected in zip(got.iterrows(), want):
+                    self.assertEqual({k: row[k] for k in expected}, expected)
+            # A bad field names its file and offset.
+            bad = bytearray(data[0])
+            amt = next(f for f in layout.fields if f.name == "AMT")
+            bad[amt.offset] = 0xAA
+            with open(fixed_path, "wb") as f:
+                f.write(b"".join(data[:100]) + bytes(bad) + b"".join(data[101:]))
+            with self.assertRaises(zd.RecordError) as caught:
+                zd.read_dataframe(fixed_path, "ibm-037", copybook=text,
+                                  partition_size=4096).compute()
+            self.assertEqual(caught.exception.offset, 100 * layout.length + amt.offset)
+            self.assertIn("record 101, field AMT", caught.exception.reason)
