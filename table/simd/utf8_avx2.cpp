@@ -9,33 +9,25 @@
 
 #include <cstring>
 
+#include "table/simd/avx2_pack.h"
 #include "table/simd/kernels.h"
 
 namespace zeq {
 
 namespace {
 
+using avx2_pack::kPack;
+using avx2_pack::store_exact;
+using avx2_pack::table128;
+
 struct Tables {
-    alignas(16) uint8_t keep_units[256][16];  // the units (u16) at the set bits, packed
     alignas(16) uint8_t keep_slots[256][16];  // four 32-bit slots' used bytes, packed
-    alignas(16) uint8_t shift[17][16];        // bytes s.. to the front
-    alignas(32) uint16_t bit[16];             // 1 << k (one aligned 256-bit load)
     alignas(16) uint8_t swap[16];             // the two bytes of each unit exchanged
-    uint8_t units[256];                       // set bits of the index
     uint8_t slot_bytes[256];                  // bytes kept by keep_slots
 };
 constexpr Tables make_tables() {
     Tables t{};
     for (int m = 0; m < 256; ++m) {
-        int at = 0;
-        for (int k = 0; k < 8; ++k)
-            if ((m >> k) & 1) {
-                t.keep_units[m][2 * at] = static_cast<uint8_t>(2 * k);
-                t.keep_units[m][2 * at + 1] = static_cast<uint8_t>(2 * k + 1);
-                ++at;
-            }
-        t.units[m] = static_cast<uint8_t>(at);
-        for (int k = 2 * at; k < 16; ++k) t.keep_units[m][k] = 0x80;
         // Low four bits: units of two bytes or more; high four: of three.
         int bytes = 0;
         for (int k = 0; k < 4; ++k) {
@@ -45,35 +37,12 @@ constexpr Tables make_tables() {
         t.slot_bytes[m] = static_cast<uint8_t>(bytes);
         for (int k = bytes; k < 16; ++k) t.keep_slots[m][k] = 0x80;
     }
-    for (int s = 0; s <= 16; ++s)
-        for (int k = 0; k < 16; ++k) t.shift[s][k] = s + k < 16 ? static_cast<uint8_t>(s + k) : 0x80;
-    for (int k = 0; k < 16; ++k) t.bit[k] = static_cast<uint16_t>(1u << k);
     for (int k = 0; k < 16; ++k) t.swap[k] = static_cast<uint8_t>(k ^ 1);
     return t;
 }
 constexpr Tables kTables = make_tables();
 
 inline __m128i load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-inline __m128i table128(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
-
-// The first `count` bytes of x (at most 16) at p, nothing more.
-inline void store_exact(uint8_t* p, __m128i x, std::size_t count) {
-    if (count >= 8) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), x);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + count - 8),
-                         _mm_shuffle_epi8(x, table128(kTables.shift[count - 8])));
-    } else if (count >= 4) {
-        const uint32_t head = static_cast<uint32_t>(_mm_cvtsi128_si32(x));
-        const uint32_t tail = static_cast<uint32_t>(
-            _mm_cvtsi128_si32(_mm_shuffle_epi8(x, table128(kTables.shift[count - 4]))));
-        std::memcpy(p, &head, 4);
-        std::memcpy(p + count - 4, &tail, 4);
-    } else if (count > 0) {
-        alignas(16) uint8_t bytes[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), x);
-        for (std::size_t k = 0; k < count; ++k) p[k] = bytes[k];
-    }
-}
 
 inline uint32_t mask_of(__m256i v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
 inline uint64_t below(std::size_t count) { return count >= 64 ? ~0ull : (1ull << count) - 1; }
@@ -85,7 +54,7 @@ inline unsigned nth_bit(uint64_t bits, std::size_t rank) {
 
 // Lanes k of 16 set where bit k of `bits` is.
 inline __m256i lanes_of(uint32_t bits) {
-    const __m256i select = _mm256_load_si256(reinterpret_cast<const __m256i*>(kTables.bit));
+    const __m256i select = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPack.bit));
     return _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(static_cast<short>(bits)), select),
                               select);
 }
@@ -112,15 +81,7 @@ inline std::size_t store_sixteen(const uint8_t* p, uint32_t starts, uint32_t two
     }
     if (big)
         unit = _mm256_shuffle_epi8(unit, _mm256_broadcastsi128_si256(table128(kTables.swap)));
-    const unsigned m0 = starts & 0xFF;
-    const unsigned m1 = (starts >> 8) & 0xFF;
-    store_exact(out, _mm_shuffle_epi8(_mm256_castsi256_si128(unit), table128(kTables.keep_units[m0])),
-                2u * kTables.units[m0]);
-    out += 2u * kTables.units[m0];
-    store_exact(out,
-                _mm_shuffle_epi8(_mm256_extracti128_si256(unit, 1), table128(kTables.keep_units[m1])),
-                2u * kTables.units[m1]);
-    return kTables.units[m0] + kTables.units[m1];
+    return avx2_pack::store_kept_units(out, unit, starts);
 }
 
 }  // namespace
@@ -203,8 +164,8 @@ std::size_t avx2_utf8_to_utf16(const uint8_t* in, std::size_t n, uint8_t* out, s
             }
         }
         uint64_t starts = lead & below(stop);
-        std::size_t count = kTables.units[starts & 0xFF] + kTables.units[(starts >> 8) & 0xFF] +
-                            kTables.units[(starts >> 16) & 0xFF] + kTables.units[(starts >> 24) & 0xFF];
+        std::size_t count = kPack.units[starts & 0xFF] + kPack.units[(starts >> 8) & 0xFF] +
+                            kPack.units[(starts >> 16) & 0xFF] + kPack.units[(starts >> 24) & 0xFF];
         if (count > room - o) {
             count = room - o;
             stop = nth_bit(starts, count);
