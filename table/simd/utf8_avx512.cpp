@@ -85,6 +85,49 @@ inline std::size_t store_half(__m512i v, int h, uint32_t starts, uint32_t two, u
     return count;
 }
 
+// Units of one and two bytes (`wide`: of two) in 16-bit slots, the used
+// bytes among the slots' bytes `within` compressed and stored; returns them.
+inline std::size_t store_two_byte_units(__m512i u, uint32_t wide, uint64_t within, uint8_t* out) {
+    const __m512i two = _mm512_or_si512(
+        _mm512_or_si512(_mm512_srli_epi16(u, 6), _mm512_set1_epi16(0xC0)),
+        _mm512_slli_epi16(_mm512_or_si512(_mm512_and_si512(u, _mm512_set1_epi16(0x3F)),
+                                          _mm512_set1_epi16(0x80)),
+                          8));
+    const __m512i slot = _mm512_mask_blend_epi16(wide, u, two);
+    const __m512i used = _mm512_mask_blend_epi16(wide, _mm512_set1_epi16(0x80),
+                                                 _mm512_set1_epi16(static_cast<short>(0x8080)));
+    const uint64_t keep = _mm512_movepi8_mask(used) & within;
+    const std::size_t bytes = static_cast<std::size_t>(__builtin_popcountll(keep));
+    _mm512_mask_storeu_epi8(out, below(bytes), _mm512_maskz_compress_epi8(keep, slot));
+    return bytes;
+}
+
+// Sixteen units (32-bit lanes of w; ge80, ge800: of two bytes or more, of
+// three) in 32-bit slots of one to three bytes, the used bytes among the
+// slots' bytes `within` compressed and stored; returns them.
+inline std::size_t store_slots(__m512i w, __mmask16 ge80, __mmask16 ge800, uint64_t within,
+                               uint8_t* out) {
+    const __m512i low6 = _mm512_set1_epi32(0x3F);
+    const __m512i last = _mm512_or_si512(_mm512_and_si512(w, low6), _mm512_set1_epi32(0x80));
+    const __m512i middle =
+        _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(w, 6), low6), _mm512_set1_epi32(0x80));
+    const __m512i two = _mm512_or_si512(
+        _mm512_or_si512(_mm512_srli_epi32(w, 6), _mm512_set1_epi32(0xC0)), _mm512_slli_epi32(last, 8));
+    const __m512i three = _mm512_or_si512(
+        _mm512_or_si512(_mm512_srli_epi32(w, 12), _mm512_set1_epi32(0xE0)),
+        _mm512_or_si512(_mm512_slli_epi32(middle, 8), _mm512_slli_epi32(last, 16)));
+    __m512i slot = _mm512_mask_blend_epi32(ge80, w, two);
+    slot = _mm512_mask_blend_epi32(ge800, slot, three);
+    // The used bytes of each slot, marked by their high bits.
+    __m512i used = _mm512_set1_epi32(0x80);
+    used = _mm512_mask_or_epi32(used, ge80, used, _mm512_set1_epi32(0x8000));
+    used = _mm512_mask_or_epi32(used, ge800, used, _mm512_set1_epi32(0x800000));
+    const uint64_t keep = _mm512_movepi8_mask(used) & within;
+    const std::size_t bytes = static_cast<std::size_t>(__builtin_popcountll(keep));
+    _mm512_mask_storeu_epi8(out, below(bytes), _mm512_maskz_compress_epi8(keep, slot));
+    return bytes;
+}
+
 }  // namespace
 
 std::size_t avx512_utf8_to_utf16(const uint8_t* in, std::size_t n, uint8_t* out,
@@ -125,11 +168,13 @@ std::size_t avx512_utf8_to_utf16(const uint8_t* in, std::size_t n, uint8_t* out,
         const uint64_t bad = high & ((~cont & ~ge_c2) | ge_f0);  // C0, C1, F0-FF
         // A character that would run past a full window is left to the next
         // one (or, at the end of the input, is cut): the window ends before it.
+        // (From the bytes themselves: the next window's address then waits
+        // for two loads, not for the masks.)
         std::size_t limit = avail;
         if (avail == 64) {
-            if (((two | three) >> 63) != 0) {
+            if (static_cast<uint8_t>(in[i + 63] - 0xC2) <= 0xEF - 0xC2) {
                 limit = 63;
-            } else if (((three >> 62) & 1) != 0) {
+            } else if (static_cast<uint8_t>(in[i + 62] - 0xE0) <= 0x0F) {
                 limit = 62;
             }
         }
@@ -141,6 +186,22 @@ std::size_t avx512_utf8_to_utf16(const uint8_t* in, std::size_t n, uint8_t* out,
         const uint64_t range = (is_e0 << 1 & below_a0) | (is_ed << 1 & cont & ~below_a0);
         const uint64_t missing = ((expected & ~cont) | range) & checked;
         const uint64_t stray = ((cont | bad) & ~expected) & checked & below(limit);
+        if ((missing | stray) == 0) [[likely]] {
+            // The whole window to `limit`, when the room holds it.
+            const uint64_t starts = lead & below(limit);
+            const std::size_t count = static_cast<std::size_t>(__builtin_popcountll(starts));
+            if (count <= room - o) [[likely]] {
+                uint8_t* at = out + 2 * o;
+                const std::size_t first = store_half(v, 0, static_cast<uint32_t>(starts),
+                                                     static_cast<uint32_t>(two),
+                                                     static_cast<uint32_t>(three), big, at);
+                store_half(v, 1, static_cast<uint32_t>(starts >> 32), static_cast<uint32_t>(two >> 32),
+                           static_cast<uint32_t>(three >> 32), big, at + 2 * first);
+                i += limit;
+                o += count;
+                continue;
+            }
+        }
         std::size_t stop = limit;
         if ((missing | stray) != 0) {
             const unsigned p = static_cast<unsigned>(__builtin_ctzll(missing | stray));
@@ -183,6 +244,33 @@ std::size_t avx512_utf16_to_utf8(const uint8_t* in, std::size_t units, uint8_t* 
         const uint32_t surrogate = _mm512_mask_cmpeq_epi16_mask(
             below32(avail), _mm512_and_si512(u, _mm512_set1_epi16(static_cast<short>(0xF800))),
             _mm512_set1_epi16(static_cast<short>(0xD800)));
+        if (surrogate == 0 && avail == 32 && room - o >= 64) [[likely]] {
+            // 32 units of one or two bytes each: the step's length is known
+            // before its masks are (the next load waits for nothing).
+            const uint32_t wide_all = _mm512_cmpge_epu16_mask(u, _mm512_set1_epi16(0x80));
+            const uint32_t three_all = _mm512_cmpge_epu16_mask(u, _mm512_set1_epi16(0x800));
+            if (wide_all == 0) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), _mm512_cvtepi16_epi8(u));
+                k += 32;
+                o += 32;
+                continue;
+            }
+            if (three_all == 0) {
+                o += store_two_byte_units(u, wide_all, ~0ull, out + o);
+                k += 32;
+                continue;
+            }
+            if (room - o >= 96) {
+                for (int h = 0; h < 2; ++h) {
+                    const __m512i w = _mm512_cvtepu16_epi32(h == 0 ? _mm512_castsi512_si256(u)
+                                                                   : _mm512_extracti64x4_epi64(u, 1));
+                    o += store_slots(w, static_cast<__mmask16>(wide_all >> (16 * h)),
+                                     static_cast<__mmask16>(three_all >> (16 * h)), ~0ull, out + o);
+                }
+                k += 32;
+                continue;
+            }
+        }
         const std::size_t limit =
             surrogate != 0 ? static_cast<std::size_t>(__builtin_ctz(surrogate)) : avail;
         const uint32_t wide = _mm512_cmpge_epu16_mask(u, _mm512_set1_epi16(0x80)) & below32(limit);
@@ -198,17 +286,9 @@ std::size_t avx512_utf16_to_utf8(const uint8_t* in, std::size_t units, uint8_t* 
             _mm512_cmpge_epu16_mask(u, _mm512_set1_epi16(0x800)) & below32(limit);
         if (three_bytes == 0) {
             // Units of one and two bytes: a 16-bit slot each, one compress.
-            const __m512i two = _mm512_or_si512(
-                _mm512_or_si512(_mm512_srli_epi16(u, 6), _mm512_set1_epi16(0xC0)),
-                _mm512_slli_epi16(_mm512_or_si512(_mm512_and_si512(u, _mm512_set1_epi16(0x3F)),
-                                                  _mm512_set1_epi16(0x80)),
-                                  8));
-            const __m512i slot = _mm512_mask_blend_epi16(wide, u, two);
-            const __m512i used = _mm512_mask_blend_epi16(wide, _mm512_set1_epi16(0x80),
-                                                         _mm512_set1_epi16(static_cast<short>(0x8080)));
-            uint64_t keep = _mm512_movepi8_mask(used) & below(2 * limit);
-            std::size_t bytes = static_cast<std::size_t>(__builtin_popcountll(keep));
             std::size_t take = limit;
+            uint64_t keep = below(2 * limit);
+            std::size_t bytes = 2 * limit - static_cast<std::size_t>(__builtin_popcount(~wide & below32(limit)));
             if (bytes > room - o) {
                 bytes = 0;
                 take = 0;
@@ -218,10 +298,9 @@ std::size_t avx512_utf16_to_utf8(const uint8_t* in, std::size_t units, uint8_t* 
                     bytes += length;
                     ++take;
                 }
-                keep &= below(2 * take);
+                keep = below(2 * take);
             }
-            _mm512_mask_storeu_epi8(out + o, below(bytes), _mm512_maskz_compress_epi8(keep, slot));
-            o += bytes;
+            o += store_two_byte_units(u, wide, keep, out + o);
             k += take;
             if (take < avail) break;
             continue;
@@ -234,25 +313,10 @@ std::size_t avx512_utf16_to_utf8(const uint8_t* in, std::size_t units, uint8_t* 
                                                            : _mm512_extracti64x4_epi64(u, 1));
             const __mmask16 ge80 = _mm512_cmpge_epu32_mask(w, _mm512_set1_epi32(0x80));
             const __mmask16 ge800 = _mm512_cmpge_epu32_mask(w, _mm512_set1_epi32(0x800));
-            const __m512i low6 = _mm512_set1_epi32(0x3F);
-            const __m512i last = _mm512_or_si512(_mm512_and_si512(w, low6), _mm512_set1_epi32(0x80));
-            const __m512i middle = _mm512_or_si512(
-                _mm512_and_si512(_mm512_srli_epi32(w, 6), low6), _mm512_set1_epi32(0x80));
-            const __m512i two = _mm512_or_si512(
-                _mm512_or_si512(_mm512_srli_epi32(w, 6), _mm512_set1_epi32(0xC0)),
-                _mm512_slli_epi32(last, 8));
-            const __m512i three = _mm512_or_si512(
-                _mm512_or_si512(_mm512_srli_epi32(w, 12), _mm512_set1_epi32(0xE0)),
-                _mm512_or_si512(_mm512_slli_epi32(middle, 8), _mm512_slli_epi32(last, 16)));
-            __m512i slot = _mm512_mask_blend_epi32(ge80, w, two);
-            slot = _mm512_mask_blend_epi32(ge800, slot, three);
-            // The used bytes of each slot, marked by their high bits.
-            __m512i used = _mm512_set1_epi32(0x80);
-            used = _mm512_mask_or_epi32(used, ge80, used, _mm512_set1_epi32(0x8000));
-            used = _mm512_mask_or_epi32(used, ge800, used, _mm512_set1_epi32(0x800000));
             std::size_t take = lanes;
-            uint64_t keep = _mm512_movepi8_mask(used) & below(4 * take);
-            std::size_t bytes = static_cast<std::size_t>(__builtin_popcountll(keep));
+            uint64_t keep = below(4 * take);
+            std::size_t bytes = lanes + static_cast<std::size_t>(__builtin_popcount(ge80 & below32(lanes))) +
+                                static_cast<std::size_t>(__builtin_popcount(ge800 & below32(lanes)));
             if (bytes > room - o) {
                 // The room ends inside these units: as many as fit whole.
                 std::size_t fit = 0;
@@ -263,12 +327,10 @@ std::size_t avx512_utf16_to_utf8(const uint8_t* in, std::size_t units, uint8_t* 
                     fit += length;
                     ++take;
                 }
-                keep &= below(4 * take);
-                bytes = fit;
+                keep = below(4 * take);
                 cut = true;
             }
-            _mm512_mask_storeu_epi8(out + o, below(bytes), _mm512_maskz_compress_epi8(keep, slot));
-            o += bytes;
+            o += store_slots(w, ge80, ge800, keep, out + o);
             done += take;
             if (cut) break;
         }
