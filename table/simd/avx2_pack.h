@@ -41,7 +41,7 @@ inline constexpr PackTables kPack = make_pack_tables();
 inline __m128i table128(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // The first `count` bytes of x (at most 16) at p, nothing more.
-inline void store_exact(uint8_t* p, __m128i x, std::size_t count) {
+[[gnu::always_inline]] inline void store_exact(uint8_t* p, __m128i x, std::size_t count) {
     if (count >= 8) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), x);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p + count - 8),

@@ -84,6 +84,31 @@ inline std::size_t store_sixteen(const uint8_t* p, uint32_t starts, uint32_t two
     return avx2_pack::store_kept_units(out, unit, starts);
 }
 
+// Eight units in 32-bit slots of their one to three bytes, and which of
+// them take two bytes or more (m80) and three (m800).
+struct Slots {
+    __m256i slot;
+    unsigned m80;
+    unsigned m800;
+};
+[[gnu::always_inline]] inline Slots slots(__m128i eight) {
+    const __m256i w = _mm256_cvtepu16_epi32(eight);
+    const __m256i ge80 = _mm256_cmpgt_epi32(w, _mm256_set1_epi32(0x7F));
+    const __m256i ge800 = _mm256_cmpgt_epi32(w, _mm256_set1_epi32(0x7FF));
+    const __m256i low6 = _mm256_set1_epi32(0x3F);
+    const __m256i cont = _mm256_set1_epi32(0x80);
+    const __m256i last = _mm256_or_si256(_mm256_and_si256(w, low6), cont);
+    const __m256i middle = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(w, 6), low6), cont);
+    const __m256i two = _mm256_or_si256(
+        _mm256_or_si256(_mm256_srli_epi32(w, 6), _mm256_set1_epi32(0xC0)), _mm256_slli_epi32(last, 8));
+    const __m256i three = _mm256_or_si256(
+        _mm256_or_si256(_mm256_srli_epi32(w, 12), _mm256_set1_epi32(0xE0)),
+        _mm256_or_si256(_mm256_slli_epi32(middle, 8), _mm256_slli_epi32(last, 16)));
+    return Slots{_mm256_blendv_epi8(_mm256_blendv_epi8(w, two, ge80), three, ge800),
+                 static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(ge80))),
+                 static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(ge800)))};
+}
+
 }  // namespace
 
 std::size_t avx2_utf8_to_utf16(const uint8_t* in, std::size_t n, uint8_t* out, std::size_t room,
@@ -208,25 +233,30 @@ std::size_t avx2_utf16_to_utf8(const uint8_t* in, std::size_t units, uint8_t* ou
             o += 16;
             continue;
         }
+        if (surrogate == 0 && room - o >= 48) [[likely]] {
+            // No surrogate and room for the longest: sixteen units whatever
+            // their lengths (the next load waits for nothing).
+            for (int e = 0; e < 2; ++e) {
+                const Slots eight = slots(e == 0 ? _mm256_castsi256_si128(u) : _mm256_extracti128_si256(u, 1));
+                for (int q = 0; q < 2; ++q) {
+                    const unsigned index = ((eight.m80 >> (4 * q)) & 0xF) | ((eight.m800 >> (4 * q)) & 0xF) << 4;
+                    const __m128i group =
+                        q == 0 ? _mm256_castsi256_si128(eight.slot) : _mm256_extracti128_si256(eight.slot, 1);
+                    store_exact(out + o, _mm_shuffle_epi8(group, table128(kTables.keep_slots[index])),
+                                kTables.slot_bytes[index]);
+                    o += kTables.slot_bytes[index];
+                }
+            }
+            k += 16;
+            continue;
+        }
         std::size_t done = 0;
         bool cut = false;
         for (int e = 0; e < 2 && 8 * static_cast<std::size_t>(e) < limit && !cut; ++e) {
-            const __m128i eight = e == 0 ? _mm256_castsi256_si128(u) : _mm256_extracti128_si256(u, 1);
-            const __m256i w = _mm256_cvtepu16_epi32(eight);
-            const __m256i ge80 = _mm256_cmpgt_epi32(w, _mm256_set1_epi32(0x7F));
-            const __m256i ge800 = _mm256_cmpgt_epi32(w, _mm256_set1_epi32(0x7FF));
-            const __m256i low6 = _mm256_set1_epi32(0x3F);
-            const __m256i cont = _mm256_set1_epi32(0x80);
-            const __m256i last = _mm256_or_si256(_mm256_and_si256(w, low6), cont);
-            const __m256i middle = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(w, 6), low6), cont);
-            const __m256i two = _mm256_or_si256(
-                _mm256_or_si256(_mm256_srli_epi32(w, 6), _mm256_set1_epi32(0xC0)), _mm256_slli_epi32(last, 8));
-            const __m256i three = _mm256_or_si256(
-                _mm256_or_si256(_mm256_srli_epi32(w, 12), _mm256_set1_epi32(0xE0)),
-                _mm256_or_si256(_mm256_slli_epi32(middle, 8), _mm256_slli_epi32(last, 16)));
-            const __m256i slot = _mm256_blendv_epi8(_mm256_blendv_epi8(w, two, ge80), three, ge800);
-            const unsigned m80 = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(ge80)));
-            const unsigned m800 = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(ge800)));
+            const Slots eight = slots(e == 0 ? _mm256_castsi256_si128(u) : _mm256_extracti128_si256(u, 1));
+            const __m256i slot = eight.slot;
+            const unsigned m80 = eight.m80;
+            const unsigned m800 = eight.m800;
             for (int q = 0; q < 2; ++q) {
                 const std::size_t first = 8 * static_cast<std::size_t>(e) + 4 * q;
                 if (first >= limit) break;
