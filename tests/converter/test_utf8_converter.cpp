@@ -197,6 +197,46 @@ TEST(Utf8Converter, CutCharactersResumeWithTheNextPiece) {
     EXPECT_EQ(hex(e.out), "F0 9F 98 80");
 }
 
+// A text given in two pieces, split at every byte: the first call leaves a
+// cut character in the input (EINVAL), and the rest with it converts to
+// what the whole text gives in one call. The texts are long enough for the
+// kernels' steps (16 to 64 bytes) and hold characters of every length.
+TEST(Utf8Converter, PiecesAtEverySplitAgreeWithTheWholeText) {
+    Open decode("", "UTF-8");
+    Open encode("UTF-8", "");
+    ASSERT_TRUE(decode.ok() && encode.ok());
+    const std::u16string texts[] = {
+        u"Gr\u00FC\u00DFe aus M\u00FCnchen, 12 \u20AC \u2014 \u65E5\u672C\u8A9E\u306E\u30C6\u30AD"
+        u"\u30B9\u30C8\U0001F600 and plain ASCII to fill a vector or two of bytes.",
+        u"\u3042\u3044\u3046\u3048\u304A\u304B\u304D\u304F\u3051\u3053\u3055\u3057\u3059"
+        u"\u305B\u305D\u305F\u3061\u3064\u3066\u3068\u306A\u306B\u306C\u306D\u306E\U00020B9F"};
+    for (const std::u16string& text : texts) {
+        const Bytes units = ucs2le(text);
+        const Exec whole_encode = exec(encode, units, 4 * units.size());
+        ASSERT_EQ(whole_encode.err, kCallerErrno);
+        const Bytes& utf8 = whole_encode.out;
+        const Exec whole_decode = exec(decode, utf8, 2 * utf8.size());
+        ASSERT_EQ(whole_decode.out, units);
+        struct Direction {
+            Converter* cd;
+            const Bytes& in;
+            const Bytes& want;
+        };
+        for (const Direction d : {Direction{decode, utf8, units}, Direction{encode, units, utf8}}) {
+            for (std::size_t split = 0; split <= d.in.size(); ++split) {
+                const Exec first = exec(d.cd, Bytes(d.in.begin(), d.in.begin() + split), 4 * d.in.size());
+                ASSERT_TRUE(first.err == kCallerErrno || first.err == EINVAL) << "split " << split;
+                ASSERT_LE(split - first.consumed, 3u) << "split " << split;
+                const Exec rest = exec(d.cd, Bytes(d.in.begin() + first.consumed, d.in.end()), 4 * d.in.size());
+                ASSERT_EQ(rest.err, kCallerErrno) << "split " << split;
+                Bytes joined = first.out;
+                joined.insert(joined.end(), rest.out.begin(), rest.out.end());
+                ASSERT_EQ(joined, d.want) << "split " << split;
+            }
+        }
+    }
+}
+
 TEST(Utf8Scan, CharactersIllegalPartsAndCuts) {
     struct Case {
         Bytes bytes;
