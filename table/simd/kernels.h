@@ -217,11 +217,11 @@ using DbcsCodesKernel = std::size_t (*)(const DbcsCodesSetup* setup, const uint8
                                         std::size_t* produced);
 
 // UTF-8 to UTF-16 units (little-endian, or big-endian when `big`): whole
-// well-formed characters of one to three bytes while the room (`room`
-// units) holds their units. Stops before the first byte that is ill-formed,
-// starts a four-byte character, or starts a character cut by the end of the
-// n bytes, and before the first unit that does not fit, leaving it to the
-// caller's exact loop. Returns the bytes converted and sets *produced to the
+// well-formed characters (a four-byte one as a surrogate pair) while the
+// room (`room` units) holds their units. Stops before the first byte that is
+// ill-formed or starts a character cut by the end of the n bytes, and before
+// the first character whose units do not fit, leaving it to the caller's
+// exact loop. Returns the bytes converted and sets *produced to the
 // units written: exactly theirs, nothing past them.
 using Utf8ToUtf16Kernel = std::size_t (*)(const uint8_t* source, std::size_t n, uint8_t* target,
                                           std::size_t room, bool big, std::size_t* produced);

@@ -59,29 +59,58 @@ inline __m256i lanes_of(uint32_t bits) {
                               select);
 }
 
-// The units of the characters starting at the set bits of `starts` among
-// the 16 positions at p (p[0..17] readable); returns the units stored.
-inline std::size_t store_sixteen(const uint8_t* p, uint32_t starts, uint32_t two, uint32_t three,
+// The leads of a window by length (bit k: byte k starts such a character).
+struct Leads {
+    uint64_t two, three, four;
+};
+
+// The units of the 16 positions at p (p[0..17] readable) at the set bits of
+// `units` (a character's first byte, and for a four-byte character also its
+// second, which gives the low surrogate); `shift` is the positions' place in
+// the window. Returns the units stored.
+template <bool Four>
+inline std::size_t store_sixteen(const uint8_t* p, uint32_t units, const Leads& leads, unsigned shift,
                                  bool big, uint8_t* out) {
-    if (starts == 0) return 0;
+    if (units == 0) return 0;
+    const uint32_t two = static_cast<uint32_t>(leads.two >> shift) & 0xFFFF;
+    const uint32_t three = static_cast<uint32_t>(leads.three >> shift) & 0xFFFF;
+    const uint32_t four = Four ? static_cast<uint32_t>(leads.four >> shift) & 0xFFFF : 0;
+    const uint32_t four_low = Four ? static_cast<uint32_t>((leads.four << 1) >> shift) & 0xFFFF : 0;
     const __m256i t0 = _mm256_cvtepu8_epi16(load128(p));
     __m256i unit = t0;
-    if ((two | three) != 0) {
+    if ((two | three | four | four_low) != 0) {
         const __m256i low6 = _mm256_set1_epi16(0x3F);
-        const __m256i c1 = _mm256_and_si256(_mm256_cvtepu8_epi16(load128(p + 1)), low6);
+        const __m256i t1 = _mm256_cvtepu8_epi16(load128(p + 1));
+        const __m256i c1 = _mm256_and_si256(t1, low6);
         const __m256i v2 = _mm256_or_si256(
             _mm256_slli_epi16(_mm256_and_si256(t0, _mm256_set1_epi16(0x1F)), 6), c1);
         unit = _mm256_blendv_epi8(unit, v2, lanes_of(two));
-        if (three != 0) {
+        if ((three | four | four_low) != 0) {
             const __m256i c2 = _mm256_and_si256(_mm256_cvtepu8_epi16(load128(p + 2)), low6);
             const __m256i v3 = _mm256_or_si256(
                 _mm256_or_si256(_mm256_slli_epi16(t0, 12), _mm256_slli_epi16(c1, 6)), c2);
             unit = _mm256_blendv_epi8(unit, v3, lanes_of(three));
+            if (Four && (four | four_low) != 0) {
+                // As in the AVX-512 kernel: the high surrogate at the lead,
+                // the low one at the second byte.
+                const __m256i high_ten = _mm256_sub_epi16(
+                    _mm256_or_si256(
+                        _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(t0, _mm256_set1_epi16(7)), 8),
+                                        _mm256_slli_epi16(c1, 2)),
+                        _mm256_srli_epi16(c2, 4)),
+                    _mm256_set1_epi16(0x40));
+                const __m256i high = _mm256_add_epi16(high_ten, _mm256_set1_epi16(static_cast<short>(0xD800)));
+                const __m256i low = _mm256_or_si256(
+                    _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(t1, _mm256_set1_epi16(0x0F)), 6), c2),
+                    _mm256_set1_epi16(static_cast<short>(0xDC00)));
+                unit = _mm256_blendv_epi8(unit, high, lanes_of(four));
+                unit = _mm256_blendv_epi8(unit, low, lanes_of(four_low));
+            }
         }
     }
     if (big)
         unit = _mm256_shuffle_epi8(unit, _mm256_broadcastsi128_si256(table128(kTables.swap)));
-    return avx2_pack::store_kept_units(out, unit, starts);
+    return avx2_pack::store_kept_units(out, unit, units);
 }
 
 // Eight units in 32-bit slots of their one to three bytes, and which of
@@ -107,6 +136,85 @@ struct Slots {
     return Slots{_mm256_blendv_epi8(_mm256_blendv_epi8(w, two, ge80), three, ge800),
                  static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(ge80))),
                  static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(ge800)))};
+}
+
+// One window that is not all ASCII, at p (avail bytes of it, `present`
+// their bits, `high` those from 0x80; p[0..33] readable): converts what the
+// reference would and moves i and o; false when the conversion stops in it.
+// With Four, the window holds bytes from F0, which the others need not class.
+template <bool Four>
+inline bool decode_window(const uint8_t* p, std::size_t& i, std::size_t& o, uint8_t* out,
+                          std::size_t room, bool big, __m256i v, uint64_t high, uint64_t present,
+                          std::size_t avail) {
+    // Signed bytes, as in the AVX-512 kernel; absent bytes are zero.
+    const uint64_t cont = mask_of(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), v));
+    const uint64_t ge_c2 = mask_of(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-63)));
+    const uint64_t ge_e0 = mask_of(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-33)));
+    // (Without Four no byte is from F0: ASCII is then all that compares so.)
+    const uint64_t ge_f0 = Four ? mask_of(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-17))) : ~high;
+    const uint64_t below_a0 = mask_of(_mm256_cmpgt_epi8(_mm256_set1_epi8(-96), v));
+    const uint64_t is_e0 = mask_of(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(-32)));
+    const uint64_t is_ed = mask_of(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(-19)));
+    const uint64_t lead = present & ~cont;
+    Leads leads{ge_c2 & ~ge_e0, ge_e0 & ~ge_f0, 0};
+    uint64_t bad = high & ~cont & ~ge_c2;
+    uint64_t range = (is_e0 << 1 & below_a0) | (is_ed << 1 & cont & ~below_a0);
+    if constexpr (Four) {
+        // Four-byte leads and F5-FF, as in the AVX-512 kernel.
+        const uint64_t ge_f5 = mask_of(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-12))) & high;
+        const uint64_t below_90 = mask_of(_mm256_cmpgt_epi8(_mm256_set1_epi8(-112), v));
+        const uint64_t is_f0 = mask_of(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(-16)));
+        const uint64_t is_f4 = mask_of(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(-12)));
+        leads.four = ge_f0 & high & ~ge_f5;
+        bad |= ge_f5;
+        range |= (is_f0 << 1 & below_90) | (is_f4 << 1 & cont & ~below_90);
+    }
+    std::size_t limit = avail;
+    if (avail == 32) {
+        if ((((leads.two | leads.three | leads.four) >> 31) & 1) != 0) {
+            limit = 31;
+        } else if ((((leads.three | leads.four) >> 30) & 1) != 0) {
+            limit = 30;
+        } else if (Four && ((leads.four >> 29) & 1) != 0) {
+            limit = 29;
+        }
+    }
+    leads.two &= below(limit);
+    leads.three &= below(limit);
+    leads.four &= below(limit);
+    const uint64_t checked = below(limit + 1);
+    const uint64_t expected = (leads.two | leads.three | leads.four) << 1 |
+                              (leads.three | leads.four) << 2 | leads.four << 3;
+    const uint64_t missing = ((expected & ~cont) | range) & checked;
+    const uint64_t stray = ((cont | bad) & ~expected) & below(limit);
+    std::size_t stop = limit;
+    if ((missing | stray) != 0) {
+        const unsigned at = static_cast<unsigned>(__builtin_ctzll(missing | stray));
+        if (((missing >> at) & 1) != 0) {
+            const uint64_t leads_before = lead & below(at);
+            stop = leads_before != 0 ? 63 - static_cast<std::size_t>(__builtin_clzll(leads_before)) : 0;
+        } else {
+            stop = at;
+        }
+    }
+    uint64_t units = (lead | leads.four << 1) & below(stop);
+    std::size_t count = kPack.units[units & 0xFF] + kPack.units[(units >> 8) & 0xFF] +
+                        kPack.units[(units >> 16) & 0xFF] + kPack.units[(units >> 24) & 0xFF];
+    if (count > room - o) {
+        // As in the AVX-512 kernel: a pair is written whole or not at all.
+        count = room - o;
+        const unsigned q = nth_bit(units, count);
+        const bool low_half = ((leads.four << 1 >> q) & 1) != 0;
+        stop = low_half ? q - 1 : q;
+        count -= low_half ? 1 : 0;
+        units &= below(stop);
+    }
+    uint8_t* at = out + 2 * o;
+    const std::size_t first = store_sixteen<Four>(p, static_cast<uint32_t>(units & 0xFFFF), leads, 0, big, at);
+    store_sixteen<Four>(p + 16, static_cast<uint32_t>(units >> 16), leads, 16, big, at + 2 * first);
+    i += stop;
+    o += count;
+    return stop == limit;
 }
 
 }  // namespace
@@ -151,60 +259,10 @@ std::size_t avx2_utf8_to_utf16(const uint8_t* in, std::size_t n, uint8_t* out, s
             o += take;
             continue;
         }
-        // Signed bytes, as in the AVX-512 kernel; absent bytes are zero.
-        const uint64_t cont = mask_of(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), v));
-        const uint64_t ge_c2 = mask_of(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-63)));
-        const uint64_t ge_e0 = mask_of(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-33)));
-        const uint64_t ge_f0 = mask_of(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-17)));
-        const uint64_t below_a0 = mask_of(_mm256_cmpgt_epi8(_mm256_set1_epi8(-96), v));
-        const uint64_t is_e0 = mask_of(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(-32)));
-        const uint64_t is_ed = mask_of(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(-19)));
-        const uint64_t lead = present & ~cont;
-        uint64_t two = ge_c2 & ~ge_e0;
-        uint64_t three = ge_e0 & ~ge_f0;
-        const uint64_t bad = high & ((~cont & ~ge_c2) | ge_f0);
-        std::size_t limit = avail;
-        if (avail == 32) {
-            if ((((two | three) >> 31) & 1) != 0) {
-                limit = 31;
-            } else if (((three >> 30) & 1) != 0) {
-                limit = 30;
-            }
-        }
-        two &= below(limit);
-        three &= below(limit);
-        const uint64_t checked = below(limit + 1);
-        const uint64_t expected = two << 1 | three << 1 | three << 2;
-        const uint64_t range = (is_e0 << 1 & below_a0) | (is_ed << 1 & cont & ~below_a0);
-        const uint64_t missing = ((expected & ~cont) | range) & checked;
-        const uint64_t stray = ((cont | bad) & ~expected) & below(limit);
-        std::size_t stop = limit;
-        if ((missing | stray) != 0) {
-            const unsigned at = static_cast<unsigned>(__builtin_ctzll(missing | stray));
-            if (((missing >> at) & 1) != 0) {
-                const uint64_t leads = lead & below(at);
-                stop = leads != 0 ? 63 - static_cast<std::size_t>(__builtin_clzll(leads)) : 0;
-            } else {
-                stop = at;
-            }
-        }
-        uint64_t starts = lead & below(stop);
-        std::size_t count = kPack.units[starts & 0xFF] + kPack.units[(starts >> 8) & 0xFF] +
-                            kPack.units[(starts >> 16) & 0xFF] + kPack.units[(starts >> 24) & 0xFF];
-        if (count > room - o) {
-            count = room - o;
-            stop = nth_bit(starts, count);
-            starts &= below(stop);
-        }
-        uint8_t* at = out + 2 * o;
-        const std::size_t first = store_sixteen(p, static_cast<uint32_t>(starts & 0xFFFF),
-                                                static_cast<uint32_t>(two & 0xFFFF),
-                                                static_cast<uint32_t>(three & 0xFFFF), big, at);
-        store_sixteen(p + 16, static_cast<uint32_t>(starts >> 16), static_cast<uint32_t>(two >> 16),
-                      static_cast<uint32_t>(three >> 16), big, at + 2 * first);
-        i += stop;
-        o += count;
-        if (stop < limit) break;
+        const bool four = mask_of(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-17))) & high;
+        const bool go_on = four ? decode_window<true>(p, i, o, out, room, big, v, high, present, avail)
+                                : decode_window<false>(p, i, o, out, room, big, v, high, present, avail);
+        if (!go_on) break;
     }
     *produced = o;
     return i;

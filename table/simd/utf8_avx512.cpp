@@ -55,34 +55,69 @@ inline unsigned nth_bit(uint64_t bits, std::size_t rank) {
     return static_cast<unsigned>(__builtin_ctzll(bits));
 }
 
-// The units of the characters that start at the set bits of `starts`
-// (positions 32h to 32h + 31), compressed and stored at out; returns how many.
-inline std::size_t store_half(__m512i v, int h, uint32_t starts, uint32_t two, uint32_t three,
-                              bool big, uint8_t* out) {
-    if (starts == 0) return 0;
+// The leads of a window by length (bit k: byte k starts such a character).
+struct Leads {
+    uint64_t two, three, four;
+};
+
+// The units of the window's positions 32h to 32h + 31 at the set bits of
+// `units` (a character's first byte, and for a four-byte character also its
+// second, which gives the low surrogate), compressed and stored at out;
+// returns how many.
+template <bool Four>
+inline std::size_t store_half(__m512i v, int h, uint32_t units, const Leads& leads, bool big,
+                              uint8_t* out) {
+    if (units == 0) return 0;
+    const uint32_t two = static_cast<uint32_t>(leads.two >> (32 * h));
+    const uint32_t three = static_cast<uint32_t>(leads.three >> (32 * h));
+    const uint32_t four = Four ? static_cast<uint32_t>(leads.four >> (32 * h)) : 0;
+    const uint32_t four_low = Four ? static_cast<uint32_t>((leads.four << 1) >> (32 * h)) : 0;
     const __mmask64 even = 0x5555555555555555ull;
     const __m512i t0 = _mm512_maskz_permutexvar_epi8(even, _mm512_load_si512(kIndexes.at[0][h]), v);
     __m512i unit = t0;
-    if ((two | three) != 0) {
+    if ((two | three | four | four_low) != 0) {
         const __m512i t1 = _mm512_maskz_permutexvar_epi8(even, _mm512_load_si512(kIndexes.at[1][h]), v);
         const __m512i low6 = _mm512_set1_epi16(0x3F);
         const __m512i c1 = _mm512_and_si512(t1, low6);
         const __m512i v2 = _mm512_or_si512(
             _mm512_slli_epi16(_mm512_and_si512(t0, _mm512_set1_epi16(0x1F)), 6), c1);
         unit = _mm512_mask_blend_epi16(two, unit, v2);
-        if (three != 0) {
+        if ((three | four | four_low) != 0) {
             const __m512i t2 =
                 _mm512_maskz_permutexvar_epi8(even, _mm512_load_si512(kIndexes.at[2][h]), v);
+            const __m512i c2 = _mm512_and_si512(t2, low6);
             const __m512i v3 = _mm512_or_si512(
-                _mm512_or_si512(_mm512_slli_epi16(t0, 12), _mm512_slli_epi16(c1, 6)),
-                _mm512_and_si512(t2, low6));
+                _mm512_or_si512(_mm512_slli_epi16(t0, 12), _mm512_slli_epi16(c1, 6)), c2);
             unit = _mm512_mask_blend_epi16(three, unit, v3);
+            if (Four && (four | four_low) != 0) {
+                // At the lead: D800 + (the value less 0x10000) >> 10, from
+                // its first three bytes; at the second byte (whose next two
+                // are the character's last two): DC00 + the low ten bits.
+                const __m512i high_ten = _mm512_sub_epi16(
+                    _mm512_or_si512(
+                        _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(t0, _mm512_set1_epi16(7)), 8),
+                                        _mm512_slli_epi16(c1, 2)),
+                        _mm512_srli_epi16(c2, 4)),
+                    _mm512_set1_epi16(0x40));
+                const __m512i high = _mm512_add_epi16(high_ten, _mm512_set1_epi16(static_cast<short>(0xD800)));
+                const __m512i low = _mm512_or_si512(
+                    _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(t1, _mm512_set1_epi16(0x0F)), 6), c2),
+                    _mm512_set1_epi16(static_cast<short>(0xDC00)));
+                unit = _mm512_mask_blend_epi16(four, unit, high);
+                unit = _mm512_mask_blend_epi16(four_low, unit, low);
+            }
         }
     }
-    const __m512i packed = _mm512_maskz_compress_epi16(starts, swap_if(unit, big));
-    const std::size_t count = static_cast<std::size_t>(__builtin_popcount(starts));
+    const __m512i packed = _mm512_maskz_compress_epi16(units, swap_if(unit, big));
+    const std::size_t count = static_cast<std::size_t>(__builtin_popcount(units));
     _mm512_mask_storeu_epi16(out, below32(count), packed);
     return count;
+}
+
+template <bool Four>
+inline void store_window(__m512i v, uint64_t units, const Leads& leads, bool big, uint8_t* out) {
+    const std::size_t first = store_half<Four>(v, 0, static_cast<uint32_t>(units), leads, big, out);
+    store_half<Four>(v, 1, static_cast<uint32_t>(units >> 32), leads, big, out + 2 * first);
 }
 
 // Units of one and two bytes (`wide`: of two) in 16-bit slots, the used
@@ -128,6 +163,108 @@ inline std::size_t store_slots(__m512i w, __mmask16 ge80, __mmask16 ge800, uint6
     return bytes;
 }
 
+// One window that is not all ASCII, from in + i (avail bytes of it, `present`
+// their bits, `high` those from 0x80): converts what the reference would and
+// moves i and o; false when the conversion stops in it. With Four, the window
+// holds bytes from F0 (four-byte leads or bytes that start nothing), which
+// the other windows need not class.
+template <bool Four>
+inline bool decode_window(const uint8_t* in, std::size_t& i, std::size_t& o, uint8_t* out,
+                          std::size_t room, bool big, __m512i v, uint64_t high, uint64_t present,
+                          std::size_t avail) {
+    // As signed bytes: 80-BF are -128..-65, C0-C1 -64..-63, C2-DF -62..-33,
+    // E0-EF -32..-17, F0-F4 -16..-12, F5-FF -11..-1. Absent bytes are zero
+    // (ASCII).
+    const uint64_t cont = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-64));
+    const uint64_t ge_c2 = _mm512_cmpge_epi8_mask(v, _mm512_set1_epi8(-62));
+    const uint64_t ge_e0 = _mm512_cmpge_epi8_mask(v, _mm512_set1_epi8(-32));
+    // (Without Four no byte is from F0: ASCII is then all that compares so.)
+    const uint64_t ge_f0 = Four ? _mm512_cmpge_epi8_mask(v, _mm512_set1_epi8(-16)) : ~high;
+    const uint64_t below_a0 = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-96));
+    const uint64_t is_e0 = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(-32));
+    const uint64_t is_ed = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(-19));
+    const uint64_t lead = present & ~cont;
+    Leads leads{ge_c2 & ~ge_e0, ge_e0 & ~ge_f0, 0};
+    uint64_t bad = high & ~cont & ~ge_c2;  // C0, C1, and below F5-FF
+    uint64_t range = (is_e0 << 1 & below_a0) | (is_ed << 1 & cont & ~below_a0);
+    if constexpr (Four) {
+        // Four-byte leads (F0-F4) and bytes that start nothing (F5-FF),
+        // classed only in the windows that hold such bytes.
+        const uint64_t ge_f5 = _mm512_cmpge_epi8_mask(v, _mm512_set1_epi8(-11)) & high;
+        const uint64_t below_90 = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-112));
+        const uint64_t is_f0 = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(-16));
+        const uint64_t is_f4 = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(-12));
+        leads.four = ge_f0 & high & ~ge_f5;
+        bad |= ge_f5;
+        range |= (is_f0 << 1 & below_90) | (is_f4 << 1 & cont & ~below_90);
+    }
+    // A character that would run past a full window is left to the next
+    // one (or, at the end of the input, is cut): the window ends before it.
+    // (From the bytes themselves: the next window's address then waits
+    // for three loads, not for the masks.)
+    std::size_t limit = avail;
+    if (avail == 64) {
+        constexpr uint8_t kLast = Four ? 0xF4 : 0xEF;
+        if (static_cast<uint8_t>(in[i + 63] - 0xC2) <= kLast - 0xC2) {
+            limit = 63;
+        } else if (static_cast<uint8_t>(in[i + 62] - 0xE0) <= kLast - 0xE0) {
+            limit = 62;
+        } else if (Four && static_cast<uint8_t>(in[i + 61] - 0xF0) <= 0xF4 - 0xF0) {
+            limit = 61;
+        }
+    }
+    leads.two &= below(limit);
+    leads.three &= below(limit);
+    leads.four &= below(limit);
+    // Bits 0 to limit: at `limit` a character must start (or the input end).
+    const uint64_t checked = limit >= 64 ? ~0ull : below(limit + 1);
+    const uint64_t expected = (leads.two | leads.three | leads.four) << 1 |
+                              (leads.three | leads.four) << 2 | leads.four << 3;
+    const uint64_t missing = ((expected & ~cont) | range) & checked;
+    const uint64_t stray = ((cont | bad) & ~expected) & checked & below(limit);
+    // The positions that give a unit: the characters' first bytes, and
+    // the second byte of each four-byte one.
+    const uint64_t unit_bytes = lead | leads.four << 1;
+    if ((missing | stray) == 0) [[likely]] {
+        // The whole window to `limit`, when the room holds it.
+        const uint64_t units = unit_bytes & below(limit);
+        const std::size_t count = static_cast<std::size_t>(__builtin_popcountll(units));
+        if (count <= room - o) [[likely]] {
+            store_window<Four>(v, units, leads, big, out + 2 * o);
+            i += limit;
+            o += count;
+            return true;
+        }
+    }
+    std::size_t stop = limit;
+    if ((missing | stray) != 0) {
+        const unsigned p = static_cast<unsigned>(__builtin_ctzll(missing | stray));
+        if (((missing >> p) & 1) != 0) {
+            // The character whose byte p is wrong starts at the last lead before p.
+            const uint64_t leads_before = lead & below(p);
+            stop = leads_before != 0 ? 63 - static_cast<std::size_t>(__builtin_clzll(leads_before)) : 0;
+        } else {
+            stop = p;
+        }
+    }
+    uint64_t units = unit_bytes & below(stop);
+    std::size_t count = static_cast<std::size_t>(__builtin_popcountll(units));
+    if (count > room - o) {
+        // The room ends at the unit of position q; a pair's low
+        // surrogate there takes its high one out too.
+        count = room - o;
+        const unsigned q = nth_bit(units, count);
+        const bool low_half = ((leads.four << 1 >> q) & 1) != 0;
+        stop = low_half ? q - 1 : q;
+        count -= low_half ? 1 : 0;
+        units &= below(stop);
+    }
+    store_window<Four>(v, units, leads, big, out + 2 * o);
+    i += stop;
+    o += count;
+    return stop == limit;
+}
+
 }  // namespace
 
 std::size_t avx512_utf8_to_utf16(const uint8_t* in, std::size_t n, uint8_t* out,
@@ -153,82 +290,10 @@ std::size_t avx512_utf8_to_utf16(const uint8_t* in, std::size_t n, uint8_t* out,
             o += take;
             continue;
         }
-        // As signed bytes: 80-BF are -128..-65, C0-C1 -64..-63, C2-DF -62..-33,
-        // E0-EF -32..-17, F0-FF -16..-1. Absent bytes are zero (ASCII).
-        const uint64_t cont = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-64));
-        const uint64_t ge_c2 = _mm512_cmpge_epi8_mask(v, _mm512_set1_epi8(-62));
-        const uint64_t ge_e0 = _mm512_cmpge_epi8_mask(v, _mm512_set1_epi8(-32));
-        const uint64_t ge_f0 = _mm512_cmpge_epi8_mask(v, _mm512_set1_epi8(-16));
-        const uint64_t below_a0 = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-96));
-        const uint64_t is_e0 = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(-32));
-        const uint64_t is_ed = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(-19));
-        const uint64_t lead = present & ~cont;
-        uint64_t two = ge_c2 & ~ge_e0;
-        uint64_t three = ge_e0 & ~ge_f0;
-        const uint64_t bad = high & ((~cont & ~ge_c2) | ge_f0);  // C0, C1, F0-FF
-        // A character that would run past a full window is left to the next
-        // one (or, at the end of the input, is cut): the window ends before it.
-        // (From the bytes themselves: the next window's address then waits
-        // for two loads, not for the masks.)
-        std::size_t limit = avail;
-        if (avail == 64) {
-            if (static_cast<uint8_t>(in[i + 63] - 0xC2) <= 0xEF - 0xC2) {
-                limit = 63;
-            } else if (static_cast<uint8_t>(in[i + 62] - 0xE0) <= 0x0F) {
-                limit = 62;
-            }
-        }
-        two &= below(limit);
-        three &= below(limit);
-        // Bits 0 to limit: at `limit` a character must start (or the input end).
-        const uint64_t checked = limit >= 64 ? ~0ull : below(limit + 1);
-        const uint64_t expected = two << 1 | three << 1 | three << 2;
-        const uint64_t range = (is_e0 << 1 & below_a0) | (is_ed << 1 & cont & ~below_a0);
-        const uint64_t missing = ((expected & ~cont) | range) & checked;
-        const uint64_t stray = ((cont | bad) & ~expected) & checked & below(limit);
-        if ((missing | stray) == 0) [[likely]] {
-            // The whole window to `limit`, when the room holds it.
-            const uint64_t starts = lead & below(limit);
-            const std::size_t count = static_cast<std::size_t>(__builtin_popcountll(starts));
-            if (count <= room - o) [[likely]] {
-                uint8_t* at = out + 2 * o;
-                const std::size_t first = store_half(v, 0, static_cast<uint32_t>(starts),
-                                                     static_cast<uint32_t>(two),
-                                                     static_cast<uint32_t>(three), big, at);
-                store_half(v, 1, static_cast<uint32_t>(starts >> 32), static_cast<uint32_t>(two >> 32),
-                           static_cast<uint32_t>(three >> 32), big, at + 2 * first);
-                i += limit;
-                o += count;
-                continue;
-            }
-        }
-        std::size_t stop = limit;
-        if ((missing | stray) != 0) {
-            const unsigned p = static_cast<unsigned>(__builtin_ctzll(missing | stray));
-            if (((missing >> p) & 1) != 0) {
-                // The character whose byte p is wrong starts at the last lead before p.
-                const uint64_t leads = lead & below(p);
-                stop = leads != 0 ? 63 - static_cast<std::size_t>(__builtin_clzll(leads)) : 0;
-            } else {
-                stop = p;
-            }
-        }
-        uint64_t starts = lead & below(stop);
-        std::size_t count = static_cast<std::size_t>(__builtin_popcountll(starts));
-        if (count > room - o) {
-            count = room - o;
-            stop = nth_bit(starts, count);
-            starts &= below(stop);
-        }
-        uint8_t* at = out + 2 * o;
-        const std::size_t first = store_half(v, 0, static_cast<uint32_t>(starts),
-                                             static_cast<uint32_t>(two), static_cast<uint32_t>(three),
-                                             big, at);
-        store_half(v, 1, static_cast<uint32_t>(starts >> 32), static_cast<uint32_t>(two >> 32),
-                   static_cast<uint32_t>(three >> 32), big, at + 2 * first);
-        i += stop;
-        o += count;
-        if (stop < limit || limit == 0) break;
+        const bool four = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xF0))) != 0;
+        const bool go_on = four ? decode_window<true>(in, i, o, out, room, big, v, high, present, avail)
+                                : decode_window<false>(in, i, o, out, room, big, v, high, present, avail);
+        if (!go_on) break;
     }
     *produced = o;
     return i;

@@ -57,8 +57,23 @@ std::size_t reference_utf8_to_utf16(const uint8_t* in, std::size_t n, uint8_t* o
                 break;
             value = (b & 0x0Fu) << 12 | (in[i + 1] & 0x3Fu) << 6 | (in[i + 2] & 0x3Fu);
             length = 3;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            // F0 takes 90-BF next (no overlong form), F4 80-8F (to U+10FFFF);
+            // the character is a surrogate pair, both units or neither.
+            const uint8_t low = b == 0xF0 ? 0x90 : 0x80;
+            const uint8_t high = b == 0xF4 ? 0x8F : 0xBF;
+            if (n - i < 4 || in[i + 1] < low || in[i + 1] > high || !is_continuation(in[i + 2]) ||
+                !is_continuation(in[i + 3]) || room - o < 2)
+                break;
+            const uint32_t c = ((b & 0x07u) << 18 | (in[i + 1] & 0x3Fu) << 12 |
+                                (in[i + 2] & 0x3Fu) << 6 | (in[i + 3] & 0x3Fu)) - 0x10000;
+            store_unit(out + 2 * o, 0xD800 | c >> 10, big);
+            store_unit(out + 2 * o + 2, 0xDC00 | (c & 0x3FF), big);
+            i += 4;
+            o += 2;
+            continue;
         } else {
-            break;  // a continuation byte, C0, C1, a four-byte lead or F5-FF
+            break;  // a continuation byte, C0, C1 or F5-FF
         }
         store_unit(out + 2 * o, value, big);
         i += length;

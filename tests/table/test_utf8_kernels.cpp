@@ -68,15 +68,16 @@ Bytes random_utf8(Mix mix, std::size_t bytes, std::mt19937& rng) {
     return out;
 }
 
-// Ill-formed sequences, and the two well-formed kinds the kernels leave to
-// the caller (a four-byte character, a cut one at the end).
+// Ill-formed sequences, four-byte characters (the first and last of the
+// range and one between) and cut ones.
 const std::vector<Bytes>& odd_sequences() {
     static const std::vector<Bytes> kSequences = {
         {0x80}, {0xBF}, {0xC0, 0x80}, {0xC1, 0xBF}, {0xC2, 0x41}, {0xC2, 0xC2, 0x80},
         {0xDF, 0xE0}, {0xE0, 0x80, 0x80}, {0xE0, 0x9F, 0xBF}, {0xE0, 0xA0}, {0xED, 0xA0, 0x80},
         {0xED, 0xBF, 0xBF}, {0xE3, 0x41, 0x81}, {0xE3, 0x81, 0x41}, {0xE3, 0x81, 0xE3},
         {0xEF, 0xBF, 0xBF, 0xBF}, {0xC3, 0xA9, 0xA9}, {0xF0, 0x9F, 0x98, 0x80},
-        {0xF0, 0x80, 0x80, 0x80}, {0xF4, 0x90, 0x80, 0x80}, {0xF4, 0x8F, 0xBF, 0xBF},
+        {0xF0, 0x90, 0x80, 0x80}, {0xF0, 0x80, 0x80, 0x80}, {0xF0, 0x8F, 0xBF, 0xBF},
+        {0xF4, 0x90, 0x80, 0x80}, {0xF4, 0x8F, 0xBF, 0xBF},
         {0xF5, 0x80}, {0xF8}, {0xFE}, {0xFF}, {0xF0, 0x9F}, {0xE3}, {0xC3}};
     return kSequences;
 }
@@ -132,10 +133,16 @@ TEST(Utf8Reference, StopsAndRoom) {
     const Bytes text = {'a', 0xC3, 0xA9, 0xE3, 0x81, 0x82, 0xF0, 0x9F, 0x98, 0x80, 'b'};
     uint8_t out[32];
     std::size_t units = 0;
-    EXPECT_EQ(reference_utf8_to_utf16(text.data(), text.size(), out, 16, false, &units), 6u);
-    EXPECT_EQ(units, 3u);
+    EXPECT_EQ(reference_utf8_to_utf16(text.data(), text.size(), out, 16, false, &units), 11u);
+    EXPECT_EQ(units, 6u);
     EXPECT_EQ(out[4], 0x42);
     EXPECT_EQ(out[5], 0x30);
+    EXPECT_EQ(out[6], 0x3D);  // U+1F600 as D83D DE00
+    EXPECT_EQ(out[7], 0xD8);
+    EXPECT_EQ(out[8], 0x00);
+    EXPECT_EQ(out[9], 0xDE);
+    EXPECT_EQ(reference_utf8_to_utf16(text.data(), text.size(), out, 4, false, &units), 6u);  // no half pair
+    EXPECT_EQ(units, 3u);
     EXPECT_EQ(reference_utf8_to_utf16(text.data(), 5, out, 16, false, &units), 3u);  // cut
     EXPECT_EQ(reference_utf8_to_utf16(text.data(), text.size(), out, 2, true, &units), 3u);
     EXPECT_EQ(units, 2u);
@@ -189,7 +196,7 @@ TEST_P(Utf8Kernels, DecodeEveryOddSequenceAtEveryPosition) {
 
 TEST_P(Utf8Kernels, DecodeCutAtEveryByteAndRoomAtEveryUnit) {
     std::mt19937 rng(23);
-    for (const Mix mix : {Mix::kJapanese, Mix::kMixed}) {
+    for (const Mix mix : {Mix::kJapanese, Mix::kMixed, Mix::kEdges}) {
         const Bytes text = random_utf8(mix, 200, rng);
         for (std::size_t cut = 0; cut <= text.size(); ++cut)
             expect_decode(Bytes(text.begin(), text.begin() + cut), cut, false,
