@@ -9,6 +9,7 @@ text). Throughput in MiB/s of the records file; medians of --runs.
 import argparse
 import os
 import random
+import resource
 import statistics
 import subprocess
 import tempfile
@@ -55,13 +56,14 @@ def records(count, rng):
     return bytes(out)
 
 
-def timed(cmd, runs):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+def timed(cmd):
+    """(wall seconds, CPU seconds of the child: user + system)."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
 def main():
@@ -94,14 +96,22 @@ def main():
     results = {name: [] for name, _ in rows}
     for _ in range(a.runs):
         for name, cmd in rows:
-            results[name].append(timed(cmd, 1))
-    base = size / statistics.median(results[rows[0][0]]) / (1 << 20)
-    print(f"{size / (1 << 20):.0f} MiB of 200-byte records, medians of {a.runs}")
-    print("| workload | MiB/s of the records | x --record-length |")
-    print("|---|---|---|")
+            results[name].append(timed(cmd))
+    mib = size / (1 << 20)
+
+    def rates(name):
+        wall = statistics.median(w for w, _ in results[name])
+        cpu = statistics.median(c for _, c in results[name])
+        return mib / wall, mib / cpu
+
+    base_wall, base_cpu = rates(rows[0][0])
+    print(f"{mib:.0f} MiB of 200-byte records, medians of {a.runs}; per second of wall time "
+          "and of the process's CPU time (user + system)")
+    print("| workload | MiB/s wall | x --record-length | MiB/s CPU | x --record-length |")
+    print("|---|---|---|---|---|")
     for name, _ in rows:
-        rate = size / statistics.median(results[name]) / (1 << 20)
-        print(f"| {name} | {rate:.0f} | {rate / base:.2f} |")
+        wall, cpu = rates(name)
+        print(f"| {name} | {wall:.0f} | {wall / base_wall:.2f} | {cpu:.0f} | {cpu / base_cpu:.2f} |")
     for p in (cpy, dat, csv_path):
         os.remove(p)
     os.rmdir(work)
