@@ -10,10 +10,14 @@
 #     zeqiconv.h ...       the headers
 #     zeqiconv.exe         the command; it finds uconvTab beside itself
 #     uconvTab/            the bundled tables and their ucstbl.lst
+#     python/zeqiconv/     the Python package (its Python files: on Windows it
+#                          converts through ctypes, without the compiled
+#                          extension), finding ZEQICONV.dll and uconvTab here
 #     README.txt
 #
 # cmake -DOUT=<dir> -DVERSION=<v> -DARCH=win32|win64 -DDLL=... -DIMPLIB=... -DDEF=...
 #       -DHEADERS=<include dir> -DEXE=... -DTABLES=<uconvTab dir> [-DSTRIP=...] [-DZIP=...]
+#       [-DPYTHON_PACKAGE=<python/zeqiconv of the source tree>]
 #       [-DDLLTOOL=<llvm-dlltool>]
 #       -P this file
 foreach(var OUT VERSION ARCH DLL IMPLIB DEF HEADERS EXE TABLES)
@@ -58,6 +62,16 @@ if(EXISTS ${TABLES}/ucstbl.lst)
 else()
   message(WARNING "No bundled tables in ${TABLES}: the package has no uconvTab")
 endif()
+if(PYTHON_PACKAGE)
+  file(GLOB _py ${PYTHON_PACKAGE}/*.py ${PYTHON_PACKAGE}/*.pyi ${PYTHON_PACKAGE}/py.typed)
+  file(COPY ${_py} DESTINATION ${_dir}/python/zeqiconv)
+  file(WRITE ${_dir}/python/zeqiconv/_location.py
+"# Written by the Windows package: ZEQICONV.dll and uconvTab two folders up.\r
+LIBRARY = \"../../ZEQICONV.dll\"\r
+DATA_DIR = \"../..\"\r
+")
+endif()
+
 if(STRIP)
   # The programs without their debugging information.
   get_filename_component(_exe ${EXE} NAME)
@@ -101,6 +115,13 @@ zeqiconv.exe converts files:\r
   zeqiconv --help\r
 It uses the tables in uconvTab beside it unless --data or LOCPATH names\r
 other data directories.\r
+\r
+python\\zeqiconv is the Python package (Python 3.9 or later, ${_bits}-bit like\r
+this package): with this folder's python in PYTHONPATH,\r
+  set PYTHONPATH=<this folder>\\python\r
+  python -c \"import zeqiconv; print(b'\\xc1'.decode('ibm-037'))\"\r
+Its codecs convert through ZEQICONV.dll with ctypes (the compiled extension\r
+of other systems is not in this package).\r
 ")
 
 if(ZIP)

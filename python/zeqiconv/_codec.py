@@ -8,8 +8,7 @@ handler named by `errors`, and goes on where the handler says.
 """
 import codecs
 
-from . import _native  # noqa: F401  (loads the library first)
-from . import _zeqiconv as z
+from ._native import z  # the extension (or its ctypes stand-in), the library loaded
 
 
 def make_codec(code_set, name):

@@ -19,7 +19,16 @@ import os
 import sys
 
 from . import _errors
-from . import _zeqiconv as z
+
+# The compiled extension, else the same interface over ctypes (the Windows
+# package, or ZEQICONV_PURE_PYTHON=1).
+if os.environ.get("ZEQICONV_PURE_PYTHON"):
+    from . import _purepy as z
+else:
+    try:
+        from . import _zeqiconv as z
+    except ImportError:
+        from . import _purepy as z
 
 
 def _location():

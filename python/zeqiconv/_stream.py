@@ -2,8 +2,7 @@
 from typing import List, NamedTuple, Optional
 
 from . import _errors as e
-from . import _native  # noqa: F401  (loads the library first)
-from . import _zeqiconv as z
+from ._native import z  # the extension (or its ctypes stand-in), the library loaded
 
 _ACTIONS = {"default": 0, "stop": 1, "skip": 2, "substitute": 3}
 _NEWLINES = {"default": 0, "unix": 1}

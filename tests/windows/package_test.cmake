@@ -20,7 +20,9 @@ foreach(var WINE PACKAGE SAMPLE EXPECTED WORK)
 endforeach()
 
 foreach(f ZEQICONV.dll libZEQICONV.dll.a ZEQICONV.def zeqiconv.h zeqiconv_stream.h zeqiconv.exe
-          uconvTab/ucstbl.lst uconvTab/IBM-037 uconvTab/IBM-850 uconvTab/IBM-930)
+          uconvTab/ucstbl.lst uconvTab/IBM-037 uconvTab/IBM-850 uconvTab/IBM-930
+          python/zeqiconv/__init__.py python/zeqiconv/_purepy.py python/zeqiconv/_location.py
+          python/zeqiconv/py.typed)
   if(NOT EXISTS ${PACKAGE}/${f})
     message(FATAL_ERROR "package lacks ${f}")
   endif()
@@ -28,7 +30,7 @@ endforeach()
 if(ZIP_FILE AND UNZIP)
   execute_process(COMMAND ${UNZIP} -Z1 ${ZIP_FILE} OUTPUT_VARIABLE _listing RESULT_VARIABLE _rc)
   get_filename_component(_top ${PACKAGE} NAME)
-  foreach(f ZEQICONV.dll zeqiconv.exe uconvTab/IBM-037)
+  foreach(f ZEQICONV.dll zeqiconv.exe uconvTab/IBM-037 python/zeqiconv/__init__.py)
     if(NOT _rc EQUAL 0 OR NOT _listing MATCHES "${_top}/${f}")
       message(FATAL_ERROR "the zip lacks ${f}")
     endif()
