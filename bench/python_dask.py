@@ -46,6 +46,30 @@ def run(source, target, workers, length):
         return time.perf_counter() - t0, summary
 
 
+def calibrate(workers):
+    """How much faster N processes run N independent busy loops than one
+    does them all: what the machine gives to N workers just now."""
+    import multiprocessing
+    tasks = [3_000_000] * (2 * workers)
+    t0 = time.perf_counter()
+    for n in tasks:
+        _spin(n)
+    one = time.perf_counter() - t0
+    with multiprocessing.get_context("spawn").Pool(workers) as pool:
+        pool.map(_spin, [1000] * workers)
+        t0 = time.perf_counter()
+        pool.map(_spin, tasks)
+        many = time.perf_counter() - t0
+    return one / many
+
+
+def _spin(n):
+    x = 0
+    for i in range(n):
+        x += i
+    return x
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--size-gib", type=float, default=2.0)
@@ -77,9 +101,11 @@ def main():
                 if not same:
                     sys.exit(1)
         one, many = min(times[1]), min(times[args.workers])
+        machine = calibrate(args.workers)
         print(f"\n{size / 2**30:.2f} GiB of {length}-byte records, IBM-037 to UTF-8: the command "
               f"{command:.2f} s; 1 worker {one:.2f} s; {args.workers} workers {many:.2f} s: "
-              f"{one / many:.2f}x")
+              f"{one / many:.2f}x (the machine gave {args.workers} processes of busy loops "
+              f"{machine:.2f}x in the same run)")
 
 
 if __name__ == "__main__":

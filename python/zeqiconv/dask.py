@@ -444,12 +444,19 @@ def convert_records(source: str, target: str, from_code: str, to_code: str,
     """Converts a record file into lines of `to_code` (each record a line,
     as `zeqiconv --record-length=N` writes them), its partitions on the
     workers, each into a part file beside `target` that is appended to the
-    target in file order as soon as it and those before it are done. Raises
+    target in file order as soon as it and those before it are done (fixed
+    records of a single-byte code set into UTF-8 or a single-byte one: the
+    output sizes first, then each partition written at its place). Raises
     RecordError for the first record (in file order) that does not convert;
     no target is left then."""
     fmt = _format(record_length, records)
     parts = partitions(source, record_length, records=fmt, block_descriptors=block_descriptors,
                        partition_size=partition_size)
+    if fmt == "fixed" and errors == "strict" and not strip_blanks:
+        done = _convert_in_place(source, target, from_code, to_code, record_length, parts,
+                                 client)
+        if done is not None:
+            return done
     names = [f"{target}.part{i:05d}" for i in range(len(parts))]
     tasks = [delayed(_safe, pure=False)(_convert_partition, source, s, e, name, from_code,
                                         to_code, record_length, fmt, block_descriptors, errors,
@@ -494,6 +501,83 @@ class _Done:
 
     def result(self):
         return self.value
+
+
+def _byte_lengths(from_code, to_code):
+    """The bytes each source byte becomes (-1: it does not convert alone),
+    and the line feed's, when every output is the sum of those (a single-byte
+    source into UTF-8 or a single-byte target); else None."""
+    source, target = _codec(from_code), _codec(to_code)
+    nl = _line_feed_byte(source)
+    target_set = _library_code_set(to_code, target)
+    native = getattr(target.decode, "__self__", None)
+    if nl is None or target_set is None or (target_set != "UTF-8" and (
+            native is None or getattr(native, "kind", 0) != 1)):
+        return None
+    import numpy
+    lengths = numpy.full(256, -1, dtype=numpy.int64)
+    with zeqiconv.Stream(_library_code_set(from_code, source), target_set) as stream:
+        for b in range(256):
+            try:
+                lengths[b] = len(stream.convert(bytes([b]), final=True))
+            except zeqiconv.ConversionError:
+                stream.reset()
+    return lengths, int(lengths[nl])
+
+
+def _partition_size(path, start, end, record_length, lengths, newline):
+    """The output size of a range of fixed records, or None when one of its
+    bytes does not convert alone."""
+    import numpy
+    counts = numpy.bincount(numpy.frombuffer(_read(path, start, end), dtype=numpy.uint8),
+                            minlength=256)
+    if counts[lengths < 0].any():
+        return None
+    return int(counts @ lengths) + (end - start) // record_length * newline
+
+
+def _convert_at(path, start, end, target, offset, size, from_code, to_code, record_length):
+    data = _direct_lines(path, _read(path, start, end), start, record_length, from_code,
+                         to_code)
+    if len(data) != size:
+        raise RecordError(path, start, f"converted to {len(data)} bytes, not {size}")
+    fd = os.open(target, os.O_WRONLY)
+    try:
+        done = 0
+        while done < size:
+            done += os.pwrite(fd, memoryview(data)[done:], offset + done)
+    finally:
+        os.close(fd)
+    return (end - start) // record_length, end - start, size
+
+
+def _convert_in_place(source, target, from_code, to_code, record_length, parts, client):
+    """Fixed records whose output size is known from their bytes: the sizes
+    first, then each partition written at its place in the target, with no
+    parts to join. None where that does not hold (or a byte that does not
+    convert alone: the general path reports it)."""
+    found = _byte_lengths(from_code, to_code)
+    if found is None:
+        return None
+    lengths, newline = found
+    sizes = _compute([delayed(_partition_size, pure=False)(source, s, e, record_length, lengths,
+                                                           newline) for s, e in parts], client)
+    if any(size is None for size in sizes):
+        return None
+    offsets = list(itertools.accumulate(sizes, initial=0))
+    partial = target + ".partial"
+    try:
+        with open(partial, "wb") as f:
+            f.truncate(offsets[-1])
+        results = _compute([delayed(_convert_at, pure=False)(source, s, e, partial, offset, size,
+                                                             from_code, to_code, record_length)
+                            for (s, e), offset, size in zip(parts, offsets, sizes)], client)
+        os.replace(partial, target)
+    finally:
+        if os.path.exists(partial):
+            os.remove(partial)
+    return Summary(sum(r[0] for r in results), sum(r[1] for r in results),
+                   sum(r[2] for r in results), len(parts))
 
 
 def _safe(fn, *args):
