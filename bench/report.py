@@ -15,6 +15,31 @@ WORKLOADS = [
     "IBM-037->UTF-16LE", "UTF-16LE->IBM-037", "IBM-850->IBM-037", "IBM-943->UTF-16LE",
     "UTF-16LE->IBM-943", "EUC-JP->UTF-16LE", "UTF-16LE->EUC-JP", "IBM-930->UTF-16LE",
     "UTF-16LE->IBM-930", "IBM-037->UTF-16LE/rec80", "UTF-16LE->IBM-037/rec80",
+    "UTF-8->UTF-16LE/Latin", "UTF-8->UTF-16LE/Japanese", "UTF-8->UTF-16LE/mixed",
+    "UTF-16LE->UTF-8/Latin", "UTF-16LE->UTF-8/Japanese", "UTF-16LE->UTF-8/mixed",
+    "IBM-037->UTF-8", "UTF-8->IBM-037", "IBM-943->UTF-8", "UTF-8->IBM-943", "IBM-930->UTF-8",
+    "UTF-8->IBM-930", "UTF-16LE->IBM-1140", "UTF-16LE->IBM-1140/euro",
+]
+# The goals of the UTF-8 paths: (what, workload, ICU factor at the top level).
+UTF8_GOALS = [
+    ("UTF-8 -> UCS-2, Latin", "UTF-8->UTF-16LE/Latin", 4.0),
+    ("UTF-8 -> UCS-2, Japanese", "UTF-8->UTF-16LE/Japanese", 2.5),
+    ("UTF-8 -> UCS-2, mixed", "UTF-8->UTF-16LE/mixed", 3.5),
+    ("UCS-2 -> UTF-8, Latin", "UTF-16LE->UTF-8/Latin", 6.0),
+    ("UCS-2 -> UTF-8, Japanese", "UTF-16LE->UTF-8/Japanese", 3.5),
+    ("UCS-2 -> UTF-8, mixed", "UTF-16LE->UTF-8/mixed", 0),
+    ("037 -> UTF-8", "IBM-037->UTF-8", 8.0),
+    ("UTF-8 -> 037", "UTF-8->IBM-037", 8.0),
+    ("943 -> UTF-8", "IBM-943->UTF-8", 3.0),
+    ("UTF-8 -> 943", "UTF-8->IBM-943", 3.0),
+    ("930 -> UTF-8", "IBM-930->UTF-8", 3.0),
+    ("UTF-8 -> 930", "UTF-8->IBM-930", 3.0),
+]
+# The same text through UTF-8 and through UCS-2: (UTF-8 workload, UCS-2 workload).
+UTF8_BESIDE_UCS2 = [
+    ("IBM-037->UTF-8", "IBM-037->UTF-16LE"), ("UTF-8->IBM-037", "UTF-16LE->IBM-037"),
+    ("IBM-943->UTF-8", "IBM-943->UTF-16LE"), ("UTF-8->IBM-943", "UTF-16LE->IBM-943"),
+    ("IBM-930->UTF-8", "IBM-930->UTF-16LE"), ("UTF-8->IBM-930", "UTF-16LE->IBM-930"),
 ]
 INITS = ["Init+Term IBM-037<->UCS-2", "Init+Term IBM-850->IBM-037", "Init+Term IBM-930<->UCS-2"]
 
@@ -36,6 +61,26 @@ def load(run_dir, size, level):
         if rate:
             rates[name] = rate
     return rates
+
+
+def characters(run_dir):
+    """Input bytes per character of each workload and size, from the
+    console output (the start-up check prints both counts)."""
+    per = {}
+    path = os.path.join(run_dir, "results.txt")
+    if not os.path.exists(path):
+        return per
+    size = None
+    with open(path) as f:
+        for line in f:
+            if line.startswith("== size "):
+                size = int(line.split()[2].rstrip(","))
+            elif line.startswith("zeq_bench: ") and "input bytes" in line and size is not None:
+                words = line.split()
+                name, nbytes, nchars = words[1], int(words[2]), int(words[5])
+                if nchars:
+                    per[(name, size)] = nbytes / nchars
+    return per
 
 
 def fmt(v, spec="%.0f"):
@@ -128,6 +173,65 @@ def main():
             cells += [fmt(peer(w, size, p) / MIB) for p in ("ICU", "glibc", "limit", "memcpy")]
             cells += [fmt(ratio(w, size, "ICU"), "%.2f"), fmt(ratio(w, size, "faster"), "%.2f")]
             print("| " + " | ".join([w] + cells) + " |")
+
+    # The UTF-8 paths: the ratio to ICU at each level (ICU measured beside the
+    # top level), 64 KiB and 4 MiB.
+    per_char = characters(args.run_dir)
+    print("\nThe UTF-8 paths, zeqiconv / ICU at each level (%s):\n" % " / ".join(levels))
+    print("| workload | goal at %s | 64 KiB | 4 MiB | met |" % top)
+    print("|---|---|---|---|---|")
+    for name, w, want in UTF8_GOALS:
+        cells = []
+        for size in (65536, big):
+            cells.append(" / ".join(fmt(ratio(w, size, "ICU", l), "%.2f") for l in levels))
+        got = [ratio(w, size, "ICU") for size in (65536, big)]
+        met = "-" if not want else ("yes" if all(g and g >= want for g in got) else "NO")
+        print("| %s | %s | %s | %s | %s |" % (name, (">= %.1fx" % want) if want else "-",
+                                               cells[0], cells[1], met))
+    if "avx2" in levels:
+        checks = [w for _, w, _ in UTF8_GOALS[:6]]
+        for size in (65536, big):
+            low = [(w, ratio(w, size, "ICU", "avx2")) for w in checks]
+            print("| AVX2 level, UTF-8 <-> UCS-2, %s | >= 2.0x | %s | | %s |"
+                  % (SIZE_NAMES[size], "; ".join("%s %s" % (w, fmt(r, "%.2f")) for w, r in low),
+                     "yes" if all(r >= 2 for _, r in low) else "NO"))
+            tables = ["IBM-943->UTF-16LE", "IBM-930->UTF-16LE", "EUC-JP->UTF-16LE"]
+            low = [(w, ratio(w, size, "ICU", "avx2")) for w in tables]
+            print("| AVX2 level, 943 / 930 / EUC-JP -> UCS-2, %s | >= 2.5x | %s | | %s |"
+                  % (SIZE_NAMES[size], "; ".join("%s %s" % (w, fmt(r, "%.2f")) for w, r in low),
+                     "yes" if all(r >= 2.5 for _, r in low) else "NO"))
+    print("\nThe same text through UTF-8 and through UCS-2, characters per second (the"
+          " UTF-8 path / the UCS-2 path, goal >= 0.5), at %s:\n" % top)
+    print("| through UTF-8 | through UCS-2 | 64 KiB | 4 MiB |")
+    print("|---|---|---:|---:|")
+    for u8, u16 in UTF8_BESIDE_UCS2:
+        cells = []
+        for size in (65536, big):
+            a = zeq(u8, size) / per_char.get((u8, size), 1)
+            b = zeq(u16, size) / per_char.get((u16, size), 1)
+            cells.append(fmt(a / b if a and b else 0, "%.2f"))
+        print("| %s | %s | %s | %s |" % (u8, u16, cells[0], cells[1]))
+    print("\nUCS-2 -> IBM-1140, one euro sign per 80 characters / the same text without"
+          " (goal >= 0.5), per level (%s):\n" % " / ".join(levels))
+    for size in (65536, big):
+        cells = []
+        for l in levels:
+            a, b = zeq("UTF-16LE->IBM-1140/euro", size, l), zeq("UTF-16LE->IBM-1140", size, l)
+            cells.append(fmt(a / b if a and b else 0, "%.2f"))
+        print("- %s: %s" % (SIZE_NAMES[size], " / ".join(cells)))
+    if "scalar" in levels:
+        print("\nWorkloads slower at a level than at a lower one (more than 10%, MiB/s):\n")
+        seen = False
+        for size in SIZES:
+            for w in WORKLOADS:
+                rates = [(l, zeq(w, size, l)) for l in levels]
+                for k, (l, r) in enumerate(rates):
+                    for l2, r2 in rates[k + 1:]:
+                        if r and r2 and r < 0.9 * r2:
+                            print("- %s, %s: %s %.0f < %s %.0f" % (w, SIZE_NAMES[size], l, r / MIB, l2, r2 / MIB))
+                            seen = True
+        if not seen:
+            print("- none")
 
     print("\nInit+Term with the tables cached, ns per open and close:\n")
     print("| pair | zeqiconv | ICU | glibc | zeqiconv time / ICU time |")
