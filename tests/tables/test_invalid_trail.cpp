@@ -132,7 +132,8 @@ std::string table_name(const testing::TestParamInfo<BundledTable>& info) {
 }
 
 // Open findings (each written up with a reproducer in the project notes):
-// the tables they cover are skipped until their mends land. Remove an entry
+// the tables they cover are skipped until their mends land (with
+// ZEQ_CHECK_OPEN_FINDINGS set in the environment they run). Remove an entry
 // with its mend.
 enum class Shape { kDoubleByte, kPairsOnly, kLongEuc, kStateful };
 Shape shape_of(Icu& icu) {
@@ -165,7 +166,8 @@ TEST_P(InvalidTrail, OnlyTheBadBytesAreTheIllegalSequence) {
     Icu icu(GetParam().icu);
     ASSERT_TRUE(icu.ok());
     for (const OpenFinding& f : kOpenFindings)
-        if (f.shape == shape_of(icu)) GTEST_SKIP() << "open finding " << f.name;
+        if (f.shape == shape_of(icu) && std::getenv("ZEQ_CHECK_OPEN_FINDINGS") == nullptr)
+            GTEST_SKIP() << "open finding " << f.name;
     const ZeqAction actions[] = {ZEQ_ACTION_STOP, ZEQ_ACTION_SKIP, ZEQ_ACTION_SUBSTITUTE};
     ZeqStream* streams[3] = {};
     for (int i = 0; i < 3; ++i) {
