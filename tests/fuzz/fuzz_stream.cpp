@@ -433,7 +433,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     o.unmappable = bits & 3;
     o.invalid = bits >> 2 & 3;
     o.newline = bits >> 4 & 1;
-    o.flags = tables_required ? ZEQ_TABLES_REQUIRED : 0;
+    // The built-in tables where a pair has none, but now and then tables only.
+    o.flags = tables_required ? ZEQ_TABLES_REQUIRED : ZEQ_ALLOW_BUILTIN;
     o.substitution = sub.bytes;
     o.substitution_length = sub.length;
     const bool finish = bits >> 6 & 1;
