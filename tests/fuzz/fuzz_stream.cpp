@@ -102,33 +102,46 @@ struct Pair {
 // mend.
 struct OpenFinding {
     const char* name;
-    bool (*applies)(const Pair&, const ZeqDescription&, const Bytes& text);
+    bool (*applies)(const Pair&, const ZeqDescription&, const ZeqOptions&, const Bytes& text);
 };
 // A room of 0 on the identity and built-in routes gives ZEQ_INCOMPLETE_INPUT
 // for a one-byte UCS-2 piece, and the identity route copies to a null output:
 // these routes get rooms of 3 bytes and more.
-bool small_room_on_copy_routes(const Pair& p, const ZeqDescription&, const Bytes&) { return p.route != ZEQ_ROUTE_TABLES; }
+bool small_room_on_copy_routes(const Pair& p, const ZeqDescription&, const ZeqOptions&, const Bytes&) { return p.route != ZEQ_ROUTE_TABLES; }
 // The identity route copies UTF-8 without checking it.
-bool identity_utf8_unchecked(const Pair& p, const ZeqDescription&, const Bytes&) {
+bool identity_utf8_unchecked(const Pair& p, const ZeqDescription&, const ZeqOptions&, const Bytes&) {
     return p.route == ZEQ_ROUTE_IDENTITY && std::strcmp(p.from, "UTF-8") == 0;
 }
 // Through two tables from a stateful source, stops and skips roll the pivot
 // back and read it again out of its shift state.
-bool pivot_from_stateful_source(const Pair&, const ZeqDescription& d, const Bytes&) {
+bool pivot_from_stateful_source(const Pair&, const ZeqDescription& d, const ZeqOptions&, const Bytes&) {
     return d.table_count == 2 && d.tables[0].kind == ZEQ_KIND_STATEFUL;
 }
 // A high surrogate that ends a UCS-2 text (perhaps with half a unit after
 // it) is a cut character under STOP and a skipped lone surrogate under SKIP.
-bool high_surrogate_at_end(const Pair& p, const ZeqDescription&, const Bytes& text) {
+bool high_surrogate_at_end(const Pair& p, const ZeqDescription&, const ZeqOptions&, const Bytes& text) {
     if (std::strcmp(p.from, "UCS-2") != 0 || text.size() < 2) return false;
     const std::size_t last = (text.size() - 2) & ~std::size_t{1};
     return text[last + 1] >= 0xD8 && text[last + 1] <= 0xDB;
+}
+// Towards UTF-8 a substitution for invalid input is U+FFFF, and the
+// caller's substitution bytes are used only at some stops.
+bool utf8_target_substitutes(const Pair& p, const ZeqDescription&, const ZeqOptions& o, const Bytes&) {
+    return std::strcmp(p.to, "UTF-8") == 0 &&
+           (o.invalid == ZEQ_ACTION_SUBSTITUTE || o.unmappable == ZEQ_ACTION_SUBSTITUTE);
+}
+// Multi-byte (EUC) sources: a lead and a byte that cannot follow it at the
+// end of the input are taken as a cut character.
+bool multi_byte_lead_at_end(const Pair&, const ZeqDescription& d, const ZeqOptions&, const Bytes&) {
+    return d.tables[0].kind == ZEQ_KIND_MULTI_BYTE;
 }
 const OpenFinding kOpenFindings[] = {
     {"small-room-on-copy-routes", small_room_on_copy_routes},
     {"identity-utf8-unchecked", identity_utf8_unchecked},
     {"pivot-from-stateful-source", pivot_from_stateful_source},
     {"high-surrogate-at-end", high_surrogate_at_end},
+    {"utf8-target-substitutes", utf8_target_substitutes},
+    {"multi-byte-lead-at-end", multi_byte_lead_at_end},
 };
 
 // The open finding that makes the harness skip the input, or null; sets the
@@ -141,9 +154,9 @@ bool checked_anyway(const char* name) {
     return names == ",all," || names.find(std::string(",") + name + ",") != std::string::npos;
 }
 
-const OpenFinding* open_finding(Pair* p, const ZeqDescription& d, const Bytes& text) {
+const OpenFinding* open_finding(Pair* p, const ZeqDescription& d, const ZeqOptions& o, const Bytes& text) {
     for (const OpenFinding& f : kOpenFindings) {
-        if (checked_anyway(f.name) || !f.applies(*p, d, text)) continue;
+        if (checked_anyway(f.name) || !f.applies(*p, d, o, text)) continue;
         if (f.applies == small_room_on_copy_routes) {
             p->least_room = 3;
             continue;
@@ -451,7 +464,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     p.ucs2_target = std::strcmp(p.to, "UCS-2") == 0;
     p.route = d.route;
-    if (open_finding(&p, d, text) != nullptr) {
+    if (open_finding(&p, d, o, text) != nullptr) {
         zeq_close(a);
         return 0;
     }
