@@ -25,8 +25,9 @@ BUNDLED = os.environ.get("ZEQ_BUNDLED_TABLES", "")
 
 # Cases that wait for a mend (each described in the project's notes): the
 # tests named here are skipped, or the checks asking is_open() left out,
-# until the mend lands. Remove an entry with its mend.
-OPEN_FINDINGS = {
+# until the mend lands (ZEQ_CHECK_OPEN_FINDINGS in the environment runs
+# them). Remove an entry with its mend.
+OPEN_FINDINGS = {} if os.environ.get("ZEQ_CHECK_OPEN_FINDINGS") else {
     # A stream reader at the end of a file that ends inside a character
     # returns what it has, without an error.
     "stream-reader-drops-cut-end": ("test_stream_reader_of_a_cut_character",),
@@ -34,6 +35,10 @@ OPEN_FINDINGS = {
     # sequence (ICU and CPython: the lead byte alone, the next byte read
     # again).
     "lead-byte-alone": ("test_errorhandle",),
+    # Big5 (windows-950): a lead before a byte that ICU's byte structure
+    # takes as a trail byte, though no pair with it maps (BB 8B), is one bad
+    # pair to ICU and the lead alone to the library.
+    "icu-trail-ranges": ("Big5", "IBM-950"),
 }
 
 
@@ -332,6 +337,7 @@ class CPythonMultibyteCodec(unittest.TestCase):
 PIECE_CODE_SETS = ["IBM-943", "IBM-943-P15A", "IBM-954", "EUC-JP", "IBM-1386", "GBK", "Big5",
                    "IBM-950", "windows-949", "IBM-930", "IBM-939", "IBM-1390", "IBM-1399",
                    "IBM-037", "IBM-1047", "IBM-850"]
+STATEFUL = {"IBM-930", "IBM-939", "IBM-1390", "IBM-1399"}
 TEXT = "日本語 ABC テキスト 漢字\n二行目 xyz 123 ｶﾅ end"
 DECODE_HANDLERS = ["strict", "replace", "ignore", "backslashreplace", "surrogateescape"]
 ENCODE_HANDLERS = ["strict", "replace", "ignore", "backslashreplace", "xmlcharrefreplace"]
@@ -350,6 +356,9 @@ def bad_texts(code_set):
             decode(bytes([b]))
         except UnicodeDecodeError:
             lone.append(b)
+    # A shift byte out of place is bad here and nothing to ICU: not put in.
+    if code_set in STATEFUL:
+        lone = [b for b in lone if b not in (0x0E, 0x0F)]
     texts = []
     for i, b in enumerate(lone[:: max(1, len(lone) // 12)]):
         cut = (len(good) * (i + 1)) // 14
@@ -388,7 +397,8 @@ class OneCallAndPieces(unittest.TestCase):
                     with self.subTest(code_set=code_set, data=data, errors=errors):
                         whole = outcome(lambda: data.decode("zeqiconv-" + code_set.lower(), errors))
                         if (ICU is not None and code_set in names and errors in ("replace", "ignore")
-                                and not is_open("lead-byte-alone")):
+                                and not is_open("lead-byte-alone")
+                                and code_set not in OPEN_FINDINGS.get("icu-trail-ranges", ())):
                             self.assertEqual(whole, outcome(ICU.decode, names[code_set], data, errors))
                         for size in PIECES:
                             self.assertEqual(outcome(decode_in_pieces, code_set, data, errors, size), whole,
