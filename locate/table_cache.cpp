@@ -2,10 +2,13 @@
 // string it was asked for, in one list that is never shortened. The first
 // entry stays the head and later ones are linked right behind it.
 //
-// One mutex guards the links and every use count. It is held only while the
-// list is walked or extended and while a count changes, never while a file
-// is opened or read; so two threads missing the same path at once may both
-// load it, and both entries stay (later lookups take the first in order).
+// One mutex orders the loads: it is held while a lookup by path walks the
+// list and while the list is extended, never while a file is opened or read;
+// so two threads missing the same path at once may both load it, and both
+// entries stay (later lookups take the first in order). The links are atomic
+// and an entry is complete before it is linked, so a release walks the list
+// without the mutex; use counts are atomic adds. An open of a table the
+// locator remembers (locate/table_locate.cpp) and its close take no lock.
 #include "locate/table_cache.h"
 
 #include <atomic>
@@ -25,7 +28,7 @@ namespace zeq {
 
 namespace {
 
-TableCacheEntry* g_head = nullptr;
+std::atomic<TableCacheEntry*> g_head{nullptr};
 
 // The mutex is created by the first acquisition of the process, through
 // platform_once so that first acquisitions meeting on several threads end
@@ -62,15 +65,17 @@ std::atomic_ref<int32_t> use_count_of(TableCacheEntry* entry) {
     return std::atomic_ref<int32_t>(entry->use_count);
 }
 
-// Under the mutex, which orders every change: a load and a store, not a
-// locked read-modify-write.
-void add_use_locked(TableCacheEntry* entry, int32_t delta) {
-    const std::atomic_ref<int32_t> count = use_count_of(entry);
-    count.store(count.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+// Entries are never freed while the process runs (the tests' drop aside),
+// so a count is only a number: relaxed adds.
+void add_use(TableCacheEntry* entry, int32_t delta) {
+    use_count_of(entry).fetch_add(delta, std::memory_order_relaxed);
 }
 
+TableCacheEntry* first_entry() { return g_head.load(std::memory_order_acquire); }
+TableCacheEntry* next_entry(const TableCacheEntry* e) { return e->next.load(std::memory_order_acquire); }
+
 TableCacheEntry* find_entry(const char* path) {
-    for (TableCacheEntry* e = g_head; e != nullptr; e = e->next)
+    for (TableCacheEntry* e = first_entry(); e != nullptr; e = next_entry(e))
         if (std::strcmp(e->table.path, path) == 0) return e;
     return nullptr;
 }
@@ -133,7 +138,6 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
     char* path_copy = reinterpret_cast<char*>(image + size);
     std::memcpy(path_copy, path, path_size);
     new (entry) TableCacheEntry;
-    entry->next = nullptr;
     entry->table.path = path_copy;
     entry->table.table_data = image;
     entry->use_count = 1;
@@ -170,7 +174,7 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
 
 PlatformMutex* table_cache_mutex() { return cache_mutex(); }
 
-void table_cache_hold_locked(TableCacheEntry* entry) { add_use_locked(entry, 1); }
+void table_cache_hold(TableCacheEntry* entry) { add_use(entry, 1); }
 
 bool table_cache_contains(const char* path) {
     PlatformMutex* mutex = cache_mutex();
@@ -198,7 +202,7 @@ int table_cache_acquire_detailed(const char* path, TableCacheEntry** entry_out,
 
     platform_mutex_wait(mutex);
     TableCacheEntry* hit = find_entry(path);
-    if (hit != nullptr) add_use_locked(hit, 1);
+    if (hit != nullptr) add_use(hit, 1);
     platform_mutex_release(mutex);
     if (hit != nullptr) {
         *entry_out = hit;
@@ -210,11 +214,12 @@ int table_cache_acquire_detailed(const char* path, TableCacheEntry** entry_out,
     if (rc != 0) return rc;
 
     platform_mutex_wait(mutex);
-    if (g_head == nullptr) {
-        g_head = entry;
+    TableCacheEntry* head = g_head.load(std::memory_order_relaxed);
+    if (head == nullptr) {
+        g_head.store(entry, std::memory_order_release);
     } else {
-        entry->next = g_head->next;
-        g_head->next = entry;
+        entry->next.store(head->next.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        head->next.store(entry, std::memory_order_release);
     }
     platform_mutex_release(mutex);
     *entry_out = entry;
@@ -227,16 +232,9 @@ TableCacheEntry* table_cache_entry_of(const LoadedTable* table) {
 }
 
 int table_cache_release(TableCacheEntry* entry) {
-    PlatformMutex* mutex = cache_mutex();
-    if (mutex == nullptr || entry == nullptr) {
-        errno = EBADF;
-        return kCacheBadEntry;
-    }
-    platform_mutex_wait(mutex);
-    TableCacheEntry* e = g_head;
-    while (e != nullptr && e != entry) e = e->next;
-    if (e != nullptr) add_use_locked(e, -1);
-    platform_mutex_release(mutex);
+    TableCacheEntry* e = entry != nullptr ? first_entry() : nullptr;
+    while (e != nullptr && e != entry) e = next_entry(e);
+    if (e != nullptr) add_use(e, -1);
     if (e == nullptr) {
         errno = EBADF;
         return kCacheBadEntry;
@@ -251,9 +249,9 @@ int32_t table_cache_use_count(const TableCacheEntry* entry) {
 #ifdef ZEQ_TEST_SEAMS
 TableCacheEntry* table_cache_head_for_test() {
     PlatformMutex* mutex = cache_mutex();
-    if (mutex == nullptr) return g_head;
+    if (mutex == nullptr) return first_entry();
     platform_mutex_wait(mutex);
-    TableCacheEntry* head = g_head;
+    TableCacheEntry* head = first_entry();
     platform_mutex_release(mutex);
     return head;
 }
@@ -262,11 +260,10 @@ void table_cache_drop_unused_for_test() {
     PlatformMutex* mutex = cache_mutex();
     if (mutex == nullptr) return;
     platform_mutex_wait(mutex);
-    TableCacheEntry** link = &g_head;
-    while (*link != nullptr) {
-        TableCacheEntry* e = *link;
+    std::atomic<TableCacheEntry*>* link = &g_head;
+    while (TableCacheEntry* e = link->load(std::memory_order_relaxed)) {
         if (use_count_of(e).load(std::memory_order_relaxed) == 0) {
-            *link = e->next;
+            link->store(e->next.load(std::memory_order_relaxed), std::memory_order_relaxed);
             loaded_table_free_derived(&e->table);
             e->~TableCacheEntry();
             platform_free(e);  // entry, image and path are one block

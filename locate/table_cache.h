@@ -2,6 +2,7 @@
 // process ends.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "table/loaded_table.h"
@@ -9,7 +10,7 @@
 namespace zeq {
 
 struct TableCacheEntry {
-    TableCacheEntry* next;
+    std::atomic<TableCacheEntry*> next{nullptr};
     // The image (validated at load) and its path, in the entry's block; the
     // tables derived from it are the table layer's (table/loaded_table.h).
     LoadedTable table;
@@ -36,13 +37,14 @@ int table_cache_acquire_detailed(const char* path, TableCacheEntry** entry_out,
 // True when a table is loaded under exactly this path: it serves whatever
 // has become of the file since.
 bool table_cache_contains(const char* path);
-// The cache's mutex (null without memory for it), which also guards the
-// table locator's state; and one more use of an entry, taken under it.
+// The cache's mutex (null without memory for it), which also orders the
+// table locator's writers; and one more use of an entry (an atomic add, no
+// lock).
 PlatformMutex* table_cache_mutex();
-void table_cache_hold_locked(TableCacheEntry* entry);
+void table_cache_hold(TableCacheEntry* entry);
 // The entry that holds `table` (a table of an entry).
 TableCacheEntry* table_cache_entry_of(const LoadedTable* table);
-// kCacheOk, or kCacheBadEntry.
+// kCacheOk, or kCacheBadEntry; takes no lock.
 int table_cache_release(TableCacheEntry* entry);
 
 // The entry's use count, read without the cache's mutex (entries are never

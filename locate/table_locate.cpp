@@ -1,11 +1,19 @@
 // The table locator. Its state (the library's own directories and the memo)
-// is guarded by the table cache's mutex, taken once per open: the list is
-// put together, compared with the memo's and, on a hit, the entry's use
-// count raised, all in that one hold. The search itself runs without it.
+// is read without a lock: an open of a table found before puts the list
+// together, compares it with the memo's, finds the name's record and raises
+// the entry's use count, all with atomic loads and one atomic add. What
+// readers may be looking at is never changed or freed: a new list of
+// directories or a new memo is a new block, published whole through an
+// atomic pointer, and records are only added in front. The table cache's
+// mutex orders the writers (QorICONV_Config, a memo's new record) among
+// themselves; the search itself runs without it.
 #include "locate/table_locate.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "locate/open_outcome.h"
 #include "locate/table_cache.h"
@@ -35,21 +43,39 @@ constexpr char kDefaultRoot[] = "\\OXT";
 #define ZEQ_INSTALL_DATA_DIR ""
 #endif
 
-// Guarded by the cache mutex.
-char* g_own_list = nullptr;  // QorICONV_Config's directories; null: none
-std::size_t g_own_length = 0;
+// The directories added by QorICONV_Config (each call's text whole, newest
+// first, ";"-joined), one block per call. A new block replaces the current
+// one; the replaced ones stay (readers may still be copying them), linked
+// through `older`, until the process ends.
+struct OwnList {
+    const OwnList* older;
+    std::size_t length;
+    char text[1];  // length + 1 bytes
+};
+std::atomic<const OwnList*> g_own{nullptr};
 
 struct MemoRecord {
-    MemoRecord* next;
+    const MemoRecord* next;
     TableCacheEntry* entry;
     const char* name;  // in the same block, behind the record
 };
-// The list text the memo's records were found through (a block of its own;
-// null: no memo), and the records.
-char* g_memo_list = nullptr;
-std::size_t g_memo_length = 0;
-MemoRecord* g_memo = nullptr;
-bool g_memo_installed = false;  // whether the memo's search went on to them
+// The records found through one directory list text (and one choice about
+// the installed tables), in one block with the text.
+struct Memo {
+    Memo* made_before;  // every memo made, for the tests' reset
+    std::atomic<const MemoRecord*> records;
+    bool installed;  // whether the memo's search went on to them
+    std::size_t length;
+    const char* list;
+};
+// The memo of the list last seen; null: none. A change of the list starts a
+// new memo, which forgets every record of the old one; the old one stays
+// allocated for readers that may still walk it. A process that changes its
+// list more than kMemoMax times gets no further memos: its opens search.
+std::atomic<Memo*> g_memo{nullptr};
+Memo* g_memos = nullptr;  // under the cache mutex
+int g_memo_count = 0;     // under the cache mutex
+constexpr int kMemoMax = 64;
 
 // The installed directories that hold a "uconvTab", found once per process,
 // in one block each (g_installed[i]); their count.
@@ -207,9 +233,9 @@ bool installed_wanted() {
     return value == nullptr || value[0] == '\0';
 }
 
-// Under the mutex.
 bool build_list(ListText* list) {
-    if (!list->join(g_own_list != nullptr ? g_own_list : "", g_own_length)) return false;
+    const OwnList* own = g_own.load(std::memory_order_acquire);
+    if (own != nullptr && !list->join(own->text, own->length)) return false;
     const char* table_dirs = nullptr;
     const char* locale_dirs = nullptr;
     platform_getenv_both(kTableVariable, kLocaleVariable, &table_dirs, &locale_dirs);
@@ -218,27 +244,30 @@ bool build_list(ListText* list) {
     return true;
 }
 
-void memo_forget_locked() {
-    while (g_memo != nullptr) {
-        MemoRecord* next = g_memo->next;
-        platform_free(g_memo);
-        g_memo = next;
-    }
-    platform_free(g_memo_list);
-    g_memo_list = nullptr;
-    g_memo_length = 0;
+bool memo_matches(const Memo* memo, const ListText& list, bool installed) {
+    return memo != nullptr && memo->installed == installed && memo->length == list.length() &&
+           std::memcmp(memo->list, list.text(), memo->length) == 0;
 }
 
-bool memo_matches_locked(const ListText& list, bool installed) {
-    return g_memo_list != nullptr && g_memo_installed == installed &&
-           g_memo_length == list.length() &&
-           std::memcmp(g_memo_list, list.text(), g_memo_length) == 0;
-}
-
-TableCacheEntry* memo_find_locked(const char* name) {
-    for (MemoRecord* r = g_memo; r != nullptr; r = r->next)
+TableCacheEntry* memo_find(const Memo* memo, const char* name) {
+    for (const MemoRecord* r = memo->records.load(std::memory_order_acquire); r != nullptr; r = r->next)
         if (std::strcmp(r->name, name) == 0) return r->entry;
     return nullptr;
+}
+
+// Under the mutex: a new memo for `list`, published; null without memory or
+// past kMemoMax (the current memo then stays, and matches no open).
+Memo* memo_start_locked(const ListText& list, bool installed) {
+    if (g_memo_count >= kMemoMax) return nullptr;
+    auto* block = static_cast<uint8_t*>(platform_alloc(sizeof(Memo) + list.length() + 1));
+    if (block == nullptr) return nullptr;
+    char* text = reinterpret_cast<char*>(block + sizeof(Memo));
+    std::memcpy(text, list.text(), list.length() + 1);
+    auto* memo = new (block) Memo{g_memos, {nullptr}, installed, list.length(), text};
+    g_memos = memo;
+    ++g_memo_count;
+    g_memo.store(memo, std::memory_order_release);
+    return memo;
 }
 
 // Remembers the entry found for `name` through `list`. Without memory the
@@ -246,27 +275,17 @@ TableCacheEntry* memo_find_locked(const char* name) {
 void memo_remember(PlatformMutex* mutex, const char* name, const ListText& list,
                    bool installed, TableCacheEntry* entry) {
     platform_mutex_wait(mutex);
-    if (!memo_matches_locked(list, installed)) {
-        memo_forget_locked();
-        g_memo_installed = installed;
-        auto* copy = static_cast<char*>(platform_alloc(list.length() + 1));
-        if (copy != nullptr) {
-            std::memcpy(copy, list.text(), list.length() + 1);
-            g_memo_list = copy;
-            g_memo_length = list.length();
-        }
-    }
-    if (g_memo_list != nullptr && memo_find_locked(name) == nullptr) {
+    Memo* memo = g_memo.load(std::memory_order_relaxed);
+    if (!memo_matches(memo, list, installed)) memo = memo_start_locked(list, installed);
+    if (memo != nullptr && memo_find(memo, name) == nullptr) {
         const std::size_t name_size = std::strlen(name) + 1;
         auto* block = static_cast<uint8_t*>(platform_alloc(sizeof(MemoRecord) + name_size));
         if (block != nullptr) {
-            auto* record = reinterpret_cast<MemoRecord*>(block);
             char* name_copy = reinterpret_cast<char*>(block + sizeof(MemoRecord));
             std::memcpy(name_copy, name, name_size);
-            record->entry = entry;
-            record->name = name_copy;
-            record->next = g_memo;
-            g_memo = record;
+            auto* record = new (block)
+                MemoRecord{memo->records.load(std::memory_order_relaxed), entry, name_copy};
+            memo->records.store(record, std::memory_order_release);
         }
     }
     platform_mutex_release(mutex);
@@ -284,35 +303,31 @@ int table_directories_prepend(const char* directory) {
     if (mutex == nullptr) return 6;
     const std::size_t length = std::strlen(directory);
     platform_mutex_wait(mutex);
+    const OwnList* current = g_own.load(std::memory_order_relaxed);
     // Each call's text goes whole in front, as a ";" list of its own.
-    const std::size_t size = length + (g_own_list != nullptr ? 1 + g_own_length : 0) + 1;
-    auto* text = static_cast<char*>(platform_alloc(size));
-    if (text == nullptr) {
+    const std::size_t text_length = length + (current != nullptr ? 1 + current->length : 0);
+    auto* own = static_cast<OwnList*>(platform_alloc(sizeof(OwnList) + text_length));
+    if (own == nullptr) {
         platform_mutex_release(mutex);
         return 6;
     }
-    std::memcpy(text, directory, length);
-    if (g_own_list != nullptr) {
-        text[length] = ';';
-        std::memcpy(text + length + 1, g_own_list, g_own_length);
+    own->older = current;
+    own->length = text_length;
+    std::memcpy(own->text, directory, length);
+    if (current != nullptr) {
+        own->text[length] = ';';
+        std::memcpy(own->text + length + 1, current->text, current->length);
     }
-    text[size - 1] = '\0';
-    platform_free(g_own_list);
-    g_own_list = text;
-    g_own_length = size - 1;
+    own->text[text_length] = '\0';
+    g_own.store(own, std::memory_order_release);
     platform_mutex_release(mutex);
     return 0;
 }
 
 int table_directory_list(char** text_out) {
     *text_out = nullptr;
-    PlatformMutex* mutex = table_cache_mutex();
-    if (mutex == nullptr) return 6;
     ListText list;
-    platform_mutex_wait(mutex);
-    const bool built = build_list(&list);
-    platform_mutex_release(mutex);
-    if (!built) return 6;
+    if (!build_list(&list)) return 6;
     auto* copy = static_cast<char*>(platform_alloc(list.length() + 1));
     if (copy == nullptr) return 6;
     std::memcpy(copy, list.text(), list.length() + 1);
@@ -370,16 +385,8 @@ int table_directories_walk(int (*visit)(void* context, const char* directory), v
 }
 
 int table_search(const char* code_set_name, char* path_out) {
-    PlatformMutex* mutex = table_cache_mutex();
-    if (mutex == nullptr) {
-        errno = ENOMEM;
-        return 6;
-    }
     ListText list;
-    platform_mutex_wait(mutex);
-    const bool built = build_list(&list);
-    platform_mutex_release(mutex);
-    if (!built) {
+    if (!build_list(&list)) {
         errno = ENOMEM;
         return 6;
     }
@@ -391,33 +398,32 @@ int table_search(const char* code_set_name, char* path_out) {
 
 int table_locate(const char* code_set_name, TableCacheEntry** entry_out, OpenOutcome* outcome) {
     *entry_out = nullptr;
-    PlatformMutex* mutex = table_cache_mutex();
-    if (mutex == nullptr) {
-        no_memory(outcome, code_set_name, "no memory for the cache's mutex");
-        return 6;
-    }
     if (code_set_name == nullptr) return table_search_list(nullptr, nullptr, 0, nullptr, outcome);
 
     const char* const* after = nullptr;
     const bool installed = installed_wanted();
     const std::size_t after_count = installed_directories(installed, &after);
     ListText list;
-    platform_mutex_wait(mutex);
     if (!build_list(&list)) {
-        platform_mutex_release(mutex);
         no_memory(outcome, code_set_name, "no memory for the directory list");
         return 6;
     }
-    if (memo_matches_locked(list, installed)) {
-        if (TableCacheEntry* entry = memo_find_locked(code_set_name)) {
-            table_cache_hold_locked(entry);
-            platform_mutex_release(mutex);
+    const Memo* memo = g_memo.load(std::memory_order_acquire);
+    if (memo_matches(memo, list, installed)) {
+        if (TableCacheEntry* entry = memo_find(memo, code_set_name)) {
+            table_cache_hold(entry);
             open_outcome_set(outcome, OpenStatus::kOpened, code_set_name, entry->table.path, "");
             *entry_out = entry;
             return 0;
         }
     }
-    platform_mutex_release(mutex);
+    // A table not found before: the search, the load, and the mutex for the
+    // memo's new record.
+    PlatformMutex* mutex = table_cache_mutex();
+    if (mutex == nullptr) {
+        no_memory(outcome, code_set_name, "no memory for the cache's mutex");
+        return 6;
+    }
 
     char path[kTablePathMax + 1];
     int rc = table_search_list(code_set_name, list.text(), list.length(), path, outcome, after,
@@ -437,10 +443,25 @@ void table_locate_reset_for_test() {
     PlatformMutex* mutex = table_cache_mutex();
     if (mutex == nullptr) return;
     platform_mutex_wait(mutex);
-    memo_forget_locked();
-    platform_free(g_own_list);
-    g_own_list = nullptr;
-    g_own_length = 0;
+    g_memo.store(nullptr, std::memory_order_release);
+    while (g_memos != nullptr) {
+        Memo* before = g_memos->made_before;
+        const MemoRecord* r = g_memos->records.load(std::memory_order_relaxed);
+        while (r != nullptr) {
+            const MemoRecord* next = r->next;
+            platform_free(const_cast<MemoRecord*>(r));
+            r = next;
+        }
+        platform_free(g_memos);
+        g_memos = before;
+    }
+    g_memo_count = 0;
+    const OwnList* own = g_own.exchange(nullptr, std::memory_order_acq_rel);
+    while (own != nullptr) {
+        const OwnList* older = own->older;
+        platform_free(const_cast<OwnList*>(own));
+        own = older;
+    }
     platform_mutex_release(mutex);
 }
 #endif
