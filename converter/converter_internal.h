@@ -16,7 +16,10 @@ inline bool converter_valid(const Converter* cd) {
 // whatever thread opens; the accesses are atomic so that concurrent opens
 // do not race on it. Nothing depends on its value.
 inline void class_set_error(ConverterClass* cls, int error) {
-    std::atomic_ref<int32_t>(cls->error).store(error, std::memory_order_relaxed);
+    // Every open of the class sets it, on every thread: stored only when it
+    // changes, so that opens in step do not pass the line between cores.
+    const std::atomic_ref<int32_t> word(cls->error);
+    if (word.load(std::memory_order_relaxed) != error) word.store(error, std::memory_order_relaxed);
 }
 
 // The head of a new descriptor: a copy of its class record.

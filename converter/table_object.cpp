@@ -8,6 +8,11 @@
 
 namespace zeq {
 
+namespace {
+// The mark of an object that holds a use of its entry.
+constexpr uint32_t kHoldsUse = 0x55534531;
+}  // namespace
+
 int table_object_open(const char* code_set_name, uint32_t map, uint32_t sub,
                       uint16_t to_ucs_subchar, const char* subchar, UconvObject** object_out,
                       OpenOutcome* outcome, uint32_t uses) {
@@ -21,7 +26,10 @@ int table_object_open(const char* code_set_name, uint32_t map, uint32_t sub,
     const int rc = table_locate(code_set_name, &entry, outcome);
     if (rc != 0) return rc;
     const int created = uconv_create(&entry->table, uses, map, sub, to_ucs_subchar, subchar, object_out);
-    if (created == kCreateOk) return 0;
+    if (created == kCreateOk) {
+        (*object_out)->holds_use = kHoldsUse;
+        return 0;
+    }
     const int error = errno;
     table_cache_release(entry);
     if (created == kCreateNoMemory) {
@@ -38,14 +46,18 @@ int table_object_open(const char* code_set_name, uint32_t map, uint32_t sub,
 }
 
 int table_object_close(UconvObject* object) {
+    // The object's own mark says whether it holds a use: the count itself
+    // is the sum of shards that other threads change (locate/table_cache.h).
     if (object == nullptr || object->entry == nullptr || object->entry->table_data == nullptr ||
-        table_cache_use_count(table_cache_entry_of(object->entry)) < 1) {
+        object->holds_use != kHoldsUse) {
         errno = EBADF;
         return 1;
     }
-    TableCacheEntry* entry = table_cache_entry_of(object->entry);
+    const int rc = table_cache_release(table_cache_entry_of(object->entry));
+    if (rc != kCacheOk) return rc;
+    object->holds_use = 0;
     uconv_destroy(object);
-    return table_cache_release(entry);
+    return 0;
 }
 
 }  // namespace zeq

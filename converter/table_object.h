@@ -20,8 +20,8 @@ struct OpenOutcome;
 int table_object_open(const char* code_set_name, uint32_t map, uint32_t sub,
                       uint16_t to_ucs_subchar, const char* subchar, UconvObject** object_out,
                       OpenOutcome* outcome = nullptr, uint32_t uses = kTableUseBoth);
-// Frees the object and gives its use of the cache entry back: 0, or 1 with
-// errno EBADF for no object or one that holds no use.
+// Gives the object's use of the cache entry back and frees it: 0, or 1 with
+// errno EBADF for no object or one that holds no use (not freed).
 int table_object_close(UconvObject* object);
 
 }  // namespace zeq

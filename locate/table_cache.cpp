@@ -59,16 +59,30 @@ PlatformMutex* cache_mutex() {
     return mutex;
 }
 
-// use_count is changed under the mutex but may be read without it
-// (table_cache_use_count), so every access is atomic.
-std::atomic_ref<int32_t> use_count_of(TableCacheEntry* entry) {
-    return std::atomic_ref<int32_t>(entry->use_count);
+// The shard of the calling thread: threads take them in turn.
+std::atomic<unsigned> g_next_shard{0};
+int this_thread_shard() {
+    thread_local const int shard =
+        static_cast<int>(g_next_shard.fetch_add(1, std::memory_order_relaxed) % kUseShards);
+    return shard;
+}
+
+std::atomic_ref<int32_t> shard_of(TableCacheEntry* entry, int shard) {
+    return std::atomic_ref<int32_t>(entry->uses[shard].count);
+}
+
+// The sum of the shards: exact when no other thread opens or closes the
+// table meanwhile.
+int32_t uses_of(TableCacheEntry* entry) {
+    int32_t sum = 0;
+    for (int i = 0; i < kUseShards; ++i) sum += shard_of(entry, i).load(std::memory_order_relaxed);
+    return sum;
 }
 
 // Entries are never freed while the process runs (the tests' drop aside),
 // so a count is only a number: relaxed adds.
 void add_use(TableCacheEntry* entry, int32_t delta) {
-    use_count_of(entry).fetch_add(delta, std::memory_order_relaxed);
+    shard_of(entry, this_thread_shard()).fetch_add(delta, std::memory_order_relaxed);
 }
 
 TableCacheEntry* first_entry() { return g_head.load(std::memory_order_acquire); }
@@ -137,10 +151,10 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
     uint8_t* image = block + sizeof(TableCacheEntry);
     char* path_copy = reinterpret_cast<char*>(image + size);
     std::memcpy(path_copy, path, path_size);
-    new (entry) TableCacheEntry;
+    new (entry) TableCacheEntry{};
     entry->table.path = path_copy;
     entry->table.table_data = image;
-    entry->use_count = 1;
+    entry->uses[this_thread_shard()].count = 1;
 
     // A table_size of 0 reads nothing, which counts as a failed read.
     const bool read = std::fseek(file, 0, SEEK_SET) == 0 && std::fread(image, size, 1, file) == 1;
@@ -234,16 +248,16 @@ TableCacheEntry* table_cache_entry_of(const LoadedTable* table) {
 int table_cache_release(TableCacheEntry* entry) {
     TableCacheEntry* e = entry != nullptr ? first_entry() : nullptr;
     while (e != nullptr && e != entry) e = next_entry(e);
-    if (e != nullptr) add_use(e, -1);
     if (e == nullptr) {
         errno = EBADF;
         return kCacheBadEntry;
     }
+    add_use(e, -1);
     return kCacheOk;
 }
 
 int32_t table_cache_use_count(const TableCacheEntry* entry) {
-    return use_count_of(const_cast<TableCacheEntry*>(entry)).load(std::memory_order_relaxed);
+    return uses_of(const_cast<TableCacheEntry*>(entry));
 }
 
 #ifdef ZEQ_TEST_SEAMS
@@ -262,7 +276,7 @@ void table_cache_drop_unused_for_test() {
     platform_mutex_wait(mutex);
     std::atomic<TableCacheEntry*>* link = &g_head;
     while (TableCacheEntry* e = link->load(std::memory_order_relaxed)) {
-        if (use_count_of(e).load(std::memory_order_relaxed) == 0) {
+        if (uses_of(e) == 0) {
             link->store(e->next.load(std::memory_order_relaxed), std::memory_order_relaxed);
             loaded_table_free_derived(&e->table);
             e->~TableCacheEntry();

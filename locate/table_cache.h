@@ -9,12 +9,27 @@
 
 namespace zeq {
 
+constexpr int kUseShards = 8;
+struct UseShard {
+    int32_t count;
+    char after[60];
+};
+
 struct TableCacheEntry {
     std::atomic<TableCacheEntry*> next{nullptr};
     // The image (validated at load) and its path, in the entry's block; the
     // tables derived from it are the table layer's (table/loaded_table.h).
     LoadedTable table;
-    int32_t use_count;
+    // The use count, in shards a cache line (64 bytes) apart from each
+    // other, from the fields above and from the image behind the entry:
+    // opens and closes on every thread change it, while every conversion and
+    // every release reads those, so that threads opening the same table do
+    // not pass one line between them. A thread takes its uses from its own
+    // shard and gives them back to the shard of the thread that closes; the
+    // count is the sum (table_cache_use_count). Padding rather than
+    // alignment: the block comes from malloc.
+    char before_uses[64];
+    UseShard uses[kUseShards];
 };
 
 struct OpenOutcome;
@@ -44,7 +59,7 @@ PlatformMutex* table_cache_mutex();
 void table_cache_hold(TableCacheEntry* entry);
 // The entry that holds `table` (a table of an entry).
 TableCacheEntry* table_cache_entry_of(const LoadedTable* table);
-// kCacheOk, or kCacheBadEntry; takes no lock.
+// kCacheOk, or kCacheBadEntry (not an entry); takes no lock.
 int table_cache_release(TableCacheEntry* entry);
 
 // The entry's use count, read without the cache's mutex (entries are never

@@ -9,7 +9,8 @@ namespace zeq {
 namespace {
 // Null: the C library's. Read on every allocation, set by tests only, so a
 // relaxed load: nothing is counted or stored on the allocation path.
-std::atomic<const PlatformAllocator*> g_allocator{nullptr};
+// On a line of its own, away from whatever else is written.
+alignas(64) std::atomic<const PlatformAllocator*> g_allocator{nullptr};
 
 inline const PlatformAllocator* installed() { return g_allocator.load(std::memory_order_relaxed); }
 }  // namespace

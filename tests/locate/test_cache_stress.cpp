@@ -70,7 +70,7 @@ TEST(TableCacheStress, SixteenThreadsCreateConvertAndClose) {
         const std::string path = e->table.path;
         if (path.rfind(dir.str(), 0) != 0) continue;
         ++entries;
-        EXPECT_EQ(e->use_count, 0) << path;
+        EXPECT_EQ(table_cache_use_count(e), 0) << path;
     }
     EXPECT_GE(entries, static_cast<int>(names.size()));
 }
@@ -108,7 +108,7 @@ TEST(TableCacheStress, FirstAcquisitionsMeetingOnManyThreads) {
     EXPECT_EQ(failures.load(), 0);
     for (TableCacheEntry* e = table_cache_head_for_test(); e != nullptr; e = e->next)
         if (std::string(e->table.path).rfind(dir.str(), 0) == 0) {
-            EXPECT_EQ(e->use_count, 0);
+            EXPECT_EQ(table_cache_use_count(e), 0);
         }
 }
 

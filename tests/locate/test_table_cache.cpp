@@ -40,16 +40,16 @@ TEST_F(TableCacheTest, TwoAcquisitionsShareOneEntryAndOneRead) {
     TableCacheEntry* b = nullptr;
     ASSERT_EQ(table_cache_acquire(path.c_str(), &a), 0);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->use_count, 1);
+    EXPECT_EQ(table_cache_use_count(a), 1);
     EXPECT_STREQ(a->table.path, path.c_str());
     EXPECT_EQ(a->table.table_data[4], 0xFE);
     fs::remove(dir_.fs_path() / "uconvTab" / "T");  // the second must not read it
     ASSERT_EQ(table_cache_acquire(path.c_str(), &b), 0);
     EXPECT_EQ(a, b);
-    EXPECT_EQ(b->use_count, 2);
+    EXPECT_EQ(table_cache_use_count(b), 2);
     EXPECT_EQ(table_cache_release(a), 0);
     EXPECT_EQ(table_cache_release(b), 0);
-    EXPECT_EQ(a->use_count, 0);
+    EXPECT_EQ(table_cache_use_count(a), 0);
 }
 
 TEST_F(TableCacheTest, AnEntryStaysAfterItsLastRelease) {
@@ -57,12 +57,12 @@ TEST_F(TableCacheTest, AnEntryStaysAfterItsLastRelease) {
     TableCacheEntry* e = nullptr;
     ASSERT_EQ(table_cache_acquire(path.c_str(), &e), 0);
     EXPECT_EQ(table_cache_release(e), 0);
-    EXPECT_EQ(e->use_count, 0);
+    EXPECT_EQ(table_cache_use_count(e), 0);
     fs::remove(dir_.fs_path() / "uconvTab" / "T");
     TableCacheEntry* again = nullptr;
     ASSERT_EQ(table_cache_acquire(path.c_str(), &again), 0);
     EXPECT_EQ(again, e);
-    EXPECT_EQ(again->use_count, 1);
+    EXPECT_EQ(table_cache_use_count(again), 1);
     EXPECT_EQ(table_cache_release(again), 0);
 }
 
@@ -193,11 +193,11 @@ TEST_F(TableCacheTest, NoMemoryForTheMutexOrTheEntry) {
 TEST_F(TableCacheTest, ReleaseOfAnUnknownPointer) {
     TableCacheEntry stranger{};
     stranger.table.path = "x";
-    stranger.use_count = 5;
+    stranger.uses[0].count = 5;
     errno = 0;
     EXPECT_EQ(table_cache_release(&stranger), 1);
     EXPECT_EQ(errno, EBADF);
-    EXPECT_EQ(stranger.use_count, 5);
+    EXPECT_EQ(table_cache_use_count(&stranger), 5);
     errno = 0;
     EXPECT_EQ(table_cache_release(nullptr), 1);
     EXPECT_EQ(errno, EBADF);

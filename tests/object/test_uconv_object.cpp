@@ -36,7 +36,7 @@ protected:
     int32_t use_count(const std::string& name) {
         TableCacheEntry* entry = nullptr;
         if (table_cache_acquire(table_path(name).c_str(), &entry) != 0) return -1;
-        const int32_t count = entry->use_count - 1;
+        const int32_t count = table_cache_use_count(entry) - 1;
         table_cache_release(entry);
         return count;
     }
@@ -294,7 +294,7 @@ TEST_F(UconvObjectTest, CloseGivesTheUseBackAndRefusesObjectsWithoutOne) {
     EXPECT_EQ(errno, EBADF);
     TableCacheEntry no_image{};
     no_image.table.path = "x";
-    no_image.use_count = 1;
+    no_image.uses[0].count = 1;
     fake.entry = &no_image.table;
     errno = 0;
     EXPECT_EQ(table_object_close(&fake), 1);
