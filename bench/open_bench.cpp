@@ -116,6 +116,19 @@ void table_threads() {
                 std::string(12, '-').c_str(), std::string(12, '-').c_str(),
                 std::string(8, '-').c_str(), std::string(8, '-').c_str(),
                 std::string(18, '-').c_str(), std::string(6, '-').c_str());
+    {
+        // What the machine gives threads at the moment: a loop that shares
+        // nothing, the ceiling of every row below.
+        std::atomic<unsigned> sink{0};
+        auto spin = [&] {
+            unsigned x = 1;
+            for (int i = 0; i < 200; ++i) x = x * 1664525u + 1013904223u;
+            if (x == 0) sink.fetch_add(1);
+        };
+        const double r1 = rate(1, spin), r4 = rate(4, spin), r8 = rate(8, spin);
+        std::printf("| %-20s | %-8s | %10.0f | %10.0f | %10.0f | %6.2f | %6.2f | %-16s | %-4s |\n",
+                    "(shares nothing)", "machine", r1, r4, r8, r4 / r1, r8 / r1, "-", "-");
+    }
     for (const CachedPair& p : kCached) {
         zeq_cached(p);  // loads the tables
         icu_cached(p);
