@@ -1,6 +1,6 @@
 // The kernels of kinds 2 to 4 that a Windows build has at each level this
 // processor runs (to UCS-2 the window kernels, from UCS-2 the block kernel
-// of kind 2) against their reference loops, in that build's code (run under
+// of kind 2), and the UTF-8 kernels, against their reference loops, in that build's code (run under
 // Wine: the 32-bit DLL's kernels are compiled for 8 vector registers), over
 // the bundled tables named on the command line and texts made mostly of
 // their characters with a stray byte or unit now and then, from several
@@ -149,6 +149,84 @@ bool check_codes(const char* name, const uint8_t* image, const std::vector<uint1
     return true;
 }
 
+// UTF-8 text of characters of every length, with a stray byte now and then.
+std::vector<uint8_t> make_utf8(std::size_t size, uint32_t seed) {
+    std::vector<uint8_t> t;
+    while (t.size() < size) {
+        const uint32_t r = next(&seed);
+        uint32_t c;
+        switch (r % 8) {
+        case 0: c = 0x80 + (r >> 4) % 0x780; break;
+        case 1: case 2: c = 0x3000 + (r >> 4) % 0x6000; break;
+        case 3: c = 0x10000 + (r >> 4) % 0x100000; break;
+        default: c = 0x20 + (r >> 4) % 0x5F;
+        }
+        if (r % 89 == 0) {
+            t.push_back(static_cast<uint8_t>(0x80 + (r >> 8) % 0x80));
+            continue;
+        }
+        if (c < 0x80) {
+            t.push_back(static_cast<uint8_t>(c));
+        } else if (c < 0x800) {
+            t.push_back(static_cast<uint8_t>(0xC0 | c >> 6));
+            t.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            t.push_back(static_cast<uint8_t>(0xE0 | c >> 12));
+            t.push_back(static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F)));
+            t.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
+        } else {
+            t.push_back(static_cast<uint8_t>(0xF0 | c >> 18));
+            t.push_back(static_cast<uint8_t>(0x80 | (c >> 12 & 0x3F)));
+            t.push_back(static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F)));
+            t.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
+        }
+    }
+    t.resize(size);
+    return t;
+}
+
+// The UTF-8 kernels of each level against their reference loops, both ways,
+// at full and short room (the text's units serve as the other way's input).
+bool check_utf8(uint32_t seed, int* levels_run) {
+    const std::size_t size = seed * seed * 13 % 3000 + 100;
+    const std::vector<uint8_t> text = make_utf8(size, seed);
+    for (bool big : {false, true})
+        for (std::size_t room : {2 * size + 8, size / 3}) {
+            std::vector<uint8_t> want(2 * room + 64, 0x5A), got(2 * room + 64, 0x5A);
+            std::size_t want_units = 0;
+            const std::size_t want_used =
+                reference_utf8_to_utf16(text.data(), size, want.data(), room, big, &want_units);
+            std::vector<uint8_t> want_back(3 * want_units + 64, 0x5A), got_back(3 * want_units + 64, 0x5A);
+            std::size_t want_bytes = 0;
+            const std::size_t want_back_units = reference_utf16_to_utf8(
+                want.data(), want_units, want_back.data(), 3 * want_units, big, &want_bytes);
+            for (int level = 0; level < kIsaCount; ++level) {
+                const KernelSet* set = kernels_for(static_cast<Isa>(level));
+                if (set == nullptr) continue;
+                levels_run[level] = 1;
+                std::fill(got.begin(), got.end(), 0x5A);
+                std::fill(got_back.begin(), got_back.end(), 0x5A);
+                std::size_t got_units = 0;
+                std::size_t got_bytes = 0;
+                const std::size_t got_used =
+                    set->utf8_to_utf16(text.data(), size, got.data(), room, big, &got_units);
+                const std::size_t got_back_units = set->utf16_to_utf8(
+                    want.data(), want_units, got_back.data(), 3 * want_units, big, &got_bytes);
+                if (got_used != want_used || got_units != want_units || got != want ||
+                    got_back_units != want_back_units || got_bytes != want_bytes ||
+                    got_back != want_back) {
+                    std::printf("FAILED: UTF-8 at level %s: seed %u, room %zu, big %d: "
+                                "decode %zu/%zu bytes %zu/%zu units, encode %zu/%zu units %zu/%zu bytes\n",
+                                isa_name(static_cast<Isa>(level)), seed, room, big, got_used, want_used,
+                                got_units, want_units, got_back_units, want_back_units, got_bytes,
+                                want_bytes);
+                    return false;
+                }
+            }
+        }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,6 +273,7 @@ int main(int argc, char** argv) {
         }
         ok = ok && table_ok;
     }
+    for (uint32_t seed = 1; seed <= 40 && ok; ++seed) ok = check_utf8(seed, levels_run);
     std::printf("levels run:");
     for (int level = 0; level < kIsaCount; ++level)
         if (levels_run[level]) std::printf(" %s", isa_name(static_cast<Isa>(level)));
