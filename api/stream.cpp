@@ -40,7 +40,7 @@ struct CodeSet {
     bool ucs2;
     bool has_code_page;      // known number, for the built-in tables
     uint32_t code_page;
-    bool unconverted;        // a Unicode form that the library knows but does not convert
+    bool unicode_form;       // UTF-16 or UTF-32 (UTF-16LE, ...)
 };
 
 void from_resolved(const zeq::ResolvedName& r, CodeSet* c) {
@@ -51,8 +51,10 @@ void from_resolved(const zeq::ResolvedName& r, CodeSet* c) {
     if (c->ucs2) std::memcpy(c->name, "UCS-2", 6);
     c->has_code_page = r.has_code_page;
     c->code_page = r.code_page;
-    c->unconverted = r.form != zeq::NameForm::kTable && r.form != zeq::NameForm::kUcs2 &&
-                     r.form != zeq::NameForm::kUtf8;
+    // UTF-16 and UTF-32 are checked on their way even to themselves (and a
+    // mark is written for the mark read): never an identity copy.
+    c->unicode_form = r.form != zeq::NameForm::kTable && r.form != zeq::NameForm::kUcs2 &&
+                      r.form != zeq::NameForm::kUtf8;
 }
 
 ZeqStatus status_of(zeq::ResolveResult result) {
@@ -324,20 +326,8 @@ ZeqStatus open_stream(const CodeSet& from, const CodeSet& to, const ZeqOptions* 
     std::memcpy(d.from_code_set, from.plain, kNameSize);
     std::memcpy(d.to_code_set, to.plain, kNameSize);
 
-    if (from.unconverted || to.unconverted) {
-        // A known encoding form without a converter: said so, not guessed at.
-        d.route = ZEQ_ROUTE_BUILTIN;
-        d.problem = ZEQ_UNKNOWN_CODE_SET;
-        std::snprintf(d.reason, sizeof d.reason,
-                      "%s is known, but the library has no converter for it (its UCS-2 is 1200 "
-                      "and 13488)",
-                      from.unconverted ? from.plain : to.plain);
-        if (description_out != nullptr) zeq::stream_copy_description(&d, description_out);
-        zeq_close(s);
-        return ZEQ_UNKNOWN_CODE_SET;
-    }
-
-    if ((from.ucs2 && to.ucs2) || std::strcmp(from.name, to.name) == 0) {
+    if ((from.ucs2 && to.ucs2) ||
+        (std::strcmp(from.name, to.name) == 0 && !from.unicode_form)) {
         s->route = ZEQ_ROUTE_IDENTITY;
         d.route = ZEQ_ROUTE_IDENTITY;
         d.problem = ZEQ_OK;

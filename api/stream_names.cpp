@@ -58,7 +58,7 @@ extern "C" ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_resolve_name(const char* nam
     std::memcpy(info.code_set, r.name, sizeof info.code_set);
     info.form = form_of(r.form);
     info.how = route_of(r.route);
-    info.converted = info.form <= ZEQ_FORM_UTF8 ? 1 : 0;
+    info.converted = 1;
     info.code_page = r.has_code_page ? r.code_page : 0;
     const uint32_t size = std::min<uint32_t>(info_out->size, sizeof info);
     std::memcpy(info_out, &info, size);

@@ -84,12 +84,29 @@ struct UnicodeSpelling {
 constexpr UnicodeSpelling kUnicode[] = {
     {"utf8", NameForm::kUtf8, "UTF-8", 1208},
     {"ucs2", NameForm::kUcs2, "UCS-2", 13488},
-    {"utf16", NameForm::kUtf16, "UTF-16", 0},
-    {"utf16le", NameForm::kUtf16Le, "UTF-16LE", 0},
-    {"utf16be", NameForm::kUtf16Be, "UTF-16BE", 0},
-    {"utf32", NameForm::kUtf32, "UTF-32", 0},
-    {"utf32le", NameForm::kUtf32Le, "UTF-32LE", 0},
-    {"utf32be", NameForm::kUtf32Be, "UTF-32BE", 0},
+    {"utf16", NameForm::kUtf16, "UTF-16", 1204},
+    {"utf16le", NameForm::kUtf16Le, "UTF-16LE", 1203},
+    {"utf16be", NameForm::kUtf16Be, "UTF-16BE", 1201},
+    {"utf32", NameForm::kUtf32, "UTF-32", 1236},
+    {"utf32le", NameForm::kUtf32Le, "UTF-32LE", 1234},
+    {"utf32be", NameForm::kUtf32Be, "UTF-32BE", 1232},
+};
+
+// IBM's numbers of the UTF-16 and UTF-32 forms (as ICU's alias table gives
+// them), beside the library's own UCS-2 (1200, 13488) and 1202, which keep
+// their meanings. Each pair is one form; the second number of a pair is
+// IBM's variant of the first for a later Unicode level.
+struct UnicodeNumber {
+    uint32_t code_page;
+    NameForm form;
+    const char* name;
+};
+constexpr UnicodeNumber kUnicodeNumbers[] = {
+    {1201, NameForm::kUtf16Be, "UTF-16BE"}, {1203, NameForm::kUtf16Le, "UTF-16LE"},
+    {1204, NameForm::kUtf16, "UTF-16"},     {1205, NameForm::kUtf16, "UTF-16"},
+    {1232, NameForm::kUtf32Be, "UTF-32BE"}, {1233, NameForm::kUtf32Be, "UTF-32BE"},
+    {1234, NameForm::kUtf32Le, "UTF-32LE"}, {1235, NameForm::kUtf32Le, "UTF-32LE"},
+    {1236, NameForm::kUtf32, "UTF-32"},     {1237, NameForm::kUtf32, "UTF-32"},
 };
 
 ResolveResult from_number(uint32_t code_page, const char* modifiers, ResolvedName* r) {
@@ -124,6 +141,18 @@ ResolveResult resolve_code_page(uint32_t code_page, ResolvedName* r) {
     r->form = std::strcmp(r->name, "UCS-2") == 0      ? NameForm::kUcs2
               : std::strcmp(r->plain, "IBM-1208") == 0 ? NameForm::kUtf8
                                                        : NameForm::kTable;
+    // A Unicode form's number, unless the configuration file or a table of
+    // the default name IBM-nnn claims it.
+    for (const UnicodeNumber& u : kUnicodeNumbers) {
+        if (u.code_page != code_page) continue;
+        char default_name[32];
+        std::snprintf(default_name, sizeof default_name, "IBM-%u", static_cast<unsigned>(code_page));
+        if (std::strcmp(r->name, default_name) == 0 && !has_table(default_name)) {
+            std::snprintf(r->name, sizeof r->name, "%s", u.name);
+            set_plain(r);
+            r->form = u.form;
+        }
+    }
     r->has_code_page = true;
     r->code_page = code_page;
     return ResolveResult::kOk;

@@ -8,6 +8,7 @@
 
 #include "converter/converter_internal.h"
 #include "converter/pivot_converter.h"
+#include "converter/utf16_32_converter.h"
 #include "converter/ucs_converter.h"
 #include "converter/utf8_converter.h"
 #include "locate/open_outcome.h"
@@ -55,6 +56,9 @@ Converter* converter_open_full(const char* to, const char* from, const Converter
         return pivot_converter_open_full(&pivot_converter_class, to, from, options, outcome);
     if (*to != '\0' ? is_utf8_target_name(to) : *from != '\0' && is_utf8_source_name(from))
         return utf8_converter_open_full(&utf8_converter_class, to, from, options, outcome);
+    UtfForm form;
+    if (utf_form_of_name(*to != '\0' ? to : from, &form))
+        return utf_form_converter_open_full(&utf_form_converter_class, to, from, options, outcome);
     return ucs_converter_open_full(&ucs_converter_class, to, from, options, outcome);
 }
 
@@ -90,6 +94,17 @@ bool converter_save_state(const Converter* cd, ConverterState* state) {
         state->target_shift = uconv_shift_save(table);
         stateful = stateful || uconv_stateful(table);
     }
+    // A form's mark state, on either side (of a pivot: its inner converters).
+    const Converter* reader = c->ops->reading_side(c);
+    const Converter* writer = c->ops->writing_side(c);
+    if (converter_valid(reader) && is_utf_form_converter(reader) && reader->ops->to_ucs2) {
+        state->source_shift = utf_form_state(reader);
+        stateful = true;
+    }
+    if (converter_valid(writer) && is_utf_form_converter(writer) && !writer->ops->to_ucs2) {
+        state->target_shift = utf_form_state(writer);
+        stateful = true;
+    }
     return stateful;
 }
 
@@ -97,6 +112,12 @@ void converter_restore_state(Converter* cd, const ConverterState* state) {
     if (!converter_valid(cd)) return;
     if (UconvObject* table = reading_table(cd)) uconv_shift_restore(table, state->source_shift);
     if (UconvObject* table = writing_table(cd)) uconv_shift_restore(table, state->target_shift);
+    Converter* reader = cd->ops->reading_side(cd);
+    Converter* writer = cd->ops->writing_side(cd);
+    if (converter_valid(reader) && is_utf_form_converter(reader) && reader->ops->to_ucs2)
+        utf_form_set_state(reader, state->source_shift);
+    if (converter_valid(writer) && is_utf_form_converter(writer) && !writer->ops->to_ucs2)
+        utf_form_set_state(writer, state->target_shift);
 }
 
 int converter_finish(Converter* cd, uint8_t** output, std::size_t* output_count, bool measuring) {

@@ -14,8 +14,9 @@
 // an empty buffer). A null `input` argument asks for a reset instead.
 //
 // Code set names: "UCS-2" (or the empty name) is UCS-2; "UTF-8" and
-// "IBM-1208" are UTF-8 (utf8_converter.h); every other name is a table code
-// set. One side UCS-2: a UCS or UTF-8 converter; neither: a pivot through
+// "IBM-1208" are UTF-8 (utf8_converter.h); "UTF-16", "UTF-16LE",
+// "UTF-16BE", "UTF-32", "UTF-32LE" and "UTF-32BE" are those forms
+// (utf16_32_converter.h); every other name is a table code set. One side UCS-2: a UCS or UTF-8 converter; neither: a pivot through
 // UCS-2 whose inner converters are chosen the same way.
 #pragma once
 
@@ -66,6 +67,7 @@ enum class ConverterKind : uint8_t {
     kUcs,    // a table code set and UCS-2 (ucs_converter.h)
     kUtf8,   // UTF-8 and UCS-2 (utf8_converter.h)
     kPivot,  // two of the above through UCS-2 (pivot_converter.h)
+    kUtfForm,  // UTF-16 or UTF-32 and UCS-2 (utf16_32_converter.h)
 };
 
 // What a kind of descriptor is asked beside open, exec and close, so that
@@ -170,8 +172,9 @@ struct ConverterState {
     uint32_t source_shift;  // state of the converter that reads code set bytes
     uint32_t target_shift;  // state of the converter that writes code set bytes
 };
-// True when the descriptor has a stateful table (kind 4) on either side: only
-// then can restoring the state or converter_finish change anything.
+// True when the descriptor has a stateful table (kind 4) or a form with a
+// byte-order mark (UTF-16, UTF-32) on either side: only then can restoring
+// the state change anything (0 in both fields is the initial state).
 bool converter_save_state(const Converter* cd, ConverterState* state);
 void converter_restore_state(Converter* cd, const ConverterState* state);
 

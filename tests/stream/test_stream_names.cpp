@@ -1,6 +1,6 @@
 // The name resolver through the streaming interface: what names resolve to
 // (zeq_resolve_name), that they convert as ICU does under the same name, the
-// UCS-2 names as targets, the Unicode forms without a converter, the usual
+// UCS-2 names as targets, the Unicode forms open, the usual
 // names listed.
 #include <cstring>
 #include <map>
@@ -65,10 +65,24 @@ TEST_F(StreamNames, WhatNamesResolveTo) {
         {"1208", "IBM-1208", ZEQ_FORM_UTF8, ZEQ_NAME_NUMBER, 1208},
         {"UCS-2", "UCS-2", ZEQ_FORM_UCS2, ZEQ_NAME_UNICODE, 13488},
         {"ucs2", "UCS-2", ZEQ_FORM_UCS2, ZEQ_NAME_UNICODE, 13488},
-        {"UTF-16LE", "UTF-16LE", ZEQ_FORM_UTF16LE, ZEQ_NAME_UNICODE, 0},
-        {"utf_16be", "UTF-16BE", ZEQ_FORM_UTF16BE, ZEQ_NAME_UNICODE, 0},
-        {"UTF16", "UTF-16", ZEQ_FORM_UTF16, ZEQ_NAME_UNICODE, 0},
-        {"utf-32", "UTF-32", ZEQ_FORM_UTF32, ZEQ_NAME_UNICODE, 0},
+        {"UTF-16LE", "UTF-16LE", ZEQ_FORM_UTF16LE, ZEQ_NAME_UNICODE, 1203},
+        {"utf_16be", "UTF-16BE", ZEQ_FORM_UTF16BE, ZEQ_NAME_UNICODE, 1201},
+        {"UTF16", "UTF-16", ZEQ_FORM_UTF16, ZEQ_NAME_UNICODE, 1204},
+        {"utf-32", "UTF-32", ZEQ_FORM_UTF32, ZEQ_NAME_UNICODE, 1236},
+        {"utf32le", "UTF-32LE", ZEQ_FORM_UTF32LE, ZEQ_NAME_UNICODE, 1234},
+        {"UTF-32BE", "UTF-32BE", ZEQ_FORM_UTF32BE, ZEQ_NAME_UNICODE, 1232},
+        // IBM's numbers of the forms; 1202 stays a table code page.
+        {"1201", "UTF-16BE", ZEQ_FORM_UTF16BE, ZEQ_NAME_NUMBER, 1201},
+        {"1203", "UTF-16LE", ZEQ_FORM_UTF16LE, ZEQ_NAME_NUMBER, 1203},
+        {"IBM-1204", "UTF-16", ZEQ_FORM_UTF16, ZEQ_NAME_NUMBER, 1204},
+        {"1205", "UTF-16", ZEQ_FORM_UTF16, ZEQ_NAME_NUMBER, 1205},
+        {"1232", "UTF-32BE", ZEQ_FORM_UTF32BE, ZEQ_NAME_NUMBER, 1232},
+        {"1233", "UTF-32BE", ZEQ_FORM_UTF32BE, ZEQ_NAME_NUMBER, 1233},
+        {"1234", "UTF-32LE", ZEQ_FORM_UTF32LE, ZEQ_NAME_NUMBER, 1234},
+        {"1235", "UTF-32LE", ZEQ_FORM_UTF32LE, ZEQ_NAME_NUMBER, 1235},
+        {"1236", "UTF-32", ZEQ_FORM_UTF32, ZEQ_NAME_NUMBER, 1236},
+        {"1237", "UTF-32", ZEQ_FORM_UTF32, ZEQ_NAME_NUMBER, 1237},
+        {"1202", "IBM-1202", ZEQ_FORM_TABLE, ZEQ_NAME_NUMBER, 1202},
         // glibc's names of an IBM code page that ICU does not know.
         {"EBCDIC-CP-US", "IBM-037", ZEQ_FORM_TABLE, ZEQ_NAME_USUAL, 37},
         // A CP number that no usual name takes is the IBM code page.
@@ -84,7 +98,7 @@ TEST_F(StreamNames, WhatNamesResolveTo) {
         EXPECT_EQ(info.form, c.form);
         EXPECT_EQ(info.how, c.how);
         EXPECT_EQ(info.code_page, c.code_page);
-        EXPECT_EQ(info.converted, c.form <= ZEQ_FORM_UTF8 ? 1 : 0);
+        EXPECT_EQ(info.converted, 1);
     }
     for (const char* bad : {"", "4294967296", "ibm-9999999999999999999999999999999999999999999999999999999999999999999"}) {
         ZeqStatus status;
@@ -154,18 +168,25 @@ TEST_F(StreamNames, UcsNamesAsTargets) {
     EXPECT_EQ(same.description().route, ZEQ_ROUTE_IDENTITY);
 }
 
-// UTF-16 and UTF-32 are named but not converted: the open says so instead of
-// converting as something else.
-TEST_F(StreamNames, UnicodeFormsWithoutAConverterAreRefusedWithAReason) {
-    for (const char* name : {"UTF-16LE", "UTF-16BE", "UTF-16", "UTF-32", "utf32le"}) {
+// UTF-16 and UTF-32 open by name and by number, as source and as target
+// (what they convert: test_stream_utf16_32.cpp).
+TEST_F(StreamNames, UnicodeFormsOpenByNameAndNumber) {
+    for (const char* name : {"UTF-16LE", "UTF-16BE", "UTF-16", "UTF-32", "utf32le", "UTF-32BE"}) {
         for (bool source : {true, false}) {
             SCOPED_TRACE(std::string(name) + (source ? " as source" : " as target"));
             Stream s(source ? name : "IBM-037", source ? "IBM-037" : name);
-            EXPECT_EQ(s.open_status(), ZEQ_UNKNOWN_CODE_SET);
-            EXPECT_EQ(s.get(), nullptr);
-            EXPECT_EQ(s.description().problem, ZEQ_UNKNOWN_CODE_SET);
-            EXPECT_NE(std::string(s.description().reason).find("no converter"), std::string::npos)
-                << s.description().reason;
+            EXPECT_EQ(s.open_status(), ZEQ_OK);
+            EXPECT_EQ(s.description().route, ZEQ_ROUTE_TABLES);
+        }
+    }
+    for (uint32_t number : {1201u, 1203u, 1204u, 1205u, 1232u, 1233u, 1234u, 1235u, 1236u, 1237u}) {
+        SCOPED_TRACE(number);
+        for (bool source : {true, false}) {
+            ZeqStream* stream = nullptr;
+            EXPECT_EQ(zeq_open_code_pages(source ? number : 1208, source ? 1208 : number, nullptr,
+                                          &stream, nullptr),
+                      ZEQ_OK);
+            zeq_close(stream);
         }
     }
 }
