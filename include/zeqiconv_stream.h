@@ -159,9 +159,14 @@ typedef struct ZeqDescription {
  * with the built-in byte tables, as through the five, when both names give a
  * code page number. A name without a table and without a number gives
  * ZEQ_UNKNOWN_CODE_SET (and the description's problem says
- * ZEQ_UNKNOWN_CODE_SET, or why a table found was not used). A name of UTF-16
- * or UTF-32 is known but not converted: the open gives ZEQ_UNKNOWN_CODE_SET
- * with a reason that says so. The five functions keep their numbers. On
+ * ZEQ_UNKNOWN_CODE_SET, or why a table found was not used). UTF-16LE,
+ * UTF-16BE, UTF-16, UTF-32LE, UTF-32BE and UTF-32 convert without a table
+ * (zeq_open_code_pages: 1203, 1201, 1204/1205, 1234/1235, 1232/1233,
+ * 1236/1237); UTF-16 and UTF-32 read a byte-order mark at the start of a
+ * text (big-endian without one) and write FF FE (FF FE 00 00), then
+ * little-endian; a text starts at the open, zeq_reset and after ZEQ_END.
+ * Between two of them (also one to itself) the text is checked, never
+ * copied. The five functions keep their numbers. On
  * success stores the stream in *stream_out; on failure stores NULL.
  * When `description_out` is not NULL it receives the description of the
  * converter, also when the open fails (with the reason). */
@@ -292,8 +297,8 @@ typedef struct ZeqNameInfo {
                                "UCS-2", "UTF-8", "UTF-16LE") */
     ZeqForm form;
     ZeqNameRoute how;
-    int32_t converted;      /* 1 when zeq_open converts the form (a table code set still
-                               needs its table); 0 for UTF-16 and UTF-32 */
+    int32_t converted;      /* 1: zeq_open converts the form (a table code set still
+                               needs its table) */
     uint32_t code_page;     /* its code page number, 0 when it has none */
 } ZeqNameInfo;
 
@@ -305,7 +310,9 @@ typedef struct ZeqNameInfo {
  * names compare by their letters and digits, without case ("-", "_", spaces
  * and other marks ignored, a zero that starts a number dropped):
  * UTF-8/utf8 is UTF-8 (1208), UCS-2 the library's UCS-2, UTF-16, UTF-16LE,
- * UTF-16BE and the UTF-32 forms known but not converted; IBMnnn, IBM-nnn,
+ * UTF-16BE and the UTF-32 forms those forms (the numbers 1201, 1203, 1204,
+ * 1205 and 1232 to 1237 too, unless "oxtcpcs.cfg" or a table IBM-nnn
+ * claims them); IBMnnn, IBM-nnn,
  * IBM0nnnn and CCSIDnnn are the IBM code page nnn, as the number; a usual name
  * of a bundled code set opens it where ICU 72 opens the converter that the
  * code set was made from (cp1252 and windows-1252 IBM-5348, cp932 and

@@ -11,7 +11,9 @@ bytes.decode, str.encode, open(), codecs.getincrementaldecoder and the rest:
 
 A code set IBM-nnn answers to ibmnnn, ibm-nnn, ibm_nnn and cpnnn (with and
 without leading zeros: ibm037, ibm-37, cp037, ...), and to zeqiconv-ibm-nnn;
-UTF-8 is there as IBM-1208 (ibm-1208). Python's own codecs are asked first,
+UTF-8 is there as IBM-1208 (ibm-1208); UTF-16LE, UTF-16BE, UTF-16, UTF-32LE,
+UTF-32BE and UTF-32 only as zeqiconv-utf-16le and so on (Python's utf_16 and
+utf_32 codecs keep their names). Python's own codecs are asked first,
 so a name they take stays theirs: cp037, ibm037, cp500, ibm1140, cp850,
 cp949 ... are Python's codecs, while ibm-037, ibm-1140 or zeqiconv-ibm-850
 are the library's (zeqiconv.lookup answers any of them).
@@ -46,6 +48,11 @@ data_dirs: List[str] = list(_native.DATA_DIRS)
 
 # Code sets the library converts without a table.
 _ALGORITHMIC = {"IBM-1208": 0}
+# The Unicode forms: Python has codecs of its own for them (utf_16, utf_32,
+# ...), so these are found only under the package's prefixed names
+# (zeqiconv-utf-16le, ...), never under Python's.
+_UNICODE_FORMS = ("UTF-16LE", "UTF-16BE", "UTF-16", "UTF-32LE", "UTF-32BE", "UTF-32")
+_ALGORITHMIC.update({form: 0 for form in _UNICODE_FORMS})
 
 _lock = threading.Lock()
 _names: Optional[Dict[str, str]] = None  # normalized codec name -> code set
@@ -73,6 +80,8 @@ def _normalize(name):
 
 def _aliases(code_set):
     """The names of a code set, as written (lookups compare them normalized)."""
+    if code_set in _UNICODE_FORMS:
+        return {"zeqiconv-" + code_set}
     names = {code_set, "zeqiconv-" + code_set}
     m = _IBM.match(code_set)
     if m:
@@ -96,7 +105,7 @@ def _name_table():
                 named += [(alias, code_set) for alias in sorted(_aliases(code_set))]
             # The usual names of the library's resolver (cp1252, Shift_JIS, ...).
             named += [(alias, code_set) for alias, code_set in _native.z.list_aliases()
-                      if code_set in _tables]
+                      if code_set in _tables and code_set not in _UNICODE_FORMS]
             for alias, code_set in named:
                 if table.setdefault(_normalize(alias), code_set) == code_set:
                     _written.setdefault(code_set, []).append(alias)

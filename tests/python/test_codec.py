@@ -133,7 +133,9 @@ class Locating(unittest.TestCase):
                 ZEQICONV_PATH=";".join([empty, os.path.dirname(data)]),
                 ZEQICONV_NO_INSTALLED_TABLES="1")
             self.assertEqual(rc, 0, err)
-            self.assertEqual(out, "['IBM-1208', 'IBM-930'] 日\n")  # UTF-8 needs no table
+            # UTF-8, UTF-16 and UTF-32 need no table.
+            self.assertEqual(out, "['IBM-1208', 'IBM-930', 'UTF-16', 'UTF-16BE', 'UTF-16LE', "
+                                  "'UTF-32', 'UTF-32BE', 'UTF-32LE'] 日\n")
 
     def test_tables_of_locpath_before_the_bundled_ones(self):
         # A site's table for IBM-037 in LOCPATH (here the one of IBM-500,
@@ -376,3 +378,76 @@ class Streams(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+# The package's codecs of the Unicode forms, under their prefixed names only,
+# against Python's own codecs of the same forms.
+UNICODE_FORMS = [("zeqiconv-utf-16le", "utf_16_le"), ("zeqiconv-utf-16be", "utf_16_be"),
+                 ("zeqiconv-utf-32le", "utf_32_le"), ("zeqiconv-utf-32be", "utf_32_be")]
+UNICODE_TEXTS = ["", "A", "Grüße €", "\U00010000", "a\U0001F600b\U0010FFFF",
+                 "\ufeffx\ufffd\uffff\U00020B9F\ud7ff\ue000"]
+
+
+class UnicodeForms(unittest.TestCase):
+    def test_pythons_names_stay_pythons(self):
+        for name in ("utf-16", "utf_16", "utf-16-le", "UTF-16BE", "utf-32", "utf_32_le", "utf-32be"):
+            with self.subTest(name=name):
+                self.assertIn(codecs.lookup(name).name, ("utf-16", "utf-16-le", "utf-16-be",
+                                                         "utf-32", "utf-32-le", "utf-32-be"))
+                self.assertIsNone(zeqiconv.lookup(name))
+        for name in ("zeqiconv-utf-16", "zeqiconv-UTF-16LE", "zeqiconv_utf_32be"):
+            with self.subTest(name=name):
+                self.assertIn(codecs.lookup(name).name, ("utf-16", "utf-16le", "utf-32be"))
+
+    def test_whole_and_incremental_as_pythons_codecs(self):
+        for ours, python in UNICODE_FORMS:
+            for text in UNICODE_TEXTS:
+                with self.subTest(codec=ours, text=text):
+                    data = text.encode(python)
+                    self.assertEqual(text.encode(ours), data)
+                    self.assertEqual(data.decode(ours), text)
+                    for split in range(len(data) + 1):
+                        decoder = codecs.getincrementaldecoder(ours)()
+                        got = decoder.decode(data[:split]) + decoder.decode(data[split:], final=True)
+                        self.assertEqual(got, text, split)
+
+    def test_marked_forms(self):
+        # Written: the mark FF FE, then little-endian; read: by the mark,
+        # big-endian without one (Python's utf_16 reads its own order then).
+        for ours, little, big in [("zeqiconv-utf-16", "utf_16_le", "utf_16_be"),
+                                  ("zeqiconv-utf-32", "utf_32_le", "utf_32_be")]:
+            for text in UNICODE_TEXTS[1:]:
+                with self.subTest(codec=ours, text=text):
+                    marked = ("\ufeff" + text).encode(little)
+                    self.assertEqual(text.encode(ours), marked)
+                    self.assertEqual(marked.decode(ours), text)
+                    self.assertEqual(("\ufeff" + text).encode(big).decode(ours), text)
+                    if not text.startswith("\ufeff"):  # else it is the mark
+                        self.assertEqual(text.encode(big).decode(ours), text)
+                    self.assertEqual(marked.decode(ours), marked.decode(ours[len("zeqiconv-"):]))
+
+    def test_errors_as_pythons_codecs(self):
+        bad = {
+            "utf_16_le": [b"a\x00\x00\xd8b\x00", b"a\x00\x00\xdc", b"\x00\xd8\x00\xd8\x00\xdc", b"a\x00b"],
+            "utf_32_le": [b"a\x00\x00\x00\x00\x00\x11\x00", b"\x00\xd8\x00\x00b\x00\x00\x00",
+                          b"a\x00\x00\x00b\x00"],
+        }
+        for ours, python in UNICODE_FORMS:
+            unit = python[:6]
+            for data in bad["utf_16_le" if unit == "utf_16" else "utf_32_le"]:
+                if python.endswith("be"):
+                    step = 2 if unit == "utf_16" else 4
+                    data = b"".join(data[i:i + step][::-1] for i in range(0, len(data), step))
+                for errors in ("replace", "ignore", "backslashreplace"):
+                    with self.subTest(codec=ours, data=data, errors=errors):
+                        self.assertEqual(data.decode(ours, errors), data.decode(python, errors))
+                with self.subTest(codec=ours, data=data, errors="strict"):
+                    with self.assertRaises(UnicodeDecodeError) as ours_error:
+                        data.decode(ours)
+                    with self.assertRaises(UnicodeDecodeError) as python_error:
+                        data.decode(python)
+                    self.assertEqual((ours_error.exception.start, ours_error.exception.end),
+                                     (python_error.exception.start, python_error.exception.end))
+            for errors in ("replace", "ignore", "backslashreplace"):
+                with self.subTest(codec=ours, errors=errors):
+                    self.assertEqual("a\ud800b".encode(ours, errors), "a\ud800b".encode(python, errors))
