@@ -85,12 +85,20 @@ bool check_prefixes(const uint8_t* t, uint32_t limit, const char** why) {
 bool check_trie(const uint8_t* t, uint32_t limit, const char** why) {
     NumberSet level;  // nodes met with r bytes to go
     NumberSet next;   // nodes met with r - 1 bytes to go
+    bool level_any = false;
     for (unsigned r = kMaxLeadLength - 1; r >= 1; --r) {
         for (unsigned b = 0; b < 256; ++b) {
             const uint16_t first_node = table_to_ucs_index(t, b);
-            if (table_lead_length(t, b) == r + 1 && first_node != kNoMapping) level.set(first_node);
+            if (table_lead_length(t, b) == r + 1 && first_node != kNoMapping) {
+                level.set(first_node);
+                level_any = true;
+            }
         }
+        // Most of the 31 levels are empty (no character that long): they
+        // stay so without clearing, walking and copying 8 KiB sets.
+        if (!level_any) continue;
         next.clear();
+        bool next_any = false;
         for (unsigned w = 0; w < level.bits.size(); ++w) {
             for (uint64_t bits = level.bits[w]; bits != 0; bits &= bits - 1) {
                 const uint16_t node = static_cast<uint16_t>(64 * w + std::countr_zero(bits));
@@ -117,11 +125,15 @@ bool check_trie(const uint8_t* t, uint32_t limit, const char** why) {
                 }
                 for (uint32_t i = 0; i < selectable; ++i) {
                     const uint16_t child = load_u16le(p + 4 + 2 * i);
-                    if (child != kNoMapping) next.set(child);
+                    if (child != kNoMapping) {
+                        next.set(child);
+                        next_any = true;
+                    }
                 }
             }
         }
         level = next;
+        level_any = next_any;
     }
     return true;
 }
