@@ -321,8 +321,6 @@ class Errors(TempDirTest):
             (["-f", "37", "-t", "850", "--unmappable=drop"], "'drop' is not an action", usage),
             (["-f", "37", "-t", "850", "--invalid"], "option --invalid needs a value", usage),
             (["-f", "37", "-t", "850//FROB"], "'//FROB' is not a suffix", usage),
-            (["-f", "UTF-32", "-t", "37"], "'UTF-32' is UTF-32, which zeqiconv does not convert",
-             failure),
         ]
         for args, message, status in cases:
             p = run(args)
@@ -660,6 +658,32 @@ class UnicodeNames(TempDirTest):
             self.assertEqual(p.returncode, 1, args)
             self.assertIn(b"byte offset %d: character cannot be converted to IBM-037 (U+20AC)"
                           % offset, p.stderr, args)
+
+
+class UnicodeUtf32(TempDirTest):
+    """UTF-32 by name and number goes to the library's converters, marks and all."""
+
+    @needs_tables
+    @needs_uconv
+    def test_utf32_as_icu(self):
+        text = "AB\u00e9\u20ac\U0001F600\n"
+        utf8 = text.encode("utf-8")
+        for name, icu in (("UTF-32LE", "UTF-32LE"), ("UTF-32BE", "UTF-32BE"), ("utf32", "UTF-32"),
+                          ("1234", "UTF-32LE"), ("1232", "UTF-32BE")):
+            data = icu_convert(utf8, "UTF-8", icu)
+            for block in (None, "1", "3"):
+                extra = ["--block-size", block] if block else []
+                self.assertConverts(["-f", name, "-t", "UTF-8"] + extra, data, utf8, (name, block))
+                self.assertConverts(["-f", "UTF-8", "-t", name] + extra, utf8, data, (name, block))
+            for jobs in ("2", "4"):
+                self.assertConverts(["-f", "UTF-8", "-t", name, "--jobs", jobs], utf8 * 5000,
+                                    icu_convert(utf8 * 5000, "UTF-8", icu), (name, jobs))
+        # Read by the mark, big-endian without one.
+        for data in (b"\0\0\xFE\xFF\0\0\0A", b"\xFF\xFE\0\0A\0\0\0", b"\0\0\0A"):
+            self.assertConverts(["-f", "UTF-32", "-t", "37"], data, b"\xC1", data)
+        p = run(["-f", "UTF-32LE", "-t", "37"], b"A\0\0\0\0\0\x11\0")
+        self.assertEqual((p.returncode, p.stdout), (1, b"\xC1"))
+        self.assertIn(b"byte offset 4: not a character of UTF-32LE", p.stderr)
 
 
 class UnicodeUtf8(TempDirTest):

@@ -124,7 +124,8 @@ const char kUsage[] =
     "for them (cp1252 and windows-1252 are IBM-5348, cp932 and Shift_JIS\n"
     "IBM-943-P15A). UTF-8, UTF-16LE and UTF-16BE are taken by name; UTF-16 input\n"
     "goes by its byte-order mark (big-endian without one); UTF-16 output is\n"
-    "little-endian with one.\n"
+    "little-endian with one. UTF-32LE, UTF-32BE and UTF-32 (1234, 1232, 1236) go\n"
+    "as the library converts them: UTF-32 by its mark, written behind FF FE 00 00.\n"
     "The tables installed with the library are searched after those of --data,\n"
     "ZEQICONV_PATH, LOCPATH and \\OXT.\n"
     "Exit status: 0 on success (also when -c, //IGNORE or the options skipped or\n"
@@ -571,11 +572,7 @@ int run(int argc, char** argv) {
     // data directories (a site's names are among them).
     for (bool source : {true, false}) {
         Side side;
-        std::string problem;
-        if (!resolve_side(source ? o.from_text : o.to_text, &side, &problem)) {
-            std::fprintf(stderr, "zeqiconv: %s\n", problem.c_str());
-            return 1;
-        }
+        resolve_side(source ? o.from_text : o.to_text, &side);
         (source ? o.from : o.to) = side.code_page;
         (source ? o.from_name : o.to_name) = side.name;
         (source ? o.from_unicode : o.to_unicode) = side.unicode;

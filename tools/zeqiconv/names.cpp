@@ -56,20 +56,20 @@ bool split_suffixes(std::string* name, Suffixes* suffixes, std::string* bad) {
     return true;
 }
 
-bool resolve_side(const std::string& text, Side* side, std::string* problem) {
+void resolve_side(const std::string& text, Side* side) {
     *side = Side{};
     const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
     if (digits) {
         side->code_page = static_cast<uint32_t>(std::stoul(text));
         side->unicode.utf8 = side->code_page == 1208;
         side->unicode.utf16 = side->code_page == 1200 || side->code_page == 13488;
-        return true;
+        return;
     }
     ZeqNameInfo info;
     if (!resolve(text, &info)) {
         // The open says why (a name too long or unknown).
         side->name = text;
-        return true;
+        return;
     }
     switch (info.form) {
     case ZEQ_FORM_UTF8:
@@ -88,12 +88,13 @@ bool resolve_side(const std::string& text, Side* side, std::string* problem) {
                               : info.form == ZEQ_FORM_UTF16BE ? Unicode::Order::Big
                                                               : Unicode::Order::ByMark;
         side->code_page = 1200;
-        return true;
+        return;
     case ZEQ_FORM_UTF32:
     case ZEQ_FORM_UTF32LE:
     case ZEQ_FORM_UTF32BE:
-        *problem = "'" + text + "' is " + info.code_set + ", which zeqiconv does not convert";
-        return false;
+        // The library's converter, marks and all: no transform of the command's.
+        side->name = text;
+        return;
     default:
         break;
     }
@@ -106,7 +107,7 @@ bool resolve_side(const std::string& text, Side* side, std::string* problem) {
     } else {
         side->name = text;
     }
-    return true;
+    return;
 }
 
 bool print_resolution(std::FILE* out, const std::string& name) {
@@ -130,6 +131,13 @@ bool print_resolution(std::FILE* out, const std::string& name) {
     case ZEQ_FORM_UTF16BE:
         std::fputs("  converted by zeqiconv through UCS-2 (input by its byte-order mark when the\n"
                    "  name gives no order; big-endian without one)\n", out);
+        return true;
+    case ZEQ_FORM_UTF32:
+    case ZEQ_FORM_UTF32LE:
+    case ZEQ_FORM_UTF32BE:
+        std::fputs("  converted by the library without a table (UTF-32 by its byte-order mark,\n"
+                   "  big-endian without one; written with the mark FF FE 00 00, little-endian)\n",
+                   out);
         return true;
     case ZEQ_FORM_TABLE:
         break;

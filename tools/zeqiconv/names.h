@@ -30,10 +30,9 @@ struct Side {
 };
 
 // Resolves `text` (no suffixes) with the library's resolver, after the data
-// directories are set. False with the reason in *problem when the name is
-// no code set the command converts (UTF-32, a name the library cannot
-// resolve); a name that resolves but has no table is left to the open.
-bool resolve_side(const std::string& text, Side* side, std::string* problem);
+// directories are set. A name that does not resolve, or has no table, is
+// left to the open, which says why.
+void resolve_side(const std::string& text, Side* side);
 
 // What `name` opens: the code set, how the name resolved, the table file and
 // its kind. False (message printed) when the name does not resolve.
