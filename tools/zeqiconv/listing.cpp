@@ -174,12 +174,19 @@ bool print_code_page_list(std::FILE* out, const std::vector<uint32_t>& configure
         {1200, "UCS-2", {"UTF-16LE", "UTF-16BE", "UTF-16 (by its byte-order mark)", "ucs2", "IBM-1200"}},
         {1208, "UTF-8", {"utf8", "IBM-1208"}},
         {13488, "UCS-2", {"IBM-13488"}},
+        {1201, "UTF-16BE", {"IBM-1201"}},
+        {1203, "UTF-16LE", {"IBM-1203"}},
+        {1204, "UTF-16", {"IBM-1204", "IBM-1205"}},
+        {1232, "UTF-32BE", {"utf32be", "IBM-1232", "IBM-1233"}},
+        {1234, "UTF-32LE", {"utf32le", "IBM-1234", "IBM-1235"}},
+        {1236, "UTF-32", {"utf32", "IBM-1236", "IBM-1237"}},
     };
     bool unicode_heading = false;
     for (const Row& row : unicode) {
         if (!filter.keeps(row.code_page, row.code_set, row.names)) continue;
         if (!unicode_heading)
-            std::fprintf(out, "UCS-2 (little-endian) and UTF-8, without a table (UTF-16 through UCS-2):\n");
+            std::fprintf(out, "UCS-2 (little-endian), UTF-8, UTF-16 and UTF-32, without a table (the\n"
+                              "names UTF-16, UTF-16LE, UTF-16BE through UCS-2):\n");
         unicode_heading = true;
         std::fprintf(out, "  %5u  %s\n", row.code_page, row.code_set);
         print_names(out, row.names);
