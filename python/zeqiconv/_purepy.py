@@ -206,10 +206,11 @@ def _handler(errors, exc, bytes_ok, size):
     replacement, pos = result
     if not -sys.maxsize - 1 <= pos <= sys.maxsize:
         raise OverflowError("Python int too large to convert to C ssize_t")
-    if pos < 0:
-        pos += size
-    if not 0 <= pos <= size:
-        raise IndexError(f"position {pos} from error handler out of bounds")
+    if size is not None:  # (None: the caller checks, against the exception's object)
+        if pos < 0:
+            pos += size
+        if not 0 <= pos <= size:
+            raise IndexError(f"position {pos} from error handler out of bounds")
     return replacement, pos
 
 
@@ -239,12 +240,14 @@ def _decode(handle, encoding, data, errors, final):
             exc.start, exc.end, exc.reason = pos, end, reason
         if _strict(errors):
             raise exc
-        replacement, pos = _handler(errors, exc, False, size)
+        replacement, pos = _handler(errors, exc, False, None)
         if exc.object is not data and exc.object != data:
             data = bytes(exc.object)
             size = len(data)
-            if pos > size:
-                raise IndexError(f"position {pos} from error handler out of bounds")
+        if pos < 0:
+            pos += size
+        if not 0 <= pos <= size:
+            raise IndexError(f"position {pos} from error handler out of bounds")
         parts.append(replacement.encode("utf-16-le", "surrogatepass"))
         if pos == size and not final:
             break

@@ -305,12 +305,16 @@ static PyObject *call_handler(PyObject **handler, PyObject *errors, PyObject *ex
         Py_DECREF(res);
         return NULL;
     }
-    if (pos < 0)
-        pos += size;
-    if (pos < 0 || pos > size) {
-        PyErr_Format(PyExc_IndexError, "position %zd from error handler out of bounds", pos);
-        Py_DECREF(res);
-        return NULL;
+    /* size < 0: the caller checks the position (against the object the
+     * handler may have put into the exception). */
+    if (size >= 0) {
+        if (pos < 0)
+            pos += size;
+        if (pos < 0 || pos > size) {
+            PyErr_Format(PyExc_IndexError, "position %zd from error handler out of bounds", pos);
+            Py_DECREF(res);
+            return NULL;
+        }
     }
     *newpos = pos;
     Py_INCREF(rep);
@@ -566,10 +570,11 @@ static PyObject *decode_core(ZeqStream *stream, PyObject *encoding, PyObject *da
             goto fail;
         }
         Py_ssize_t newpos;
-        PyObject *rep = call_handler(&handler, errors, exc, 0, size, &newpos);
+        PyObject *rep = call_handler(&handler, errors, exc, 0, -1, &newpos);
         if (!rep)
             goto fail;
-        /* The handler may have given the exception another object to decode. */
+        /* The handler may have given the exception another object to decode;
+         * its position counts in that one, as in Python's own codecs. */
         PyObject *obj = PyUnicodeDecodeError_GetObject(exc);
         if (!obj) {
             Py_DECREF(rep);
@@ -580,14 +585,16 @@ static PyObject *decode_core(ZeqStream *stream, PyObject *encoding, PyObject *da
             Py_XSETREF(input, obj);
             data = (const uint8_t *)PyBytes_AS_STRING(input);
             size = PyBytes_GET_SIZE(input);
-            if (newpos > size) {
-                PyErr_Format(PyExc_IndexError, "position %zd from error handler out of bounds",
-                             newpos);
-                Py_DECREF(rep);
-                goto fail;
-            }
         } else {
             Py_DECREF(obj);
+        }
+        if (newpos < 0)
+            newpos += size;
+        if (newpos < 0 || newpos > size) {
+            PyErr_Format(PyExc_IndexError, "position %zd from error handler out of bounds",
+                         newpos);
+            Py_DECREF(rep);
+            goto fail;
         }
         int r = text_add_str(&t, rep);
         Py_DECREF(rep);
@@ -1189,6 +1196,10 @@ static PyObject *decoder_decode(Decoder *self, PyObject *args, PyObject *kw)
         Py_DECREF(obj);
         return NULL;
     }
+    /* (A handler that gave the exception another object to decode leaves a
+     * position in that one: what waits is then counted in this piece.) */
+    if (used > size)
+        used = size;
     if (self->codec->stateful)
         self->shifted = track_shift(self->shifted, data, used);
     PyObject *rest = final || used >= size ? PyBytes_FromStringAndSize(NULL, 0)

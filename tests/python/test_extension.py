@@ -108,6 +108,17 @@ class HandlerResults(unittest.TestCase):
         codecs.register_error("zeqtest-mutating", mutating)
         self.assertEqual(b"\xc1\x81\xff\x82".decode("ibm-943", "zeqtest-mutating"),
                          b"\xc1".decode("ibm-943") + "?" + b"\xc3\xc4".decode("ibm-943"))
+        # The position counts in the new object, also beyond the old one's
+        # end, and for the incremental decoder too (Python's utf-8 alike).
+        def longer(exc):
+            exc.object = b"A" * 50
+            return ("?", 40)
+        codecs.register_error("zeqtest-longer", longer)
+        for name in ("ibm-943", "utf-8"):
+            with self.subTest(name=name):
+                self.assertEqual(b"ab\xffc".decode(name, "zeqtest-longer"), "ab?" + "A" * 10)
+        d = codecs.getincrementaldecoder("ibm-943")("zeqtest-longer")
+        self.assertEqual(d.decode(b"ab\xff\xc1"), "ab?" + "A" * 10)
 
     def test_errors_in_a_large_text(self):
         # Errors far into inputs that convert without the GIL, under every
