@@ -16,6 +16,7 @@
 #include "codeset/name_resolve.h"
 #include "converter/converter.h"
 #include "converter/stream_support.h"
+#include "converter/utf8_converter.h"
 #include "locate/open_outcome.h"
 #include "platform/alloc.h"
 #include "zeqiconv_stream.h"
@@ -98,14 +99,24 @@ ZeqStatus read_options(const ZeqOptions* given, ZeqOptions* options) {
     return ZEQ_OK;
 }
 
-// The stream's substitution settings on its converter.
+zeq::Action converter_action(ZeqAction a) {
+    switch (a) {
+        case ZEQ_ACTION_STOP: return zeq::Action::kStop;
+        case ZEQ_ACTION_SKIP: return zeq::Action::kSkip;
+        case ZEQ_ACTION_SUBSTITUTE: return zeq::Action::kSubstitute;
+        default: return zeq::Action::kDefault;
+    }
+}
+
+// The stream's actions, which its converter applies where it meets each
+// character; substitution asked for from a table without bytes stops there.
 ZeqStatus apply_options(ZeqStream* s, const ZeqOptions* o) {
-    int enable = -1;  // keep what the table's settings say
-    if (o->unmappable == ZEQ_ACTION_STOP || o->unmappable == ZEQ_ACTION_SKIP) enable = 0;
-    if (o->unmappable == ZEQ_ACTION_SUBSTITUTE && !s->substitution_missing) enable = 1;
-    const int rc = zeq::converter_set_substitution(
-        s->converter, enable, static_cast<const uint8_t*>(o->substitution),
-        o->substitution != nullptr ? o->substitution_length : 0);
+    zeq::ConverterActions actions;
+    actions.unmappable = s->substitution_missing ? zeq::Action::kStop : converter_action(o->unmappable);
+    actions.invalid = converter_action(o->invalid);
+    actions.bytes = static_cast<const uint8_t*>(o->substitution);
+    actions.length = o->substitution != nullptr ? o->substitution_length : 0;
+    const int rc = zeq::converter_set_actions(s->converter, actions);
     if (rc == ENOMEM) return ZEQ_NO_MEMORY;
     return rc == 0 ? ZEQ_OK : ZEQ_BAD_ARGUMENT;
 }
@@ -213,11 +224,11 @@ ZeqStatus exec_identity(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t*
                         std::size_t room, std::size_t* consumed, std::size_t* written) {
     std::size_t count = std::min(n - *consumed, room - *written);
     if (s->source_ucs2) count -= count % 2;
-    std::memcpy(out + *written, in + *consumed, count);
+    if (count != 0) std::memcpy(out + *written, in + *consumed, count);
     *consumed += count;
     *written += count;
     if (*consumed == n) return ZEQ_OK;
-    if (s->source_ucs2 && n - *consumed < 2) return ZEQ_INCOMPLETE_INPUT;
+    if (s->source_ucs2 && n - *consumed < 2 && room - *written >= 2) return ZEQ_INCOMPLETE_INPUT;
     return ZEQ_OUTPUT_FULL;
 }
 
@@ -264,41 +275,44 @@ ZeqStatus finish_tables(ZeqStream* s, uint8_t* out, std::size_t room, std::size_
     return ZEQ_OK;
 }
 
+// Where the converter stopped: the character there, for zeq_last_error.
+ZeqStatus report_stop(ZeqStream* s, const uint8_t* in, std::size_t n, std::size_t at) {
+    const zeq::SourceChar c = char_at(s, in + at, n - at);
+    if (c.mapped) {
+        // A character of the source that the target lacks.
+        record_error(s, ZEQ_UNMAPPABLE, at, in + at, c.length, c.code_point);
+    } else {
+        record_error(s, ZEQ_ILLEGAL_INPUT, at, in + at, c.length, 0xFFFFFFFFu);
+    }
+    return s->error.status;
+}
+
+// The converter applies the actions itself: a stop is the caller's to see.
+// Only a character cut by the end of the text is handled here, as invalid
+// input.
 ZeqStatus convert(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t* out, std::size_t room,
                   uint32_t flags, std::size_t* consumed, std::size_t* written) {
     const bool end = (flags & ZEQ_END) != 0;
-    for (;;) {
-        ZeqStatus status = exec_route(s, in, n, out, room, consumed, written);
-        if (status == ZEQ_OK) break;
-        if (status != ZEQ_ILLEGAL_INPUT && status != ZEQ_INCOMPLETE_INPUT) return status;
-
-        const uint8_t* at = in + *consumed;
-        const zeq::SourceChar c = char_at(s, at, n - *consumed);
-        ZeqAction action = s->invalid;
-        if (status == ZEQ_INCOMPLETE_INPUT) {
-            record_error(s, status, *consumed, at, n - *consumed, 0xFFFFFFFFu);
-            if (!end) return status;
-        } else if (c.mapped) {
-            // A character of the source that the target lacks.
-            status = ZEQ_UNMAPPABLE;
-            action = s->unmappable;
-            record_error(s, status, *consumed, at, c.length, c.code_point);
-        } else {
-            record_error(s, status, *consumed, at, c.length, 0xFFFFFFFFu);
-        }
-        const std::size_t length = status == ZEQ_INCOMPLETE_INPUT ? n - *consumed : c.length;
-        if (action == ZEQ_ACTION_SUBSTITUTE) {
+    if (n != 0 && room_too_small(s, room)) return ZEQ_OUTPUT_FULL;
+    const ZeqStatus status = exec_route(s, in, n, out, room, consumed, written);
+    if (status == ZEQ_ILLEGAL_INPUT) return report_stop(s, in, n, *consumed);
+    if (status == ZEQ_INCOMPLETE_INPUT) {
+        record_error(s, status, *consumed, in + *consumed, n - *consumed, 0xFFFFFFFFu);
+        if (!end) return status;
+        if (s->invalid == ZEQ_ACTION_SUBSTITUTE) {
             const int rc = write_substitution(s, out, room, written);
             if (rc == E2BIG) {
                 clear_error(s);
                 return ZEQ_OUTPUT_FULL;
             }
             if (rc != 0) return status;
-        } else if (action != ZEQ_ACTION_SKIP) {
+        } else if (s->invalid != ZEQ_ACTION_SKIP) {
             return status;
         }
         clear_error(s);
-        *consumed += length;
+        *consumed = n;
+    } else if (status != ZEQ_OK) {
+        return status;
     }
     if (end) return finish_tables(s, out, room, written);
     return ZEQ_OK;
@@ -331,6 +345,26 @@ ZeqStatus open_stream(const CodeSet& from, const CodeSet& to, const ZeqOptions* 
         s->route = ZEQ_ROUTE_IDENTITY;
         d.route = ZEQ_ROUTE_IDENTITY;
         d.problem = ZEQ_OK;
+        // UTF-8 is copied through its converters, which check it and apply
+        // the actions for invalid input.
+        zeq::OpenOutcome checked;
+        Converter* utf8 = zeq::is_utf8_target_name(from.name)
+                              ? zeq::converter_open_full(to.name, from.name, nullptr, &checked)
+                              : zeq::invalid_converter();
+        if (utf8 == zeq::invalid_converter() && zeq::is_utf8_target_name(from.name) &&
+            checked.status == zeq::OpenStatus::kNoMemory) {
+            zeq_close(s);
+            return ZEQ_NO_MEMORY;
+        }
+        if (utf8 != zeq::invalid_converter()) {
+            s->converter = utf8;
+            s->route = ZEQ_ROUTE_TABLES;
+            status = apply_options(s, &options);
+            if (status != ZEQ_OK) {
+                zeq_close(s);
+                return status;
+            }
+        }
         if (description_out != nullptr) zeq::stream_copy_description(&d, description_out);
         *stream_out = s;
         return ZEQ_OK;

@@ -28,6 +28,7 @@ namespace zeq {
 constexpr std::size_t kConverterError = static_cast<std::size_t>(-1);
 
 struct ConverterClass;
+struct ConverterActions;
 struct OpenOutcome;
 struct Converter;
 struct UconvObject;
@@ -60,6 +61,24 @@ struct ConverterClass {
     ConverterExecFn exec;
     ConverterCloseFn close;
     int32_t error;       // error word
+};
+
+// What a converter does where it meets a character that the target lacks
+// (unmappable) or bytes that are no character of the source (invalid): it
+// stops before it, drops it, or writes the target's substitution character
+// (towards UCS-2 a unit, U+001A unless `bytes` give one) and goes on, in the
+// conversion loop itself. The five functions keep the defaults: unmappable
+// characters as the table's settings say, invalid input stops.
+enum class Action : uint8_t { kDefault, kStop, kSkip, kSubstitute };
+struct ConverterActions {
+    Action unmappable = Action::kDefault;
+    Action invalid = Action::kDefault;
+    const uint8_t* bytes = nullptr;  // substitution bytes in the target code set; null: its own
+    std::size_t length = 0;
+    // Between the two halves of a pivot: the reading half writes the mark
+    // (kSubstituteMark, table/uconv_object.h) for invalid input it is to
+    // substitute, and the writing half writes its substitution bytes for it.
+    bool mark = false;
 };
 
 // The classes of descriptor.
@@ -95,8 +114,17 @@ struct ConverterOperations {
     void (*source_char)(Converter* cd, const uint8_t* bytes, std::size_t count, SourceChar* out);
     // Writes the target's substitution character: 0, E2BIG or EILSEQ.
     int (*write_substitution)(Converter* cd, uint8_t** output, std::size_t* output_count);
-    // Sets substitution of characters the target lacks: 0 or EINVAL.
-    int (*set_substitution)(Converter* cd, int enable, const uint8_t* bytes, std::size_t length);
+    // Sets what the converter does where it meets a character the target
+    // lacks or bytes that are no character of the source: 0, or EINVAL
+    // (substitution bytes that do not suit the target, or substitution asked
+    // for where the target has no bytes).
+    int (*set_actions)(Converter* cd, const ConverterActions& actions);
+
+    // Towards UCS-2: passes the bytes at the start of `bytes` (`count`) that
+    // give no unit before the first character that does (shift bytes, bad
+    // runs that are skipped), moving the shift state as the conversion
+    // would; returns how many. Null for the converters from UCS-2.
+    std::size_t (*pass_to_unit)(Converter* cd, const uint8_t* bytes, std::size_t count);
 
     // The table object that a pass joining two converters at their UCS-2
     // sides may use in place of this converter: the converter does nothing

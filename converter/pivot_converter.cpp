@@ -38,14 +38,35 @@ int write_substitution(Converter* cd, uint8_t** output, std::size_t* output_coun
     return target->ops->write_substitution(target, output, output_count);
 }
 
-// A pivot between two single-byte code sets composed its byte table from
-// the target's settings: it is composed again from the new ones.
-int set_substitution(Converter* cd, int enable, const uint8_t* bytes, std::size_t length) {
+// The reading half takes the action for invalid input (writing the mark for
+// what is to be substituted), the writing half the one for unmappable
+// characters and the substitution bytes (also for the mark). A pivot
+// between two single-byte code sets composed its byte table from the
+// target's settings: it is composed again from the new ones, and not used
+// where it cannot do what is asked (it only stops or substitutes).
+int set_actions(Converter* cd, const ConverterActions& a) {
+    Converter* source = source_side(cd);
     Converter* target = target_side(cd);
-    const int rc = target->ops->set_substitution(target, enable, bytes, length);
-    if (rc != 0 || (bytes == nullptr && enable == -1)) return rc;
+    ConverterActions reading;
+    reading.invalid = a.invalid;
+    reading.mark = true;
+    ConverterActions writing;
+    writing.unmappable = a.unmappable;
+    writing.bytes = a.bytes;
+    writing.length = a.length;
+    writing.mark = a.invalid == Action::kSubstitute;
+    int rc = source->ops->set_actions(source, reading);
+    if (rc == 0) rc = target->ops->set_actions(target, writing);
+    if (rc != 0) return rc;
     PivotConverter* pivot = as_pivot_converter(cd);
     if (pivot->bytes == nullptr) return 0;
+    if (a.unmappable == Action::kSkip || a.invalid == Action::kSkip ||
+        a.invalid == Action::kSubstitute) {
+        pivot->bytes = nullptr;
+        pivot->base.whole_call = nullptr;
+        return 0;
+    }
+    if (a.bytes == nullptr && a.unmappable == Action::kDefault) return 0;
     // Composed tables are shared and kept: the old one stays for others.
     const SbcsPivot* composed = nullptr;
     const int composed_rc = pivot_bytes_open(pivot->source_converter, pivot->target_converter, &composed);
@@ -64,7 +85,8 @@ constexpr ConverterOperations kPivotOperations = {
     .writing_side = target_side,
     .source_char = source_char,
     .write_substitution = write_substitution,
-    .set_substitution = set_substitution,
+    .set_actions = set_actions,
+    .pass_to_unit = nullptr,
     .direct_table = no_table,
 };
 
@@ -260,7 +282,16 @@ std::size_t pivot_converter_exec(Converter* base, const uint8_t** input, std::si
             // restored position, or a stateful source would read its first
             // bytes in the wrong shift state.
             piece_state.restore_now();
-            if (consumed != 0) {
+            if (consumed == 0) {
+                // The unit that stopped stage two is the piece's first: the
+                // bytes before its character gave none (shift bytes,
+                // skipped bad runs) and are passed, so that the input stops
+                // at that character.
+                Converter* source = cd->source_converter;
+                const std::size_t passed = source->ops->pass_to_unit(source, *input, *input_count);
+                *input += passed;
+                *input_count -= passed;
+            } else {
                 // Re-converts exactly the source text whose UCS-2 form stage
                 // two took, then stops for want of room (ignored), leaving the
                 // input and the source's shift state just after that text.

@@ -9,6 +9,7 @@
 #include "converter/converter_internal.h"
 #include "converter/ucs_converter.h"
 #include "converter/utf8_converter.h"
+#include "table/uconv_object.h"
 
 namespace zeq {
 
@@ -57,17 +58,23 @@ void ucs2_source_char(const uint8_t* bytes, std::size_t count, bool big, SourceC
     out->mapped = true;
 }
 
-int ucs2_write_substitution(uint8_t** output, std::size_t* output_count, bool big_endian) {
+int ucs2_write_substitution(uint8_t** output, std::size_t* output_count, uint16_t unit,
+                            bool big_endian) {
     if (*output_count < 2) return E2BIG;
     uint8_t* p = *output;
-    p[big_endian ? 1 : 0] = static_cast<uint8_t>(kUcsSubstitute);
-    p[big_endian ? 0 : 1] = static_cast<uint8_t>(kUcsSubstitute >> 8);
+    p[big_endian ? 1 : 0] = static_cast<uint8_t>(unit);
+    p[big_endian ? 0 : 1] = static_cast<uint8_t>(unit >> 8);
     *output += 2;
     *output_count -= 2;
     return 0;
 }
 
-int ucs2_set_substitution(Converter*, int, const uint8_t*, std::size_t) { return 0; }
+uint16_t ucs2_bad_unit(const ConverterActions& actions, bool big) {
+    if (actions.mark) return kSubstituteMark;
+    if (actions.bytes == nullptr || actions.length != 2) return kUcsSubstitute;
+    const uint8_t* b = actions.bytes;
+    return static_cast<uint16_t>(big ? (b[0] << 8 | b[1]) : (b[1] << 8 | b[0]));
+}
 
 UconvObject* converter_reading_table(Converter* cd) {
     return converter_valid(cd) ? cd->reading_table : nullptr;
@@ -99,10 +106,9 @@ int converter_write_substitution(Converter* cd, uint8_t** output, std::size_t* o
     return cd->ops->write_substitution(cd, output, output_count);
 }
 
-int converter_set_substitution(Converter* cd, int enable, const uint8_t* bytes,
-                               std::size_t length) {
+int converter_set_actions(Converter* cd, const ConverterActions& actions) {
     if (!converter_valid(cd)) return EBADF;
-    return cd->ops->set_substitution(cd, enable, bytes, length);
+    return cd->ops->set_actions(cd, actions);
 }
 
 }  // namespace zeq

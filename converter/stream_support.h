@@ -35,15 +35,9 @@ bool converter_writes_ucs2(Converter* cd);
 // has no substitution bytes.
 int converter_write_substitution(Converter* cd, uint8_t** output, std::size_t* output_count);
 
-// Substitution of characters the target lacks: `enable` turns it on (1) or
-// off (0) for the table that writes the target code set, or keeps the
-// table's setting (-1); `bytes` (when not null)
-// replace its substitution bytes. 0 on success; EINVAL when the length does
-// not suit the table's kind (1 byte for kind 1, 1 or 2 for kinds 2 and 4,
-// 1 to 31 for kind 3), or substitution is asked for and the table has no
-// bytes. A converter that writes UCS-2 has nothing to substitute: 0.
-int converter_set_substitution(Converter* cd, int enable, const uint8_t* bytes,
-                               std::size_t length);
+// Sets the converter's actions (ConverterActions, converter.h): 0, EINVAL
+// or ENOMEM.
+int converter_set_actions(Converter* cd, const ConverterActions& actions);
 
 // The table objects of the converter: source side (reads code set bytes)
 // and target side (writes them); null where that side is UCS-2.
@@ -57,10 +51,13 @@ UconvObject* converter_writing_table(Converter* cd);
 // pair is one character of two units (as the converters read it), a high
 // surrogate that ends the input is cut, anything else is one unit.
 void ucs2_source_char(const uint8_t* bytes, std::size_t count, bool big_endian, SourceChar* out);
-// Writes the unit U+001A, which replaces a character towards UCS-2: 0, or
-// E2BIG below 2 bytes of room.
-int ucs2_write_substitution(uint8_t** output, std::size_t* output_count, bool big_endian);
-// A converter that writes UCS-2 has nothing to substitute: 0.
-int ucs2_set_substitution(Converter* cd, int enable, const uint8_t* bytes, std::size_t length);
+// Writes `unit`, which replaces a character towards UCS-2 (U+001A, or the
+// caller's unit): 0, or E2BIG below 2 bytes of room.
+int ucs2_write_substitution(uint8_t** output, std::size_t* output_count, uint16_t unit,
+                            bool big_endian);
+// The unit that a converter writing UCS-2 writes for invalid input under
+// kSubstitute: the mark inside a pivot, the caller's two bytes read in the
+// output's byte order, else U+001A.
+uint16_t ucs2_bad_unit(const ConverterActions& actions, bool big_endian);
 
 }  // namespace zeq

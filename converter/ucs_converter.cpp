@@ -50,12 +50,15 @@ void table_source_char(Converter* base, const uint8_t* bytes, std::size_t count,
     if (uconv_char_unit(table, bytes, length, &unit)) {
         out->mapped = true;
         out->code_point = unit;
+    } else {
+        out->length = uconv_bad_length(table, bytes, length);
     }
 }
 
 int unit_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
-    return ucs2_write_substitution(output, output_count,
-                                   as_ucs_converter(base)->to_ucs_order == kUcsOrderBig);
+    const UcsConverter* cd = as_ucs_converter(base);
+    return ucs2_write_substitution(output, output_count, cd->table->bad_unit,
+                                   cd->to_ucs_order == kUcsOrderBig);
 }
 
 // From UCS-2: the source is UCS-2, the target written through the table.
@@ -67,8 +70,31 @@ int table_write_substitution(Converter* base, uint8_t** output, std::size_t* out
     return table_error_number(uconv_write_substitution(as_ucs_converter(base)->table, output, output_count));
 }
 
-int table_set_substitution(Converter* base, int enable, const uint8_t* bytes, std::size_t length) {
-    return uconv_set_substitution(as_ucs_converter(base)->table, enable, bytes, length) ? 0 : EINVAL;
+std::size_t table_pass_to_unit(Converter* base, const uint8_t* bytes, std::size_t count) {
+    return uconv_pass_to_unit(as_ucs_converter(base)->table, bytes, count);
+}
+
+// Towards UCS-2 only invalid input has an action: the table's kernels
+// skip or substitute the bad bytes.
+int to_ucs_set_actions(Converter* base, const ConverterActions& a) {
+    const UcsConverter* cd = as_ucs_converter(base);
+    TableActions t{kBadStop, ucs2_bad_unit(a, cd->to_ucs_order == kUcsOrderBig), false, false};
+    if (a.invalid == Action::kSkip) t.bad = kBadSkip;
+    if (a.invalid == Action::kSubstitute) t.bad = kBadSubstitute;
+    uconv_set_actions(cd->table, t);
+    return 0;
+}
+
+// From UCS-2 the table's kernels stop at, drop or substitute a unit without
+// mapping (the default keeps the setting of the name's modifiers).
+int from_ucs_set_actions(Converter* base, const ConverterActions& a) {
+    UconvObject* table = as_ucs_converter(base)->table;
+    int enable = -1;
+    if (a.unmappable == Action::kStop || a.unmappable == Action::kSkip) enable = 0;
+    if (a.unmappable == Action::kSubstitute) enable = 1;
+    if (!uconv_set_substitution(table, enable, a.bytes, a.length)) return EINVAL;
+    uconv_set_actions(table, TableActions{kBadStop, 0, a.unmappable == Action::kSkip, a.mark});
+    return 0;
 }
 
 // The table alone does the converter's work when the UCS-2 side is
@@ -92,7 +118,8 @@ constexpr ConverterOperations kToUcsOperations = {
     .writing_side = converter_itself,
     .source_char = table_source_char,
     .write_substitution = unit_write_substitution,
-    .set_substitution = ucs2_set_substitution,
+    .set_actions = to_ucs_set_actions,
+    .pass_to_unit = table_pass_to_unit,
     .direct_table = direct_table_to_ucs,
 };
 constexpr ConverterOperations kFromUcsOperations = {
@@ -103,7 +130,8 @@ constexpr ConverterOperations kFromUcsOperations = {
     .writing_side = converter_itself,
     .source_char = unit_source_char,
     .write_substitution = table_write_substitution,
-    .set_substitution = table_set_substitution,
+    .set_actions = from_ucs_set_actions,
+    .pass_to_unit = nullptr,
     .direct_table = direct_table_from_ucs,
 };
 

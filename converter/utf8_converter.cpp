@@ -37,8 +37,9 @@ void utf8_source_char(Converter*, const uint8_t* bytes, std::size_t count, Sourc
 }
 
 int unit_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
-    return ucs2_write_substitution(output, output_count,
-                                   as_utf8_converter(base)->to_ucs_order == kUcsOrderBig);
+    const Utf8Converter* cd = as_utf8_converter(base);
+    return ucs2_write_substitution(output, output_count, cd->bad_unit,
+                                   cd->to_ucs_order == kUcsOrderBig);
 }
 
 // Encoding, the source is UCS-2 and the target UTF-8.
@@ -56,15 +57,38 @@ int utf8_write_substitution(Converter* base, uint8_t** output, std::size_t* outp
 }
 
 // Into UTF-8 only lone surrogates need substituting; 1 to 31 bytes.
-int utf8_set_substitution(Converter* base, int enable, const uint8_t* bytes, std::size_t length) {
+// From UCS-2 the unmappable units are the lone surrogates (and, inside a
+// pivot, the mark).
+int encode_set_actions(Converter* base, const ConverterActions& a) {
     Utf8Converter* cd = as_utf8_converter(base);
-    if (bytes != nullptr) {
-        if (length == 0 || length > sizeof cd->subchar - 1) return EINVAL;
-        std::memcpy(cd->subchar, bytes, length);
-        cd->subchar_length = static_cast<uint32_t>(length);
+    if (a.bytes != nullptr) {
+        if (a.length == 0 || a.length > sizeof cd->subchar - 1) return EINVAL;
+        std::memcpy(cd->subchar, a.bytes, a.length);
+        cd->subchar_length = static_cast<uint32_t>(a.length);
     }
-    if (enable == 1) cd->substitute = true;
-    if (enable == 0) cd->substitute = false;
+    if (a.unmappable == Action::kSubstitute) cd->substitute = true;
+    if (a.unmappable == Action::kStop || a.unmappable == Action::kSkip) cd->substitute = false;
+    cd->skip_unmapped = a.unmappable == Action::kSkip;
+    cd->substitute_mark = a.mark;
+    return 0;
+}
+
+// What UTF-8 gives no unit for: the bad sequences, when they are skipped.
+std::size_t utf8_pass_to_unit(Converter* base, const uint8_t* bytes, std::size_t count) {
+    if (as_utf8_converter(base)->invalid != Action::kSkip) return 0;
+    std::size_t i = 0;
+    while (i < count) {
+        const Utf8Char c = utf8_scan(bytes + i, count - i);
+        if (c.status != Utf8Status::kIllegal) break;
+        i += c.length;
+    }
+    return i;
+}
+
+int decode_set_actions(Converter* base, const ConverterActions& a) {
+    Utf8Converter* cd = as_utf8_converter(base);
+    cd->invalid = a.invalid == Action::kDefault ? Action::kStop : a.invalid;
+    cd->bad_unit = ucs2_bad_unit(a, cd->to_ucs_order == kUcsOrderBig);
     return 0;
 }
 
@@ -78,7 +102,8 @@ constexpr ConverterOperations kDecodeOperations = {
     .writing_side = converter_itself,
     .source_char = utf8_source_char,
     .write_substitution = unit_write_substitution,
-    .set_substitution = ucs2_set_substitution,
+    .set_actions = decode_set_actions,
+    .pass_to_unit = utf8_pass_to_unit,
     .direct_table = no_table,
 };
 constexpr ConverterOperations kEncodeOperations = {
@@ -89,7 +114,8 @@ constexpr ConverterOperations kEncodeOperations = {
     .writing_side = converter_itself,
     .source_char = unit_source_char,
     .write_substitution = utf8_write_substitution,
-    .set_substitution = utf8_set_substitution,
+    .set_actions = encode_set_actions,
+    .pass_to_unit = nullptr,
     .direct_table = no_table,
 };
 
@@ -156,11 +182,12 @@ struct Run {
 };
 
 // UTF-8 to UCS-2. `room` is in bytes, even; measuring when `measuring`.
-Run decode(const uint8_t* in, std::size_t n, uint8_t* out, std::size_t room, bool measuring,
-           bool big) {
+Run decode(const Utf8Converter* cd, const uint8_t* in, std::size_t n, uint8_t* out,
+           std::size_t room, bool measuring, bool big) {
     std::size_t i = 0;
     std::size_t o = 0;
     const Utf8ToUtf16Kernel kernel = kernels().utf8_to_utf16;
+    std::size_t substitutions = 0;
     while (i < n) {
         // The kernel takes the longest stretch it is sure of; what stops it
         // (an ill-formed or four-byte character, a cut one, the room) is
@@ -196,14 +223,24 @@ Run decode(const uint8_t* in, std::size_t n, uint8_t* out, std::size_t room, boo
             length = 3;
         } else {
             const Utf8Char c = utf8_scan(in + i, n - i);
-            if (c.status == Utf8Status::kIllegal) return Run{EILSEQ, i, o, 0};
-            if (c.status == Utf8Status::kIncomplete) return Run{EINVAL, i, o, 0};
-            value = c.code_point;
+            if (c.status == Utf8Status::kIncomplete) return Run{EINVAL, i, o, substitutions};
             length = c.length;
+            if (c.status == Utf8Status::kIllegal) {
+                // Only the bytes that cannot continue are the bad sequence.
+                if (cd->invalid == Action::kSkip) {
+                    i += length;
+                    continue;
+                }
+                if (cd->invalid != Action::kSubstitute) return Run{EILSEQ, i, o, substitutions};
+                value = cd->bad_unit;
+                ++substitutions;
+            } else {
+                value = c.code_point;
+            }
         }
         const std::size_t need = value > 0xFFFF ? 4 : 2;
         if (!measuring) {
-            if (room - o < need) return Run{E2BIG, i, o, 0};
+            if (room - o < need) return Run{E2BIG, i, o, substitutions};
             if (need == 2) {
                 store_unit(out + o, value, big);
             } else {
@@ -215,7 +252,7 @@ Run decode(const uint8_t* in, std::size_t n, uint8_t* out, std::size_t room, boo
         i += length;
         o += need;
     }
-    return Run{0, i, o, 0};
+    return Run{0, i, o, substitutions};
 }
 
 // UCS-2 to UTF-8, `units` whole units.
@@ -252,7 +289,8 @@ Run encode(const Utf8Converter* cd, const uint8_t* in, std::size_t units, uint8_
         const uint32_t u = load_unit(in + 2 * k, big);
         // Characters of the BMP straight into the output while it has room
         // for the longest of them.
-        if ((u & 0xF800) != 0xD800 && (measuring || room - o >= 3)) {
+        if ((u & 0xF800) != 0xD800 && (measuring || room - o >= 3) &&
+            !(u == kSubstituteMark && cd->substitute_mark)) {
             const std::size_t length = u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
             if (!measuring) {
                 uint8_t* p = out + o;
@@ -282,6 +320,9 @@ Run encode(const Utf8Converter* cd, const uint8_t* in, std::size_t units, uint8_
             bytes[0] = static_cast<uint8_t>(0xC0 | u >> 6);
             bytes[1] = static_cast<uint8_t>(0x80 | (u & 0x3F));
             length = 2;
+        } else if (u == kSubstituteMark && cd->substitute_mark) {
+            source = cd->subchar;
+            length = cd->subchar_length;
         } else if ((u & 0xF800) != 0xD800) {
             bytes[0] = static_cast<uint8_t>(0xE0 | u >> 12);
             bytes[1] = static_cast<uint8_t>(0x80 | (u >> 6 & 0x3F));
@@ -303,6 +344,10 @@ Run encode(const Utf8Converter* cd, const uint8_t* in, std::size_t units, uint8_
                 used = 2;
             } else {
                 // A lone surrogate: no character of UTF-8.
+                if (cd->skip_unmapped) {
+                    ++k;
+                    continue;
+                }
                 if (!cd->substitute) return Run{EILSEQ, k, o, substitutions};
                 source = cd->subchar;
                 length = cd->subchar_length;
@@ -427,6 +472,8 @@ Converter* utf8_converter_open_full(ConverterClass* cls, const char* to, const c
     cd->to_ucs_order = settings.to_ucs_order;
     // Turned off by the options only here: a bad string still fails above.
     cd->substitute = substitute && !(options != nullptr && options->substitution_off);
+    cd->invalid = Action::kStop;
+    cd->bad_unit = 0x001A;
     if (subchar_length != 0 && subchar_length <= 31) {
         std::memcpy(cd->subchar, settings.subchar, subchar_length);
         cd->subchar_length = static_cast<uint32_t>(subchar_length);
@@ -455,7 +502,7 @@ std::size_t utf8_exec_decode(Converter* base, const uint8_t** input, std::size_t
     // An odd last byte of room holds no unit; below one unit, measure.
     const std::size_t room = *output_count - *output_count % 2;
     const bool measuring = room == 0;
-    const Run run = decode(*input, *input_count, measuring ? nullptr : *output, room, measuring,
+    const Run run = decode(cd, *input, *input_count, measuring ? nullptr : *output, room, measuring,
                            cd->to_ucs_order == kUcsOrderBig);
     *input += run.consumed;
     *input_count -= run.consumed;
@@ -463,7 +510,7 @@ std::size_t utf8_exec_decode(Converter* base, const uint8_t** input, std::size_t
     *output_count -= run.produced;
     if (run.error != 0) return fail(cd, run.error);
     cd->base.head.error = errno;
-    return 0;
+    return run.substitutions;
 }
 
 std::size_t utf8_exec_encode(Converter* base, const uint8_t** input, std::size_t* input_count,

@@ -53,6 +53,16 @@ bool substitutes_from_ucs(const UconvObject* o) {
     return sub_from_ucs(o->sub) && o->subchar_length != 0;
 }
 
+// A unit without mapping: kSkipUnit to drop it (the skip action), kSubUnit
+// to write the substitution bytes, kStopUnit to stop. The pivot's mark is
+// substituted whatever `sub` says, when there are bytes for it.
+enum UnmappedUnit { kStopUnit, kSkipUnit, kSubUnit };
+inline UnmappedUnit unmapped_unit(const UconvObject* o, uint16_t u, bool can_sub) {
+    if (u == kSubstituteMark && o->substitute_mark && o->subchar_length != 0) return kSubUnit;
+    if (o->skip_unmapped) return kSkipUnit;
+    return can_sub ? kSubUnit : kStopUnit;
+}
+
 // Kinds 2 and 4 use one or two substitution bytes as a code.
 uint16_t substitution_code(const UconvObject* o) {
     if (o->subchar_length == 1) return o->subchar[0];
@@ -149,6 +159,43 @@ inline bool has_byte(uint64_t w, uint8_t b) {
     }
 }
 
+// Kind 1 under the skip action or the pivot's mark: the kernel runs between
+// the units without mapping, each writing into the room left.
+int sbcs_actions(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
+                 uint32_t* source_count, uint32_t* target_count, uint32_t* substitutions) {
+    const uint8_t* t = o->entry->table_data;
+    const uint8_t unmapped = table_unmapped_byte(t);
+    const uint16_t unmapped_ucs = table_unmapped_byte_ucs(t);
+    const bool can_sub = substitutes_from_ucs(o);
+    const SbcsTables* tables = o->sbcs;
+    std::size_t i = 0;
+    std::size_t out = 0;
+    uint32_t subs = 0;
+    int rc = kOk;
+    while (i < n) {
+        const std::size_t fit = n - i < room - out ? n - i : room - out;
+        const std::size_t k =
+            tables != nullptr
+                ? kernels().sbcs_from_ucs(tables, src + 2 * i, fit, dst + out)
+                : sbcs_run(t, src + 2 * i, fit, dst + out, unmapped, unmapped_ucs, false, 0, &subs);
+        i += k;
+        out += k;
+        if (i == n) break;
+        const uint16_t u = load_u16le(src + 2 * i);
+        const uint8_t b = from_row(t, u)[u & 0xFF];
+        if (b != unmapped || u == unmapped_ucs) { rc = kFull; break; }
+        const UnmappedUnit what = unmapped_unit(o, u, can_sub);
+        if (what == kSkipUnit) { ++i; continue; }
+        if (what == kStopUnit) { rc = kNoMap; break; }
+        ++subs;
+        if (out == room) { rc = kFull; break; }
+        dst[out++] = o->subchar[0];
+        ++i;
+    }
+    *substitutions = subs;
+    return finish(rc, i, out, source_count, target_count);
+}
+
 int sbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
               uint32_t* source_count, uint32_t* target_count, uint32_t* substitutions) {
     const uint8_t* t = o->entry->table_data;
@@ -156,6 +203,8 @@ int sbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     const uint16_t unmapped_ucs = table_unmapped_byte_ucs(t);
     const bool can_sub = substitutes_from_ucs(o);
     const uint8_t sub_byte = o->subchar[0];
+    if (o->skip_unmapped || o->substitute_mark) [[unlikely]]
+        return sbcs_actions(o, src, n, dst, room, source_count, target_count, substitutions);
     // Every unit gives one byte, so only the first `room` units can be written.
     const std::size_t fit = n < room ? n : room;
     uint32_t subs = 0;
@@ -359,9 +408,12 @@ int dbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
             }
             if (i == n) break;
         }
-        uint16_t c = dbcs_code<Irv>(t, load_u16le(src + 2 * i));
+        const uint16_t u = load_u16le(src + 2 * i);
+        uint16_t c = dbcs_code<Irv>(t, u);
         if (c == kNoMapping) [[unlikely]] {
-            if (!can_sub) { rc = kNoMap; break; }
+            const UnmappedUnit what = unmapped_unit(o, u, can_sub);
+            if (what == kSkipUnit) continue;
+            if (what == kStopUnit) { rc = kNoMap; break; }
             c = sub_code;
             ++subs;
         }
@@ -424,7 +476,9 @@ int mbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
             out += prefix_length + 2;
             continue;
         }
-        if (!can_sub) { rc = kNoMap; break; }
+        const UnmappedUnit what = unmapped_unit(o, u, can_sub);
+        if (what == kSkipUnit) continue;
+        if (what == kStopUnit) { rc = kNoMap; break; }
         ++subs;
         if (room - out < sub_length) { rc = kFull; break; }
         if constexpr (!Measure) std::memcpy(dst + out, o->subchar, sub_length);
@@ -460,7 +514,9 @@ int ebcdic_loop(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, ui
         const uint16_t u = load_u16le(src + 2 * i);
         uint16_t c = load_u16be(from_row(t, u) + 2 * (u & 0xFF));
         if (c == kNoMapping) [[unlikely]] {
-            if (!can_sub) { rc = kNoMap; break; }
+            const UnmappedUnit what = unmapped_unit(o, u, can_sub);
+            if (what == kSkipUnit) continue;
+            if (what == kStopUnit) { rc = kNoMap; break; }
             c = sub_code;
             ++subs;
         }

@@ -46,6 +46,8 @@ constexpr int kOk = kTableOk;
 constexpr int kFull = kTableOutputFull;
 constexpr int kNoMap = kTableNoMapping;
 constexpr int kIncomplete = kTableIncomplete;
+// A per-character loop hands the rest back to the window kernel.
+constexpr int kResume = -1;
 
 // Indexes are size_t throughout so that address arithmetic folds into the
 // loads instead of being done, and wrapped, in 32 bits.
@@ -55,6 +57,12 @@ inline const uint8_t* row_of(const uint8_t* t, const uint8_t* index, unsigned by
 
 // Substitution to UCS-2 happens when sub is neither 0 nor 2.
 bool substitutes_to_ucs(const UconvObject* o) { return sub_to_ucs(o->sub); }
+
+// After a per-character loop took bytes that are no character under a
+// skip or substitute action, it goes on alone this far before it hands the
+// input back to the window kernel: in dirty text the kernel's setup would
+// cost more than its windows save.
+constexpr std::size_t kAfterBad = 512;
 
 int finish(int rc, std::size_t consumed, std::size_t produced, uint32_t* source_count,
            uint32_t* target_count) {
@@ -432,6 +440,8 @@ template <bool Measure>
     const bool irv = o->map == 1;
     const bool can_sub = substitutes_to_ucs(o);
     const uint16_t sub_value = o->to_ucs_subchar;
+    const uint8_t bad = o->bad_action;
+    std::size_t resume = SIZE_MAX;
     uint32_t subs = at.subs;
     std::size_t out = at.out;
     std::size_t i = at.i;
@@ -447,13 +457,23 @@ template <bool Measure>
             if (n - i < 2) { rc = kIncomplete; break; }
             // Entry 0 of to_ucs_index is the single-byte row: a pair led by
             // 0x00 would read it. No such pair exists, whatever sub says.
-            if (b == 0x00) [[unlikely]] { rc = kNoMap; break; }
-            v = load_u16le(row_of(t, index, b) + 2 * std::size_t{src[i + 1]});
+            v = b == 0x00 ? kNoMapping : load_u16le(row_of(t, index, b) + 2 * std::size_t{src[i + 1]});
             length = 2;
+            if (b == 0x00 && bad == kBadStop) [[unlikely]] { rc = kNoMap; break; }
         }
         if (v == kNoMapping) [[unlikely]] {
-            if (!can_sub) { rc = kNoMap; break; }
-            v = sub_value;
+            if (bad != kBadStop) {
+                // The lead alone: its next byte is no trail of it.
+                length = 1;
+                resume = i + kAfterBad;
+                if (bad == kBadSkip) { i += 1; continue; }
+                v = o->bad_unit;
+            } else if (!can_sub) {
+                rc = kNoMap;
+                break;
+            } else {
+                v = sub_value;
+            }
             ++subs;
         }
         if constexpr (!Measure) {
@@ -462,6 +482,7 @@ template <bool Measure>
         }
         ++out;
         i += length;
+        if (i > resume) [[unlikely]] { rc = kResume; break; }
     }
     at = {i, out, subs};
     return rc;
@@ -478,7 +499,7 @@ constexpr std::size_t kKernelMinInput = 256;
 
 bool run_window_kernel(const UconvObject* o, bool trie, const uint8_t* src, uint32_t n,
                        uint8_t* dst, uint32_t room, Progress& at) {
-    if (n < kKernelMinInput || sizeof(std::size_t) < sizeof(uint64_t)) return false;
+    if (n - at.i < kKernelMinInput || sizeof(std::size_t) < sizeof(uint64_t)) return false;
     const MbcsToUcsKernel kernel = kernels().mbcs_to_ucs;
     if (kernel == nullptr) return false;
     const MbcsToUcsSetup setup{o->entry->table_data, trie, o->map == 1, substitutes_to_ucs(o),
@@ -493,16 +514,19 @@ template <bool Measure>
 int dbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
               uint32_t* source_count, uint32_t* target_count, uint32_t* substitutions) {
     Progress at{0, 0, 0};
-    if (run_window_kernel(o, false, src, n, Measure ? nullptr : dst, room, at)) {
-        // the exact loop below from where the kernel stopped
-    } else if (use_windows() && n >= kPairWindowMinInput) {
-        PairTables p;
-        build_pair_tables(p, o->entry->table_data, o->map == 1);
-        run_windows<Measure>(src, n, dst, room, substitutes_to_ucs(o), o->to_ucs_subchar, at.i,
-                             at.out, at.subs,
-                             [&p](const uint8_t* w, uint8_t* units) { return pair_window(p, w, units); });
-    }
-    const int rc = dbcs_chars<Measure>(o, src, n, dst, room, at);
+    int rc;
+    do {
+        if (run_window_kernel(o, false, src, n, Measure ? nullptr : dst, room, at)) {
+            // the exact loop below from where the kernel stopped
+        } else if (use_windows() && n - at.i >= kPairWindowMinInput) {
+            PairTables p;
+            build_pair_tables(p, o->entry->table_data, o->map == 1);
+            run_windows<Measure>(src, n, dst, room, substitutes_to_ucs(o), o->to_ucs_subchar, at.i,
+                                 at.out, at.subs,
+                                 [&p](const uint8_t* w, uint8_t* units) { return pair_window(p, w, units); });
+        }
+        rc = dbcs_chars<Measure>(o, src, n, dst, room, at);
+    } while (rc == kResume);
     *substitutions = at.subs;
     return finish(rc, at.i, at.out, source_count, target_count);
 }
@@ -626,29 +650,38 @@ inline uint16_t trie_pair_value(const TrieTables& p, const uint8_t* c) {
 }
 
 template <bool Measure>
-int mbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
-              uint32_t* source_count, uint32_t* target_count, uint32_t* substitutions) {
+int mbcs_chars(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
+               Progress& at) {
     const uint8_t* t = o->entry->table_data;
     const uint8_t* lead = t + kLeadLength;
     const uint8_t* index = t + kToUcsIndex;
     const bool irv = o->map == 1;
     const bool can_sub = substitutes_to_ucs(o);
     const uint16_t sub_value = o->to_ucs_subchar;
-    uint32_t subs = 0;
-    std::size_t out = 0;
-    std::size_t i = 0;
+    const uint8_t bad = o->bad_action;
+    std::size_t resume = SIZE_MAX;
+    uint32_t subs = at.subs;
+    std::size_t out = at.out;
+    std::size_t i = at.i;
     int rc = kOk;
-    Progress at{0, 0, 0};
-    if (run_window_kernel(o, true, src, n, Measure ? nullptr : dst, room, at)) {
-        i = at.i;
-        out = at.out;
-        subs = at.subs;
-    } else if (use_windows() && n >= kTrieWindowMinInput) {
-        TrieTables p;
-        build_trie_tables(p, t, irv);
-        run_windows<Measure>(src, n, dst, room, can_sub, sub_value, i, out, subs,
-                             [&p, t](const uint8_t* w, uint8_t* units) { return trie_window(p, t, w, units); });
-    }
+    // Bytes that are no character, `length` of them under a skip or
+    // substitute action: 0 to skip them, 1 to write bad_unit, -1 to stop.
+    const auto take_bad = [&](std::size_t length) {
+        if (bad == kBadStop) { rc = kNoMap; return -1; }
+        resume = i + kAfterBad;
+        if (bad == kBadSkip) {
+            i += length;
+            return 0;
+        }
+        ++subs;
+        if constexpr (!Measure) {
+            if (out == room) { rc = kFull; return -1; }
+            store_u16le(dst + 2 * out, o->bad_unit);
+        }
+        ++out;
+        i += length;
+        return 0;
+    };
     // Substitution, room and the write of one unit; false when the
     // conversion stops there (rc set).
     const auto put = [&](uint16_t v) {
@@ -668,29 +701,70 @@ int mbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
     // so that the next character's position need not wait for this one's
     // length to be loaded.
     while (i < n) {
+        if (i > resume) [[unlikely]] { rc = kResume; break; }
         const uint8_t b = src[i];
         const std::size_t length = load_u16le(lead + 2 * b);
         if (length == 1) {
-            if (!put(irv && b < 0x80 ? b : load_u16le(index + 2 * b))) break;
+            const uint16_t v = irv && b < 0x80 ? b : load_u16le(index + 2 * b);
+            if (v == kNoMapping && bad != kBadStop) [[unlikely]] {
+                if (take_bad(1) < 0) break;
+                continue;
+            }
+            if (!put(v)) break;
             i += 1;
             continue;
         }
         if (length == 2) {
             if (n - i < 2) { rc = kIncomplete; break; }
-            if (!put(trie_value(t, index, src + i, 2))) break;
+            const uint16_t v = trie_value(t, index, src + i, 2);
+            if (v == kNoMapping && bad != kBadStop) [[unlikely]] {
+                if (take_bad(1) < 0) break;
+                continue;
+            }
+            if (!put(v)) break;
             i += 2;
             continue;
         }
         // 0xFFFF: b cannot start a character, whatever sub says. A length of
         // 0 (refused at load) is taken the same way, so the loop always
         // advances.
-        if (length - 1 >= 0xFFFEu) { rc = kNoMap; break; }
+        if (length - 1 >= 0xFFFEu) {
+            if (take_bad(1) < 0) break;
+            continue;
+        }
         if (n - i < length) { rc = kIncomplete; break; }
-        if (!put(trie_value(t, index, src + i, length))) break;
+        const uint16_t v = trie_value(t, index, src + i, length);
+        if (v == kNoMapping && bad != kBadStop) [[unlikely]] {
+            if (take_bad(uconv_bad_length(o, src + i, length)) < 0) break;
+            continue;
+        }
+        if (!put(v)) break;
         i += length;
     }
-    *substitutions = subs;
-    return finish(rc, i, out, source_count, target_count);
+    at = {i, out, subs};
+    return rc;
+}
+
+template <bool Measure>
+int mbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
+              uint32_t* source_count, uint32_t* target_count, uint32_t* substitutions) {
+    Progress at{0, 0, 0};
+    int rc;
+    do {
+        if (run_window_kernel(o, true, src, n, Measure ? nullptr : dst, room, at)) {
+            // the exact loop below from where the kernel stopped
+        } else if (use_windows() && n - at.i >= kTrieWindowMinInput) {
+            TrieTables p;
+            const uint8_t* t = o->entry->table_data;
+            build_trie_tables(p, t, o->map == 1);
+            run_windows<Measure>(src, n, dst, room, substitutes_to_ucs(o), o->to_ucs_subchar, at.i,
+                                 at.out, at.subs,
+                                 [&p, t](const uint8_t* w, uint8_t* units) { return trie_window(p, t, w, units); });
+        }
+        rc = mbcs_chars<Measure>(o, src, n, dst, room, at);
+    } while (rc == kResume);
+    *substitutions = at.subs;
+    return finish(rc, at.i, at.out, source_count, target_count);
 }
 
 // Kept apart and aligned, like sbcs_run: without it, changes elsewhere in
@@ -703,46 +777,61 @@ template <bool Measure>
     const uint8_t* single_row = row_of(t, index, 0);
     const bool can_sub = substitutes_to_ucs(o);
     const uint16_t sub_value = o->to_ucs_subchar;
+    const uint8_t bad = o->bad_action;
     uint32_t state = o->shift_state;
     uint32_t subs = 0;
     std::size_t out = 0;
     std::size_t i = 0;
+    std::size_t resume = 0;
     int rc = kOk;
-    if (n >= kKernelMinInput && sizeof(std::size_t) >= sizeof(uint64_t) &&
-        kernels().ebcdic_to_ucs != nullptr) [[unlikely]] {
-        const MbcsToUcsKernel kernel = kernels().ebcdic_to_ucs;
-        const MbcsToUcsSetup setup{t, false, false, can_sub, sub_value};
-        MbcsToUcsProgress p{0, 0, 0, state};
-        kernel(&setup, src, n, Measure ? nullptr : dst, room, &p);
-        i = p.consumed;
-        out = p.produced;
-        subs = p.substitutions;
-        state = p.shift_state;
-    }
+    const MbcsToUcsKernel kernel = kernels().ebcdic_to_ucs;
     while (i < n) {
+        if (i >= resume && n - i >= kKernelMinInput && sizeof(std::size_t) >= sizeof(uint64_t) &&
+            kernel != nullptr) [[unlikely]] {
+            const MbcsToUcsSetup setup{t, false, false, can_sub, sub_value};
+            MbcsToUcsProgress p{i, out, subs, state};
+            kernel(&setup, src, n, Measure ? nullptr : dst, room, &p);
+            i = p.consumed;
+            out = p.produced;
+            subs = p.substitutions;
+            state = p.shift_state;
+            resume = SIZE_MAX;
+            if (i == n) break;
+        }
         const uint8_t b = src[i];
         uint16_t v;
         std::size_t length;
         if (state == 0) {
             if (b == kShiftOut) { state = 1; ++i; continue; }
-            if (b == kShiftIn) { rc = kNoMap; break; }
-            v = load_u16le(single_row + 2 * b);
+            v = b == kShiftIn ? kNoMapping : load_u16le(single_row + 2 * b);
             length = 1;
+            if (b == kShiftIn && bad == kBadStop) { rc = kNoMap; break; }
         } else {
             if (b == kShiftIn) { state = 0; ++i; continue; }
-            if (b == kShiftOut) { rc = kNoMap; break; }
             // Only the byte at the current position is a shift candidate: the
             // second byte of a pair is always a trail byte.
-            if (n - i < 2) { rc = kIncomplete; break; }
+            if (b != kShiftOut && n - i < 2) { rc = kIncomplete; break; }
             // Entry 0 of to_ucs_index is the single-byte row: a pair led by
             // 0x00 would read it. No such pair exists, whatever sub says.
-            if (b == 0x00) [[unlikely]] { rc = kNoMap; break; }
-            v = load_u16le(row_of(t, index, b) + 2 * std::size_t{src[i + 1]});
+            const bool never = b == kShiftOut || b == 0x00;
+            if (never && bad == kBadStop) [[unlikely]] { rc = kNoMap; break; }
+            v = never ? kNoMapping : load_u16le(row_of(t, index, b) + 2 * std::size_t{src[i + 1]});
             length = 2;
         }
         if (v == kNoMapping) [[unlikely]] {
-            if (!can_sub) { rc = kNoMap; break; }
-            v = sub_value;
+            if (bad != kBadStop) {
+                // One byte: a lead whose next byte is no trail of it, or a
+                // shift byte out of place.
+                length = 1;
+                resume = i + kAfterBad;
+                if (bad == kBadSkip) { i += 1; continue; }
+                v = o->bad_unit;
+            } else if (!can_sub) {
+                rc = kNoMap;
+                break;
+            } else {
+                v = sub_value;
+            }
             ++subs;
         }
         if constexpr (!Measure) {
@@ -778,7 +867,50 @@ template <bool Measure>
     return static_cast<std::size_t>(p - source);
 }
 
+// Kind 1 under a skip or substitute action for bytes without mapping: the
+// kernel runs between them, each writing into the room left.
+int sbcs_actions(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
+                 uint32_t* source_count, uint32_t* target_count, uint32_t* substitutions) {
+    const uint8_t* index = o->entry->table_data + kToUcsIndex;
+    const SbcsTables* tables = o->sbcs;
+    std::size_t i = 0;
+    std::size_t out = 0;
+    uint32_t subs = 0;
+    int rc = kOk;
+    while (i < n) {
+        const std::size_t fit = n - i < room - out ? n - i : room - out;
+        std::size_t k = tables != nullptr ? kernels().sbcs_to_ucs(tables, src + i, fit, dst + 2 * out)
+                                          : sbcs_run(index, src + i, fit, dst + 2 * out, false, 0, &subs);
+        i += k;
+        out += k;
+        if (i == n) break;
+        if (load_u16le(index + 2 * std::size_t{src[i]}) != kNoMapping) { rc = kFull; break; }
+        if (o->bad_action == kBadSkip) { ++i; continue; }
+        ++subs;
+        if (out == room) { rc = kFull; break; }
+        store_u16le(dst + 2 * out, o->bad_unit);
+        ++out;
+        ++i;
+    }
+    *substitutions = subs;
+    return finish(rc, i, out, source_count, target_count);
+}
+
 }  // namespace
+
+std::size_t uconv_bad_length(const UconvObject* object, const uint8_t* c, std::size_t length) {
+    if (object->kind != UCONV_MBCS || length < 2) return 1;
+    const uint8_t* t = object->entry->table_data;
+    uint16_t v = load_u16le(t + kToUcsIndex + 2 * std::size_t{c[0]});
+    for (std::size_t k = 1; k < length; ++k) {
+        if (v == kNoMapping) return k;
+        const uint8_t* node = t + 4 * std::size_t{v};
+        const uint32_t slot = static_cast<uint32_t>(c[k]) - load_u16le(node + 2);
+        if (slot >= load_u16le(node)) return k;
+        v = load_u16le(node + 4 + 2 * std::size_t{slot});
+    }
+    return length - 1;
+}
 
 int to_ucs_sbcs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
                 uint8_t* target, uint32_t* target_count, uint32_t* substitutions) {
@@ -801,8 +933,15 @@ int to_ucs_sbcs(UconvObject* object, const uint8_t* source, uint32_t* source_cou
         fit = room;
         pending = load_u16le(index + 2 * source[room]) == kNoMapping && !can_sub ? kNoMap : kFull;
     }
+    const uint8_t bad = object->bad_action;
     uint32_t subs = 0;
     std::size_t i = 0;
+    if (bad != kBadStop) {
+        // Skipping makes the output shorter than the input: the exact loop.
+        *substitutions = 0;
+        return sbcs_actions(object, source, n, target, room, source_count, target_count,
+                            substitutions);
+    }
     if (const SbcsTables* tables = object->sbcs) {
         // The kernel stops at each byte without mapping; substitution goes on.
         const SbcsToUcsKernel kernel = kernels().sbcs_to_ucs;

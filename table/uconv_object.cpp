@@ -144,6 +144,7 @@ int uconv_create(LoadedTable* table, uint32_t uses, uint32_t map, uint32_t sub,
     object->map = map;
     object->sub = sub;
     object->to_ucs_subchar = to_ucs_subchar;
+    object->bad_unit = to_ucs_subchar;
     *object_out = object;
     return 0;
 }
@@ -259,16 +260,43 @@ std::size_t uconv_char_length(const UconvObject* object, uint8_t b, bool* no_cha
     }
 }
 
+std::size_t uconv_pass_to_unit(UconvObject* object, const uint8_t* bytes, std::size_t count) {
+    std::size_t i = 0;
+    while (i < count) {
+        const uint8_t b = bytes[i];
+        if (uconv_stateful(object) && (b == kShiftOut || b == kShiftIn) &&
+            (b == kShiftOut) == (object->shift_state == kShiftSingle)) {
+            object->shift_state = b == kShiftOut ? kShiftDouble : kShiftSingle;
+            ++i;
+            continue;
+        }
+        if (object->bad_action != kBadSkip) break;
+        bool no_character = false;
+        const std::size_t length = uconv_char_length(object, b, &no_character);
+        if (no_character) {
+            ++i;
+            continue;
+        }
+        uint16_t unit = 0;
+        if (length > count - i || uconv_char_unit(object, bytes + i, length, &unit)) break;
+        i += uconv_bad_length(object, bytes + i, length);
+    }
+    return i;
+}
+
 bool uconv_char_unit(UconvObject* object, const uint8_t* bytes, std::size_t length, uint16_t* unit) {
     const uint32_t state = uconv_shift_save(object);
     const uint32_t sub = object->sub;
+    const uint8_t bad = object->bad_action;
     object->sub = UCONV_SUB_NO;
+    object->bad_action = kBadStop;
     uint8_t out[2];
     uint32_t source_count = static_cast<uint32_t>(length);
     uint32_t units = 1;
     uint32_t substitutions = 0;
     const TableResult rc = uconv_to_ucs(object, bytes, &source_count, out, &units, &substitutions);
     object->sub = sub;
+    object->bad_action = bad;
     uconv_shift_restore(object, state);
     if (rc != kTableOk || units != 1 || source_count != length) return false;
     *unit = load_u16le(out);
@@ -335,6 +363,14 @@ bool uconv_set_substitution(UconvObject* object, int enable, const uint8_t* byte
         object->sub &= UCONV_SUB_TO_UCS;
     }
     return true;
+}
+
+void uconv_set_actions(UconvObject* object, const TableActions& actions) {
+    object->bad_action = actions.bad;
+    object->bad_unit = actions.bad_unit;
+    object->skip_unmapped = actions.skip_unmapped;
+    object->substitute_mark = actions.substitute_mark;
+    if (actions.bad != kBadStop) object->sub &= UCONV_SUB_FROM_UCS;
 }
 
 // Unlike uconv_shift_finish, a reset leaves the single-byte state even when

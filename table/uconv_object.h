@@ -78,7 +78,35 @@ struct UconvObject {
     uint16_t to_ucs_subchar;
     uint8_t subchar[32];      // the first subchar_length bytes are used (at most 31)
     uint32_t subchar_length;
+    // The actions a converter asked for beyond `sub` (uconv_set_actions);
+    // zero, as uconv_create leaves them, is what the five functions do.
+    uint8_t bad_action;       // BadAction: to UCS-2, bytes that are no character
+    bool skip_unmapped;       // from UCS-2: a unit without mapping is dropped
+    bool substitute_mark;     // from UCS-2: kSubstituteMark is always substituted
+    uint16_t bad_unit;        // the unit written for them under kBadSubstitute
 };
+
+// To UCS-2, what becomes of bytes that are no character of the code set,
+// taken as the smallest run that cannot start one: a lead byte whose next
+// byte is no trail of it is bad alone, and the next byte is read again as
+// itself (kind 3: the bytes before the first one the trie has no entry for).
+// kBadStop keeps the whole-character rules of `sub`.
+enum BadAction : uint8_t { kBadStop = 0, kBadSkip = 1, kBadSubstitute = 2 };
+
+// The unit a converter to UCS-2 writes for bad bytes when it feeds a
+// converter from UCS-2 that is to write its substitution bytes there (a
+// pivot's two halves): no table maps a character to it.
+constexpr uint16_t kSubstituteMark = 0xFFFF;
+
+struct TableActions {
+    BadAction bad;
+    uint16_t bad_unit;
+    bool skip_unmapped;
+    bool substitute_mark;
+};
+// Sets the actions; under kBadSkip and kBadSubstitute the to-UCS-2
+// substitution of `sub` is off (it would take a whole bad pair as one).
+void uconv_set_actions(UconvObject* object, const TableActions& actions);
 
 // UCS-2 on this side of the layer: units in the machine's (little-endian)
 // byte order, counted in units, read and written with explicit 16-bit loads
@@ -130,6 +158,14 @@ TableResult uconv_shift_finish(UconvObject* object, uint8_t** target, std::size_
 // kernel passes the others) and a byte that starts no character count as one
 // byte with *no_character set.
 std::size_t uconv_char_length(const UconvObject* object, uint8_t b, bool* no_character);
+// The bad run at the start of the `length` bytes at `c`, a whole character
+// (uconv_char_length) that has no mapping: 1, or for kind 3 the bytes
+// before the first one that its trie has no entry for.
+std::size_t uconv_bad_length(const UconvObject* object, const uint8_t* c, std::size_t length);
+// Passes what the kernel to UCS-2 would take before the first character
+// that gives a unit: shift bytes in their places and, under kBadSkip, the
+// bad runs; moves the state; returns how many bytes.
+std::size_t uconv_pass_to_unit(UconvObject* object, const uint8_t* bytes, std::size_t count);
 // Converts the `length` bytes at `bytes` (one character) to UCS-2 without
 // substitution, the shift state left as it was: true with *unit when they
 // give exactly one unit.
