@@ -431,7 +431,7 @@ struct Progress {
 };
 
 template <bool Measure>
-[[gnu::noinline]] int dbcs_chars(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst,
+[[gnu::noinline]] int dbcs_chars(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst,
                                  uint32_t room, Progress& at) {
     const uint8_t* t = o->entry->table_data;
     const uint8_t* lead = t + kLeadLength;
@@ -463,10 +463,10 @@ template <bool Measure>
         }
         if (v == kNoMapping) [[unlikely]] {
             if (bad != kBadStop) {
-                // The lead alone: its next byte is no trail of it.
-                length = 1;
+                // A pair, or the lead alone when its next byte is no trail.
+                if (length == 2) length = uconv_bad_length(o, src + i, 2);
                 resume = i + kAfterBad;
-                if (bad == kBadSkip) { i += 1; continue; }
+                if (bad == kBadSkip) { i += length; continue; }
                 v = o->bad_unit;
             } else if (!can_sub) {
                 rc = kNoMap;
@@ -511,7 +511,7 @@ bool run_window_kernel(const UconvObject* o, bool trie, const uint8_t* src, uint
 }
 
 template <bool Measure>
-int dbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
+int dbcs_loop(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
               uint32_t* source_count, uint32_t* target_count, uint32_t* substitutions) {
     Progress at{0, 0, 0};
     int rc;
@@ -650,7 +650,7 @@ inline uint16_t trie_pair_value(const TrieTables& p, const uint8_t* c) {
 }
 
 template <bool Measure>
-int mbcs_chars(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
+int mbcs_chars(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
                Progress& at) {
     const uint8_t* t = o->entry->table_data;
     const uint8_t* lead = t + kLeadLength;
@@ -718,7 +718,7 @@ int mbcs_chars(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* ds
             if (n - i < 2) { rc = kIncomplete; break; }
             const uint16_t v = trie_value(t, index, src + i, 2);
             if (v == kNoMapping && bad != kBadStop) [[unlikely]] {
-                if (take_bad(1) < 0) break;
+                if (take_bad(uconv_bad_length(o, src + i, 2)) < 0) break;
                 continue;
             }
             if (!put(v)) break;
@@ -746,7 +746,7 @@ int mbcs_chars(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* ds
 }
 
 template <bool Measure>
-int mbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
+int mbcs_loop(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room,
               uint32_t* source_count, uint32_t* target_count, uint32_t* substitutions) {
     Progress at{0, 0, 0};
     int rc;
@@ -820,11 +820,15 @@ template <bool Measure>
         }
         if (v == kNoMapping) [[unlikely]] {
             if (bad != kBadStop) {
-                // One byte: a lead whose next byte is no trail of it, or a
+                // A pair, or one byte: a lead followed by a shift byte, a
                 // shift byte out of place.
-                length = 1;
+                if (b == kShiftOut) {
+                    length = 1;
+                } else if (length == 2) {
+                    length = uconv_bad_length(o, src + i, 2);
+                }
                 resume = i + kAfterBad;
-                if (bad == kBadSkip) { i += 1; continue; }
+                if (bad == kBadSkip) { i += length; continue; }
                 v = o->bad_unit;
             } else if (!can_sub) {
                 rc = kNoMap;
@@ -898,8 +902,35 @@ int sbcs_actions(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* 
 
 }  // namespace
 
-std::size_t uconv_bad_length(const UconvObject* object, const uint8_t* c, std::size_t length) {
-    if (object->kind != UCONV_MBCS || length < 2) return 1;
+namespace {
+
+// Kind 2: the second bytes of the table's pairs, found once per object.
+bool pair_trail(UconvObject* o, uint8_t byte) {
+    if (!o->trails_known) {
+        const uint8_t* t = o->entry->table_data;
+        const uint8_t* index = t + kToUcsIndex;
+        std::memset(o->trails, 0, sizeof o->trails);
+        for (unsigned b = 1; b < 256; ++b) {
+            if (load_u16le(t + kLeadLength + 2 * b) == 1) continue;
+            const uint8_t* row = row_of(t, index, b);
+            for (unsigned k = 0; k < 256; ++k)
+                if (load_u16le(row + 2 * k) != kNoMapping) o->trails[k >> 6] |= uint64_t{1} << (k & 63);
+        }
+        o->trails_known = true;
+    }
+    return (o->trails[byte >> 6] >> (byte & 63) & 1) != 0;
+}
+
+}  // namespace
+
+std::size_t uconv_bad_length(UconvObject* object, const uint8_t* c, std::size_t length) {
+    if (length < 2) return 1;
+    switch (object->kind) {
+        case UCONV_DBCS: return pair_trail(object, c[1]) ? 2 : 1;
+        case UCONV_EBCDIC_STATEFUL: return c[1] == kShiftOut || c[1] == kShiftIn ? 1 : 2;
+        case UCONV_MBCS: break;
+        default: return 1;
+    }
     const uint8_t* t = object->entry->table_data;
     uint16_t v = load_u16le(t + kToUcsIndex + 2 * std::size_t{c[0]});
     for (std::size_t k = 1; k < length; ++k) {
@@ -909,7 +940,7 @@ std::size_t uconv_bad_length(const UconvObject* object, const uint8_t* c, std::s
         if (slot >= load_u16le(node)) return k;
         v = load_u16le(node + 4 + 2 * std::size_t{slot});
     }
-    return length - 1;
+    return length;
 }
 
 int to_ucs_sbcs(UconvObject* object, const uint8_t* source, uint32_t* source_count,

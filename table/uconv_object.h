@@ -84,13 +84,18 @@ struct UconvObject {
     bool skip_unmapped;       // from UCS-2: a unit without mapping is dropped
     bool substitute_mark;     // from UCS-2: kSubstituteMark is always substituted
     uint16_t bad_unit;        // the unit written for them under kBadSubstitute
+    bool trails_known;        // kind 2: `trails` filled (at the first bad pair)
+    uint64_t trails[4];       // kind 2: bit b set when b is the second byte of some pair
 };
 
 // To UCS-2, what becomes of bytes that are no character of the code set,
 // taken as the smallest run that cannot start one: a lead byte whose next
-// byte is no trail of it is bad alone, and the next byte is read again as
-// itself (kind 3: the bytes before the first one the trie has no entry for).
-// kBadStop keeps the whole-character rules of `sub`.
+// byte cannot be its trail is bad alone, and the next byte is read again as
+// itself. A trail byte is, for kind 2, a byte that is the second byte of
+// some pair of the table; for kind 4 any byte but a shift byte; for kind 3
+// a byte within its trie node's range. So a pair of a lead and a trail byte
+// without mapping is one bad character of two bytes. kBadStop keeps the
+// whole-character rules of `sub`.
 enum BadAction : uint8_t { kBadStop = 0, kBadSkip = 1, kBadSubstitute = 2 };
 
 // The unit a converter to UCS-2 writes for bad bytes when it feeds a
@@ -159,9 +164,9 @@ TableResult uconv_shift_finish(UconvObject* object, uint8_t** target, std::size_
 // byte with *no_character set.
 std::size_t uconv_char_length(const UconvObject* object, uint8_t b, bool* no_character);
 // The bad run at the start of the `length` bytes at `c`, a whole character
-// (uconv_char_length) that has no mapping: 1, or for kind 3 the bytes
-// before the first one that its trie has no entry for.
-std::size_t uconv_bad_length(const UconvObject* object, const uint8_t* c, std::size_t length);
+// (uconv_char_length) that has no mapping: the bytes before the first one
+// that cannot be a trail byte there (BadAction), at least one.
+std::size_t uconv_bad_length(UconvObject* object, const uint8_t* c, std::size_t length);
 // Passes what the kernel to UCS-2 would take before the first character
 // that gives a unit: shift bytes in their places and, under kBadSkip, the
 // bad runs; moves the state; returns how many bytes.

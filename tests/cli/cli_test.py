@@ -281,7 +281,10 @@ class Errors(TempDirTest):
              4, None),
             (["-f", "954", "-t", "1200"], b"A\x8F\xB0", "input ends inside a character", 1,
              b"A\x00"),
-            (["-f", "943", "-t", "1200"], b"A\x81\x20", "not a character of IBM-943 (bytes 81 20)",
+            # A lead byte before a byte that is no trail byte is bad alone.
+            (["-f", "943", "-t", "1200"], b"A\x81\x20", "not a character of IBM-943 (bytes 81)",
+             1, b"A\x00"),
+            (["-f", "943", "-t", "1200"], b"A\x85\x40", "not a character of IBM-943 (bytes 85 40)",
              1, b"A\x00"),
             (["-f", "930", "-t", "1200"], b"\xC1\x0F", "not a character of IBM-930 (bytes 0F)", 1,
              None),
