@@ -36,6 +36,11 @@
 
 namespace zeq {
 
+// Kind 3: the bad run at `c` (a character of `length` bytes of which
+// `available` are there), or 0 when those bytes can still go on.
+std::size_t trie_bad_length(UconvObject* object, const uint8_t* c, std::size_t available,
+                            std::size_t length);
+
 namespace {
 
 using namespace uconv_table_file;
@@ -732,7 +737,13 @@ int mbcs_chars(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uin
             if (take_bad(1) < 0) break;
             continue;
         }
-        if (n - i < length) { rc = kIncomplete; break; }
+        if (n - i < length) {
+            // Under an action, bytes that cannot go on are bad already.
+            const std::size_t cut = bad == kBadStop ? 0 : trie_bad_length(o, src + i, n - i, length);
+            if (cut == 0) { rc = kIncomplete; break; }
+            if (take_bad(cut) < 0) break;
+            continue;
+        }
         const uint16_t v = trie_value(t, index, src + i, length);
         if (v == kNoMapping && bad != kBadStop) [[unlikely]] {
             if (take_bad(uconv_bad_length(o, src + i, length)) < 0) break;
@@ -801,6 +812,13 @@ template <bool Measure>
         const uint8_t b = src[i];
         uint16_t v;
         std::size_t length;
+        // A shift byte out of place gives no character: under an action it
+        // is passed (the state it asks for holds already).
+        if ((b == kShiftIn && state == 0) || (b == kShiftOut && state == 1)) [[unlikely]] {
+            if (bad == kBadStop) { rc = kNoMap; break; }
+            ++i;
+            continue;
+        }
         if (state == 0) {
             if (b == kShiftOut) { state = 1; ++i; continue; }
             v = b == kShiftIn ? kNoMapping : load_u16le(single_row + 2 * b);
@@ -904,43 +922,102 @@ int sbcs_actions(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* 
 
 namespace {
 
-// Kind 2: the second bytes of the table's pairs, found once per object.
-bool pair_trail(UconvObject* o, uint8_t byte) {
-    if (!o->trails_known) {
-        const uint8_t* t = o->entry->table_data;
-        const uint8_t* index = t + kToUcsIndex;
-        std::memset(o->trails, 0, sizeof o->trails);
-        for (unsigned b = 1; b < 256; ++b) {
-            if (load_u16le(t + kLeadLength + 2 * b) == 1) continue;
-            const uint8_t* row = row_of(t, index, b);
-            for (unsigned k = 0; k < 256; ++k)
-                if (load_u16le(row + 2 * k) != kNoMapping) o->trails[k >> 6] |= uint64_t{1} << (k & 63);
+inline void set_bit(uint64_t* bits, unsigned b) { bits[b >> 6] |= uint64_t{1} << (b & 63); }
+inline bool has_bit(const uint64_t* bits, unsigned b) { return (bits[b >> 6] >> (b & 63) & 1) != 0; }
+
+// The byte classes of uconv_bad_length, found once per object. The table
+// holds mappings, not the code set's byte structure, so kinds 2 and 3 take
+// it from them: the trail bytes are the second bytes of the pairs that map;
+// the leads of kind 2 are those its lengths make leads, from the first to
+// the last that leads a pair that maps; kind 3's lengths say which bytes
+// start a character, kind 2's which are single. Kind 4 has the structure
+// of the host double-byte code sets: leads and trails 0x41-0xFE, and the
+// pair 0x40 0x40.
+void find_bytes(UconvObject* o) {
+    const uint8_t* t = o->entry->table_data;
+    const uint8_t* index = t + kToUcsIndex;
+    std::memset(o->trails, 0, sizeof o->trails);
+    std::memset(o->starts, 0, sizeof o->starts);
+    std::memset(o->leads, 0, sizeof o->leads);
+    if (o->kind == UCONV_EBCDIC_STATEFUL) {
+        for (unsigned b = 0x40; b <= 0xFE; ++b) {
+            set_bit(o->leads, b);
+            set_bit(o->starts, b);
+            if (b > 0x40) set_bit(o->trails, b);
         }
-        o->trails_known = true;
+        set_bit(o->starts, kShiftOut);
+        set_bit(o->starts, kShiftIn);
+        o->bytes_known = true;
+        return;
     }
-    return (o->trails[byte >> 6] >> (byte & 63) & 1) != 0;
+    const uint16_t single_row = load_u16le(index);
+    unsigned first_lead = 256;
+    unsigned last_lead = 0;
+    bool structural_lead[256] = {};
+    for (unsigned b = 0; b < 256; ++b) {
+        const uint16_t length = load_u16le(t + kLeadLength + 2 * b);
+        if (o->kind == UCONV_MBCS) {
+            if (uint32_t{length} - 1 < 32) set_bit(o->starts, b);
+            continue;
+        }
+        if (length == 1) {
+            set_bit(o->starts, b);
+            continue;
+        }
+        if (b == 0) continue;
+        structural_lead[b] = true;
+        // A lead without a row of its own reads the single-byte row.
+        if (load_u16le(index + 2 * b) == single_row && single_row != 0) continue;
+        const uint8_t* row = row_of(t, index, b);
+        for (unsigned k = 0; k < 256; ++k) {
+            if (load_u16le(row + 2 * k) == kNoMapping) continue;
+            set_bit(o->trails, k);
+            if (b < first_lead) first_lead = b;
+            last_lead = b;
+        }
+    }
+    for (unsigned b = first_lead; b <= last_lead; ++b) {
+        if (!structural_lead[b]) continue;
+        set_bit(o->leads, b);
+        set_bit(o->starts, b);
+    }
+    o->bytes_known = true;
 }
 
 }  // namespace
 
 std::size_t uconv_bad_length(UconvObject* object, const uint8_t* c, std::size_t length) {
-    if (length < 2) return 1;
-    switch (object->kind) {
-        case UCONV_DBCS: return pair_trail(object, c[1]) ? 2 : 1;
-        case UCONV_EBCDIC_STATEFUL: return c[1] == kShiftOut || c[1] == kShiftIn ? 1 : 2;
-        case UCONV_MBCS: break;
-        default: return 1;
+    if (length < 2 || object->kind == UCONV_SBCS) return 1;
+    if (!object->bytes_known) find_bytes(object);
+    // The first byte k that cannot follow: bad with the bytes before it
+    // unless it can start a character, which is then read again.
+    // (Past the second byte too the lead alone is bad, as ICU has it: the
+    // bytes after it are read again.)
+    const auto cut = [object, c](std::size_t k) { return has_bit(object->starts, c[k]) ? 1 : k + 1; };
+    if (object->kind != UCONV_MBCS) {
+        // A lead and a trail byte: one bad pair.
+        const bool space = object->kind == UCONV_EBCDIC_STATEFUL && c[0] == 0x40;
+        const bool is_trail = has_bit(object->leads, c[0]) &&
+                              (space ? c[1] == 0x40 : has_bit(object->trails, c[1]));
+        return is_trail ? 2 : cut(1);
     }
+    return trie_bad_length(object, c, length, length);
+}
+
+std::size_t trie_bad_length(UconvObject* object, const uint8_t* c, std::size_t available,
+                            std::size_t length) {
+    if (!object->bytes_known) find_bytes(object);
+    const auto cut = [object, c](std::size_t k) { return has_bit(object->starts, c[k]) ? 1 : k + 1; };
     const uint8_t* t = object->entry->table_data;
     uint16_t v = load_u16le(t + kToUcsIndex + 2 * std::size_t{c[0]});
-    for (std::size_t k = 1; k < length; ++k) {
-        if (v == kNoMapping) return k;
+    for (std::size_t k = 1; k < available; ++k) {
+        if (v == kNoMapping) return cut(k);
         const uint8_t* node = t + 4 * std::size_t{v};
         const uint32_t slot = static_cast<uint32_t>(c[k]) - load_u16le(node + 2);
-        if (slot >= load_u16le(node)) return k;
+        if (slot >= load_u16le(node)) return cut(k);
         v = load_u16le(node + 4 + 2 * std::size_t{slot});
     }
-    return length;
+    return available < length ? 0 : length;
 }
 
 int to_ucs_sbcs(UconvObject* object, const uint8_t* source, uint32_t* source_count,

@@ -264,8 +264,10 @@ std::size_t uconv_pass_to_unit(UconvObject* object, const uint8_t* bytes, std::s
     std::size_t i = 0;
     while (i < count) {
         const uint8_t b = bytes[i];
-        if (uconv_stateful(object) && (b == kShiftOut || b == kShiftIn) &&
-            (b == kShiftOut) == (object->shift_state == kShiftSingle)) {
+        if (uconv_stateful(object) && (b == kShiftOut || b == kShiftIn)) {
+            // One out of place is passed under an action, as the kernel does.
+            const bool in_place = (b == kShiftOut) == (object->shift_state == kShiftSingle);
+            if (!in_place && object->bad_action == kBadStop) break;
             object->shift_state = b == kShiftOut ? kShiftDouble : kShiftSingle;
             ++i;
             continue;

@@ -84,18 +84,23 @@ struct UconvObject {
     bool skip_unmapped;       // from UCS-2: a unit without mapping is dropped
     bool substitute_mark;     // from UCS-2: kSubstituteMark is always substituted
     uint16_t bad_unit;        // the unit written for them under kBadSubstitute
-    bool trails_known;        // kind 2: `trails` filled (at the first bad pair)
-    uint64_t trails[4];       // kind 2: bit b set when b is the second byte of some pair
+    // What bad runs are measured by (uconv_bad_length), found at the first
+    // one: bit b set when b is the second byte of some pair (kinds 2 and 4),
+    // when b can start a character, when b is a lead (kinds 2 and 4).
+    bool bytes_known;
+    uint64_t trails[4];
+    uint64_t starts[4];
+    uint64_t leads[4];
 };
 
 // To UCS-2, what becomes of bytes that are no character of the code set,
 // taken as the smallest run that cannot start one: a lead byte whose next
-// byte cannot be its trail is bad alone, and the next byte is read again as
-// itself. A trail byte is, for kind 2, a byte that is the second byte of
-// some pair of the table; for kind 4 any byte but a shift byte; for kind 3
-// a byte within its trie node's range. So a pair of a lead and a trail byte
-// without mapping is one bad character of two bytes. kBadStop keeps the
-// whole-character rules of `sub`.
+// byte cannot be its trail is bad alone when that byte can start a
+// character, and the next byte is read again as itself. A trail byte is,
+// for kind 2, a byte that is the second byte of some pair of the table; for
+// kind 4 one of 0x41-0xFE (after 0x40: 0x40); for kind 3 a byte within its
+// trie node's range (uconv_bad_length). So a lead and a trail byte without mapping are one bad
+// character of two bytes. kBadStop keeps the whole-character rules of `sub`.
 enum BadAction : uint8_t { kBadStop = 0, kBadSkip = 1, kBadSubstitute = 2 };
 
 // The unit a converter to UCS-2 writes for bad bytes when it feeds a

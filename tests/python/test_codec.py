@@ -309,10 +309,12 @@ class Errors(unittest.TestCase):
         codecs.register_error("zeqtest-record", handler)
         self.assertEqual("日€本😀A".encode("ibm-930", "zeqtest-record"),
                          b"\x0e\x45\x62\x0f\x4c\x6f\x6e\x0e\x45\x66\x0f\x4c\x6f\x6e\xc1")
+        # FF cannot lead a pair, and FE before the shift-in has no trail
+        # byte: two bad bytes, each alone (as ICU reads them).
         self.assertEqual(b"\x0e\x45\x62\xff\xfe\x0f\xc1".decode("ibm-930", "zeqtest-record"),
-                         "日<bad>A")
+                         "日<bad><bad>A")
         self.assertEqual(seen, [("UnicodeEncodeError", "€"), ("UnicodeEncodeError", "😀"),
-                                ("UnicodeDecodeError", b"\xff\xfe")])
+                                ("UnicodeDecodeError", b"\xff"), ("UnicodeDecodeError", b"\xfe")])
 
     def test_handler_that_resumes_elsewhere(self):
         codecs.register_error("zeqtest-skip2", lambda e: ("#", e.start + 2))
