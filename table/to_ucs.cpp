@@ -958,6 +958,14 @@ void find_bytes(UconvObject* o) {
         const uint16_t length = load_u16le(t + kLeadLength + 2 * b);
         if (o->kind == UCONV_MBCS) {
             if (uint32_t{length} - 1 < 32) set_bit(o->starts, b);
+            // The trail bytes: those of the second bytes' nodes, for the
+            // bytes after a lead whose node is missing.
+            const uint16_t node_number = load_u16le(index + 2 * b);
+            if (length < 2 || length > 32 || node_number == kNoMapping) continue;
+            const uint8_t* node = t + 4 * std::size_t{node_number};
+            const unsigned first = load_u16le(node + 2);
+            const unsigned count = load_u16le(node);
+            for (unsigned k = first; k < first + count && k < 256; ++k) set_bit(o->trails, k);
             continue;
         }
         if (length == 1) {
@@ -1011,7 +1019,11 @@ std::size_t trie_bad_length(UconvObject* object, const uint8_t* c, std::size_t a
     const uint8_t* t = object->entry->table_data;
     uint16_t v = load_u16le(t + kToUcsIndex + 2 * std::size_t{c[0]});
     for (std::size_t k = 1; k < available; ++k) {
-        if (v == kNoMapping) return cut(k);
+        if (v == kNoMapping) {
+            // No node: a trail byte of the code set goes on.
+            if (!has_bit(object->trails, c[k])) return cut(k);
+            continue;
+        }
         const uint8_t* node = t + 4 * std::size_t{v};
         const uint32_t slot = static_cast<uint32_t>(c[k]) - load_u16le(node + 2);
         if (slot >= load_u16le(node)) return cut(k);

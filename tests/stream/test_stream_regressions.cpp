@@ -212,7 +212,9 @@ TEST_F(StreamRegressions, NoRoomIsOutputFullOnEveryRoute) {
     for (const Case& c : cases) {
         // The built-in tables serve where no table is found.
         use_data_dir(c.route == ZEQ_ROUTE_BUILTIN ? empty : ZEQ_SHARE_DIR);
-        Stream s(c.from, c.to);
+        ZeqOptions o = options(ZEQ_ACTION_DEFAULT, ZEQ_ACTION_DEFAULT);
+        o.flags = ZEQ_ALLOW_BUILTIN;
+        Stream s(c.from, c.to, &o);
         ASSERT_EQ(s.open_status(), ZEQ_OK) << c.from << " " << c.to;
         ASSERT_EQ(s.description().route, c.route) << c.from << " " << c.to;
         for (const uint8_t* piece : {one, two}) {
