@@ -353,8 +353,8 @@ std::size_t find_special_near(const uint8_t* source, std::size_t k, std::size_t 
     return find_special(source, k, units - k > kScanPiece ? k + kScanPiece : units, newline);
 }
 
-// True when the table has no mapping for the unit (it would substitute or
-// refuse it). The shift state is left as it was.
+// True when the table has no mapping for the unit (it would substitute,
+// skip or refuse it). The shift state is left as it was.
 bool unit_unmapped(UconvObject* table, uint16_t unit) {
     const uint8_t source[2] = {static_cast<uint8_t>(unit), static_cast<uint8_t>(unit >> 8)};
     uint8_t scratch[kMaxBytesPerUnit];
@@ -366,7 +366,8 @@ bool unit_unmapped(UconvObject* table, uint16_t unit) {
     const int rc = uconv_from_ucs(table, source, &one, scratch, &room, &substitutions);
     uconv_shift_restore(table, state);
     errno = saved_errno;
-    return rc != 0 || substitutions != 0;
+    // Skipped, it gives nothing.
+    return rc != 0 || substitutions != 0 || room == 0;
 }
 
 // Converts `units` units at `segment` (a part of the text, or a unit of its

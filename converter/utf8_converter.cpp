@@ -264,11 +264,22 @@ Run encode(const Utf8Converter* cd, const uint8_t* in, std::size_t units, uint8_
     // An ASCII unit has a zero high byte and a low byte below 0x80.
     const uint64_t non_ascii = big ? 0x80FF80FF80FF80FFull : 0xFF80FF80FF80FF80ull;
     const Utf16ToUtf8Kernel kernel = kernels().utf16_to_utf8;
+    // Inside a pivot the kernel stops before each mark, which it would take
+    // for U+FFFF.
+    std::size_t mark = 0;
+    const auto next_mark = [&]() {
+        std::size_t m = k;
+        while (m < units && load_unit(in + 2 * m, big) != kSubstituteMark) ++m;
+        return m;
+    };
+    if (cd->substitute_mark) mark = next_mark();
     while (k < units) {
         // As in decode: the kernel's stretch, then one unit's exact rules.
         if (!measuring) {
+            if (cd->substitute_mark && mark < k) mark = next_mark();
+            const std::size_t stretch = cd->substitute_mark ? mark - k : units - k;
             std::size_t bytes = 0;
-            k += kernel(in + 2 * k, units - k, out + o, room - o, big, &bytes);
+            k += kernel(in + 2 * k, stretch, out + o, room - o, big, &bytes);
             o += bytes;
             if (k == units) break;
         }
