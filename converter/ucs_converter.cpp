@@ -40,8 +40,10 @@ void table_source_char(Converter* base, const uint8_t* bytes, std::size_t count,
     bool no_character = false;
     const std::size_t length = uconv_char_length(table, bytes[0], &no_character);
     if (length > count) {
-        out->length = count;
-        out->complete = false;
+        // Cut by the end, unless its bytes already cannot go on.
+        const std::size_t bad = uconv_bad_prefix(table, bytes, count, length);
+        out->length = bad != 0 ? bad : count;
+        out->complete = bad != 0;
         return;
     }
     out->length = length;

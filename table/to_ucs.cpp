@@ -739,7 +739,7 @@ int mbcs_chars(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uin
         }
         if (n - i < length) {
             // Under an action, bytes that cannot go on are bad already.
-            const std::size_t cut = bad == kBadStop ? 0 : trie_bad_length(o, src + i, n - i, length);
+            const std::size_t cut = o->actions_set ? trie_bad_length(o, src + i, n - i, length) : 0;
             if (cut == 0) { rc = kIncomplete; break; }
             if (take_bad(cut) < 0) break;
             continue;
@@ -1010,6 +1010,12 @@ std::size_t uconv_bad_length(UconvObject* object, const uint8_t* c, std::size_t 
         return is_trail ? 2 : cut(1);
     }
     return trie_bad_length(object, c, length, length);
+}
+
+std::size_t uconv_bad_prefix(UconvObject* object, const uint8_t* c, std::size_t available,
+                             std::size_t length) {
+    if (object->kind != UCONV_MBCS || available < 2 || available >= length) return 0;
+    return trie_bad_length(object, c, available, length);
 }
 
 std::size_t trie_bad_length(UconvObject* object, const uint8_t* c, std::size_t available,

@@ -372,6 +372,7 @@ void uconv_set_actions(UconvObject* object, const TableActions& actions) {
     object->bad_unit = actions.bad_unit;
     object->skip_unmapped = actions.skip_unmapped;
     object->substitute_mark = actions.substitute_mark;
+    object->actions_set = true;
     if (actions.bad != kBadStop) object->sub &= UCONV_SUB_FROM_UCS;
 }
 

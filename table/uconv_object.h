@@ -84,6 +84,9 @@ struct UconvObject {
     bool skip_unmapped;       // from UCS-2: a unit without mapping is dropped
     bool substitute_mark;     // from UCS-2: kSubstituteMark is always substituted
     uint16_t bad_unit;        // the unit written for them under kBadSubstitute
+    bool actions_set;         // uconv_set_actions was called: bad runs are measured by the
+                              // rule below also under kBadStop (a cut kind-3 character
+                              // whose bytes cannot go on is bad, not incomplete)
     // What bad runs are measured by (uconv_bad_length), found at the first
     // one: bit b set when b is the second byte of some pair (kinds 2 and 4),
     // when b can start a character, when b is a lead (kinds 2 and 4).
@@ -172,6 +175,10 @@ std::size_t uconv_char_length(const UconvObject* object, uint8_t b, bool* no_cha
 // (uconv_char_length) that has no mapping: the bytes before the first one
 // that cannot be a trail byte there (BadAction), at least one.
 std::size_t uconv_bad_length(UconvObject* object, const uint8_t* c, std::size_t length);
+// For a character of `length` bytes of which only `available` are there:
+// the bad run when those bytes already cannot go on (kind 3), else 0.
+std::size_t uconv_bad_prefix(UconvObject* object, const uint8_t* c, std::size_t available,
+                             std::size_t length);
 // Passes what the kernel to UCS-2 would take before the first character
 // that gives a unit: shift bytes in their places and, under kBadSkip, the
 // bad runs; moves the state; returns how many bytes.
