@@ -279,8 +279,15 @@ std::size_t uconv_pass_to_unit(UconvObject* object, const uint8_t* bytes, std::s
             ++i;
             continue;
         }
+        if (length > count - i) {
+            // Cut by the end, unless its bytes already cannot go on.
+            const std::size_t bad = uconv_bad_prefix(object, bytes + i, count - i, length);
+            if (bad == 0) break;
+            i += bad;
+            continue;
+        }
         uint16_t unit = 0;
-        if (length > count - i || uconv_char_unit(object, bytes + i, length, &unit)) break;
+        if (uconv_char_unit(object, bytes + i, length, &unit)) break;
         i += uconv_bad_length(object, bytes + i, length);
     }
     return i;
