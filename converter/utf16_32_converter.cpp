@@ -122,17 +122,27 @@ Run decode(UtfFormConverter* cd, const uint8_t* in, std::size_t n, uint8_t* out,
     }
     const bool big = read_big(cd);
     const bool ucs_big = cd->ucs_big;
+    std::size_t substitutions = 0;
     while (i < n) {
         const FormChar c = scan(in + i, n - i, unit, big);
-        if (c.status == FormChar::kIllegal) return Run{EILSEQ, i, o, 0};
-        if (c.status == FormChar::kIncomplete) return Run{EINVAL, i, o, 0};
-        const std::size_t need = c.code_point > 0xFFFF ? 4 : 2;
+        if (c.status == FormChar::kIncomplete) return Run{EINVAL, i, o, substitutions};
+        uint32_t value = c.code_point;
+        if (c.status == FormChar::kIllegal) {
+            if (cd->invalid == Action::kSkip) {
+                i += c.length;
+                continue;
+            }
+            if (cd->invalid != Action::kSubstitute) return Run{EILSEQ, i, o, substitutions};
+            value = cd->bad_unit;
+            ++substitutions;
+        }
+        const std::size_t need = value > 0xFFFF ? 4 : 2;
         if (!measuring) {
-            if (room - o < need) return Run{E2BIG, i, o, 0};
+            if (room - o < need) return Run{E2BIG, i, o, substitutions};
             if (need == 2) {
-                store(out + o, 2, c.code_point, ucs_big);
+                store(out + o, 2, value, ucs_big);
             } else {
-                const uint32_t v = c.code_point - 0x10000;
+                const uint32_t v = value - 0x10000;
                 store(out + o, 2, 0xD800 | (v >> 10), ucs_big);
                 store(out + o + 2, 2, 0xDC00 | (v & 0x3FF), ucs_big);
             }
@@ -140,7 +150,7 @@ Run decode(UtfFormConverter* cd, const uint8_t* in, std::size_t n, uint8_t* out,
         i += c.length;
         o += need;
     }
-    return Run{0, i, o, 0};
+    return Run{0, i, o, substitutions};
 }
 
 // UCS-2 (`units` whole units) to the form.
@@ -156,7 +166,7 @@ Run encode(UtfFormConverter* cd, const uint8_t* in, std::size_t units, uint8_t* 
         const uint32_t u = load(in + 2 * k, 2, ucs_big);
         uint32_t value = u;
         std::size_t used = 1;
-        bool substituted = false;
+        bool substituted = u == kSubstituteMark && cd->substitute_mark;
         if (is_surrogate(u)) {
             uint32_t low = 0;
             if (is_high_surrogate(u)) {
@@ -168,6 +178,10 @@ Run encode(UtfFormConverter* cd, const uint8_t* in, std::size_t units, uint8_t* 
                 used = 2;
             } else {
                 // A lone surrogate: no character of the form.
+                if (cd->skip_unmapped) {
+                    ++k;
+                    continue;
+                }
                 if (!cd->substitute) return Run{EILSEQ, 2 * k, o, substitutions};
                 substituted = true;
             }
@@ -274,7 +288,28 @@ void form_source_char(Converter* base, const uint8_t* bytes, std::size_t count, 
 }
 
 int unit_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
-    return ucs2_write_substitution(output, output_count, as_utf_form_converter(base)->ucs_big);
+    const UtfFormConverter* cd = as_utf_form_converter(base);
+    return ucs2_write_substitution(output, output_count, cd->bad_unit, cd->ucs_big);
+}
+
+// What the form gives no unit for: its bad units, when they are skipped.
+std::size_t form_pass_to_unit(Converter* base, const uint8_t* bytes, std::size_t count) {
+    const UtfFormConverter* cd = as_utf_form_converter(base);
+    if (cd->invalid != Action::kSkip) return 0;
+    std::size_t i = 0;
+    while (i < count) {
+        const FormChar c = scan(bytes + i, count - i, cd->unit, read_big(cd));
+        if (c.status != FormChar::kIllegal) break;
+        i += c.length;
+    }
+    return i;
+}
+
+int decode_set_actions(Converter* base, const ConverterActions& a) {
+    UtfFormConverter* cd = as_utf_form_converter(base);
+    cd->invalid = a.invalid == Action::kDefault ? Action::kStop : a.invalid;
+    cd->bad_unit = ucs2_bad_unit(a, cd->ucs_big);
+    return 0;
 }
 
 // Encoding, the source is UCS-2.
@@ -300,15 +335,19 @@ int form_write_substitution(Converter* base, uint8_t** output, std::size_t* outp
     return 0;
 }
 
-int form_set_substitution(Converter* base, int enable, const uint8_t* bytes, std::size_t length) {
+// From UCS-2 the unmappable units are the lone surrogates (and, inside a
+// pivot, the mark).
+int encode_set_actions(Converter* base, const ConverterActions& a) {
     UtfFormConverter* cd = as_utf_form_converter(base);
-    if (bytes != nullptr) {
-        if (length == 0 || length > sizeof cd->subchar - 1) return EINVAL;
-        std::memcpy(cd->subchar, bytes, length);
-        cd->subchar_length = static_cast<uint32_t>(length);
+    if (a.bytes != nullptr) {
+        if (a.length == 0 || a.length > sizeof cd->subchar - 1) return EINVAL;
+        std::memcpy(cd->subchar, a.bytes, a.length);
+        cd->subchar_length = static_cast<uint32_t>(a.length);
     }
-    if (enable == 1) cd->substitute = true;
-    if (enable == 0) cd->substitute = false;
+    if (a.unmappable == Action::kSubstitute) cd->substitute = true;
+    if (a.unmappable == Action::kStop || a.unmappable == Action::kSkip) cd->substitute = false;
+    cd->skip_unmapped = a.unmappable == Action::kSkip;
+    cd->substitute_mark = a.mark;
     return 0;
 }
 
@@ -322,7 +361,8 @@ constexpr ConverterOperations kDecodeOperations = {
     .writing_side = converter_itself,
     .source_char = form_source_char,
     .write_substitution = unit_write_substitution,
-    .set_substitution = ucs2_set_substitution,
+    .set_actions = decode_set_actions,
+    .pass_to_unit = form_pass_to_unit,
     .direct_table = no_table,
 };
 constexpr ConverterOperations kEncodeOperations = {
@@ -333,7 +373,8 @@ constexpr ConverterOperations kEncodeOperations = {
     .writing_side = converter_itself,
     .source_char = unit_source_char,
     .write_substitution = form_write_substitution,
-    .set_substitution = form_set_substitution,
+    .set_actions = encode_set_actions,
+    .pass_to_unit = nullptr,
     .direct_table = no_table,
 };
 
@@ -419,6 +460,8 @@ Converter* utf_form_converter_open_full(ConverterClass* cls, const char* to, con
     cd->ucs_big = (decode ? settings.to_ucs_order : settings.from_ucs_order) == kUcsOrderBig;
     cd->state = kAtStart;
     cd->substitute = substitute && !(options != nullptr && options->substitution_off);
+    cd->invalid = Action::kStop;
+    cd->bad_unit = 0x001A;
     if (subchar_length != 0 && subchar_length <= 31) {
         std::memcpy(cd->subchar, settings.subchar, subchar_length);
         cd->subchar_length = static_cast<uint32_t>(subchar_length);

@@ -44,6 +44,10 @@ struct UtfFormConverter {
     bool substitute;       // from UCS-2: lone surrogates are substituted
     uint8_t subchar[32];   // the first subchar_length bytes are used
     uint32_t subchar_length;
+    Action invalid;        // to UCS-2: what becomes of units that are no character
+    uint16_t bad_unit;     // the unit written for them under Action::kSubstitute
+    bool skip_unmapped;    // from UCS-2: lone surrogates are dropped
+    bool substitute_mark;  // from UCS-2: kSubstituteMark gives the substitution bytes
 };
 
 extern ConverterClass utf_form_converter_class;
