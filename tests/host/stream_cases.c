@@ -69,6 +69,19 @@ static const StreamCase cases[] = {
     {"stream 943 to UCS-2 ends inside a character", S_DATA, "IBM-943", "943", "UCS-2",
      B("A\x93"), 1, ZEQ_ACTION_DEFAULT, ZEQ_ACTION_DEFAULT, 0, ZEQ_OK, ZEQ_ROUTE_TABLES,
      ZEQ_INCOMPLETE_INPUT, B("A\0"), 1, 0},
+    /* Faults found from outside: one call gave what pieces did not. */
+    {"stream 939 to 943: a bad pair skipped, then a stop at U+009F", S_DATA, "IBM-939", "939",
+     "943", B("\x0E\x33\x37\x0F\xFF\xC1\xC2\xC3"), 0, ZEQ_ACTION_STOP, ZEQ_ACTION_SKIP, 0,
+     ZEQ_OK, ZEQ_ROUTE_TABLES, ZEQ_UNMAPPABLE, B(""), 4, 0x9F},
+    {"stream 930 to 850 stops at the character after a shift-out", S_DATA, "IBM-930", "930",
+     "850", B("\x0E\x45\x41\x0F\xC2"), 0, ZEQ_ACTION_STOP, ZEQ_ACTION_STOP, 0, ZEQ_OK,
+     ZEQ_ROUTE_TABLES, ZEQ_UNMAPPABLE, B(""), 1, 0x4E00},
+    {"stream 943 to UCS-2: a lead before a line feed is bad alone", S_DATA, "IBM-943", "943",
+     "UCS-2", B("ab\x81\x0AZ"), 1, ZEQ_ACTION_DEFAULT, ZEQ_ACTION_SUBSTITUTE, 0, ZEQ_OK,
+     ZEQ_ROUTE_TABLES, ZEQ_OK, B("a\0b\0\x1A\0\x0A\0Z\0"), 5, 0},
+    {"stream UTF-8 to UTF-8 stops at a byte that is no UTF-8", S_ALL, NULL, "UTF-8", "UTF-8",
+     B("A\xE6" "B"), 0, ZEQ_ACTION_DEFAULT, ZEQ_ACTION_STOP, 0, ZEQ_OK, ZEQ_ROUTE_IDENTITY,
+     ZEQ_ILLEGAL_INPUT, B("A"), 1, 0},
 };
 
 /* A table of the scenario's data directory is there (or the case needs none). */
@@ -231,9 +244,47 @@ static void case_describe_and_list(HostContext *ctx, const ZeqStreamApi *api) {
     host_pass(ctx, label);
 }
 
+/* The caller's substitution bytes towards UCS-2, and a room of no byte on
+ * the identity route (a null output with it). */
+static void case_substitution_and_room(HostContext *ctx, const ZeqStreamApi *api) {
+    static const unsigned char replacement[] = {0xFD, 0xFF};
+    const char *name = "stream UTF-8 to UCS-2 with the caller's substitution bytes";
+    ZeqOptions options;
+    ZeqStream *s = NULL;
+    unsigned char out[16];
+    size_t used = 0, made = 0;
+    memset(&options, 0, sizeof options);
+    options.size = sizeof options;
+    options.invalid = ZEQ_ACTION_SUBSTITUTE;
+    options.substitution = replacement;
+    options.substitution_length = 2;
+    if (api->open("UTF-8", "UCS-2", &options, &s, NULL) != ZEQ_OK) {
+        host_fail(ctx, name, "open failed");
+    } else if (api->convert(s, "A\xFF" "B", 3, out, sizeof out, ZEQ_END, &used, &made) != ZEQ_OK ||
+               made != 6 || memcmp(out, "A\0\xFD\xFF" "B\0", 6) != 0) {
+        host_fail(ctx, name, "wrong output (%u bytes)", (unsigned)made);
+    } else {
+        host_pass(ctx, name);
+    }
+    api->close(s);
+
+    name = "stream UCS-2 to UCS-2 with no room";
+    s = NULL;
+    if (api->open("UCS-2", "UCS-2", NULL, &s, NULL) != ZEQ_OK) {
+        host_fail(ctx, name, "open failed");
+    } else if (api->convert(s, "A", 1, NULL, 0, 0, &used, &made) != ZEQ_OUTPUT_FULL ||
+               used != 0 || made != 0) {
+        host_fail(ctx, name, "not ZEQ_OUTPUT_FULL with nothing consumed");
+    } else {
+        host_pass(ctx, name);
+    }
+    api->close(s);
+}
+
 void stream_run(HostContext *ctx, const ZeqStreamApi *api) {
     size_t i;
     for (i = 0; i < sizeof cases / sizeof cases[0]; i++)
         if (cases[i].scenarios & ctx->scenario) run_case(ctx, api, &cases[i]);
     case_describe_and_list(ctx, api);
+    case_substitution_and_room(ctx, api);
 }
