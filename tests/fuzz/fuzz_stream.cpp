@@ -93,78 +93,7 @@ struct Pair {
     const char* from;
     const char* to;
     bool ucs2_target;
-    ZeqRoute route;
-    std::size_t least_room;
 };
-
-// Open findings (each written up with a reproducer in the project notes) that
-// the harness steps around until their mends land; remove an entry with its
-// mend.
-struct OpenFinding {
-    const char* name;
-    bool (*applies)(const Pair&, const ZeqDescription&, const ZeqOptions&, const Bytes& text);
-};
-// A room of 0 on the identity and built-in routes gives ZEQ_INCOMPLETE_INPUT
-// for a one-byte UCS-2 piece, and the identity route copies to a null output:
-// these routes get rooms of 3 bytes and more.
-bool small_room_on_copy_routes(const Pair& p, const ZeqDescription&, const ZeqOptions&, const Bytes&) { return p.route != ZEQ_ROUTE_TABLES; }
-// The identity route copies UTF-8 without checking it.
-bool identity_utf8_unchecked(const Pair& p, const ZeqDescription&, const ZeqOptions&, const Bytes&) {
-    return p.route == ZEQ_ROUTE_IDENTITY && std::strcmp(p.from, "UTF-8") == 0;
-}
-// Through two tables from a stateful source, stops and skips roll the pivot
-// back and read it again out of its shift state.
-bool pivot_from_stateful_source(const Pair&, const ZeqDescription& d, const ZeqOptions&, const Bytes&) {
-    return d.table_count == 2 && d.tables[0].kind == ZEQ_KIND_STATEFUL;
-}
-// A high surrogate that ends a UCS-2 text (perhaps with half a unit after
-// it) is a cut character under STOP and a skipped lone surrogate under SKIP.
-bool high_surrogate_at_end(const Pair& p, const ZeqDescription&, const ZeqOptions&, const Bytes& text) {
-    if (std::strcmp(p.from, "UCS-2") != 0 || text.size() < 2) return false;
-    const std::size_t last = (text.size() - 2) & ~std::size_t{1};
-    return text[last + 1] >= 0xD8 && text[last + 1] <= 0xDB;
-}
-// Towards UTF-8 a substitution for invalid input is U+FFFF, and the
-// caller's substitution bytes are used only at some stops.
-bool utf8_target_substitutes(const Pair& p, const ZeqDescription&, const ZeqOptions& o, const Bytes&) {
-    return std::strcmp(p.to, "UTF-8") == 0 &&
-           (o.invalid == ZEQ_ACTION_SUBSTITUTE || o.unmappable == ZEQ_ACTION_SUBSTITUTE);
-}
-// Multi-byte (EUC) sources: a lead and a byte that cannot follow it at the
-// end of the input are taken as a cut character.
-bool multi_byte_lead_at_end(const Pair&, const ZeqDescription& d, const ZeqOptions&, const Bytes&) {
-    return d.tables[0].kind == ZEQ_KIND_MULTI_BYTE;
-}
-const OpenFinding kOpenFindings[] = {
-    {"small-room-on-copy-routes", small_room_on_copy_routes},
-    {"identity-utf8-unchecked", identity_utf8_unchecked},
-    {"pivot-from-stateful-source", pivot_from_stateful_source},
-    {"high-surrogate-at-end", high_surrogate_at_end},
-    {"utf8-target-substitutes", utf8_target_substitutes},
-    {"multi-byte-lead-at-end", multi_byte_lead_at_end},
-};
-
-// The open finding that makes the harness skip the input, or null; sets the
-// least room it offers. ZEQ_FUZZ_CHECK in the environment, a comma-separated
-// list of their names (or "all"), checks those too.
-bool checked_anyway(const char* name) {
-    static const char* list = std::getenv("ZEQ_FUZZ_CHECK");
-    if (list == nullptr) return false;
-    const std::string names = std::string(",") + list + ",";
-    return names == ",all," || names.find(std::string(",") + name + ",") != std::string::npos;
-}
-
-const OpenFinding* open_finding(Pair* p, const ZeqDescription& d, const ZeqOptions& o, const Bytes& text) {
-    for (const OpenFinding& f : kOpenFindings) {
-        if (checked_anyway(f.name) || !f.applies(*p, d, o, text)) continue;
-        if (f.applies == small_room_on_copy_routes) {
-            p->least_room = 3;
-            continue;
-        }
-        return &f;
-    }
-    return nullptr;
-}
 
 bool stopping(ZeqStatus s) {
     return s == ZEQ_ILLEGAL_INPUT || s == ZEQ_UNMAPPABLE || s == ZEQ_INCOMPLETE_INPUT;
@@ -250,7 +179,7 @@ Outcome resumed_after_stops(const Pair& p, const ZeqOptions& chosen, const Bytes
     return o;
 }
 
-std::size_t any_room(Random& r) {
+std::size_t pick_room(Random& r) {
     switch (r.below(8)) {
         case 0: return 0;
         case 1: return 1;
@@ -260,8 +189,6 @@ std::size_t any_room(Random& r) {
         default: return 4096 + r.below(4096);
     }
 }
-
-std::size_t pick_room(const Pair& p, Random& r) { return std::max(p.least_room, any_room(r)); }
 
 std::size_t pick_piece(Random& r, std::size_t left) {
     if (left == 0) return 0;
@@ -280,7 +207,7 @@ Outcome in_pieces(const Pair& p, ZeqStream* s, const Bytes& text, Random& r, boo
         fed += add;
         const bool last = fed == text.size();
         uint32_t flags = last && !finish ? ZEQ_END : 0;
-        std::size_t room = pick_room(p, r);
+        std::size_t room = pick_room(r);
         for (;;) {
             const uint8_t* in = text.data() + done;
             const std::size_t n = fed - done;
@@ -299,7 +226,7 @@ Outcome in_pieces(const Pair& p, ZeqStream* s, const Bytes& text, Random& r, boo
                                static_cast<long>(room));
                     room = room * 2 + 1;
                 } else {
-                    room = pick_room(p, r);
+                    room = pick_room(r);
                 }
                 continue;
             }
@@ -323,7 +250,7 @@ Outcome in_pieces(const Pair& p, ZeqStream* s, const Bytes& text, Random& r, boo
         if (last && done == text.size()) break;
     }
     if (finish) {
-        std::size_t room = pick_room(p, r);
+        std::size_t room = pick_room(r);
         for (;;) {
             Bytes buffer(room + kGuard, kFill);
             std::size_t written = 0;
@@ -431,7 +358,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 8) return 0;
-    Pair p{kCodeSets[data[0] % kCodeSetCount], kCodeSets[data[1] % kCodeSetCount], false, ZEQ_ROUTE_TABLES, 0};
+    Pair p{kCodeSets[data[0] % kCodeSetCount], kCodeSets[data[1] % kCodeSetCount], false};
     if (data[1] >= 0xF0) p.to = p.from;  // identity more often than by chance
     const uint8_t bits = data[2];
     const Substitution& sub = kSubstitutions[data[3] % kSubstitutionCount];
@@ -463,11 +390,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     p.ucs2_target = std::strcmp(p.to, "UCS-2") == 0;
-    p.route = d.route;
-    if (open_finding(&p, d, o, text) != nullptr) {
-        zeq_close(a);
-        return 0;
-    }
     const Outcome whole = one_call(p, a, text);
     // Half the time the same stream, reset, converts the pieces.
     ZeqStream* b = a;

@@ -24,26 +24,18 @@ except ImportError:  # the test suite package is not installed
 BUNDLED = os.environ.get("ZEQ_BUNDLED_TABLES", "")
 
 # Cases that wait for a mend (each described in the project's notes): the
-# tests named here are skipped, or the checks asking is_open() left out,
+# tests or code sets named here are skipped, or the checks of them left out,
 # until the mend lands (ZEQ_CHECK_OPEN_FINDINGS in the environment runs
 # them). Remove an entry with its mend.
 OPEN_FINDINGS = {} if os.environ.get("ZEQ_CHECK_OPEN_FINDINGS") else {
     # A stream reader at the end of a file that ends inside a character
     # returns what it has, without an error.
     "stream-reader-drops-cut-end": ("test_stream_reader_of_a_cut_character",),
-    # A lead byte and a byte that cannot follow it are taken as one bad
-    # sequence (ICU and CPython: the lead byte alone, the next byte read
-    # again).
-    "lead-byte-alone": ("test_errorhandle",),
     # Big5 (windows-950): a lead before a byte that ICU's byte structure
     # takes as a trail byte, though no pair with it maps (BB 8B), is one bad
     # pair to ICU and the lead alone to the library.
     "icu-trail-ranges": ("Big5", "IBM-950"),
 }
-
-
-def is_open(finding):
-    return finding in OPEN_FINDINGS
 
 
 def skip_open_findings(cls):
@@ -397,7 +389,6 @@ class OneCallAndPieces(unittest.TestCase):
                     with self.subTest(code_set=code_set, data=data, errors=errors):
                         whole = outcome(lambda: data.decode("zeqiconv-" + code_set.lower(), errors))
                         if (ICU is not None and code_set in names and errors in ("replace", "ignore")
-                                and not is_open("lead-byte-alone")
                                 and code_set not in OPEN_FINDINGS.get("icu-trail-ranges", ())):
                             self.assertEqual(whole, outcome(ICU.decode, names[code_set], data, errors))
                         for size in PIECES:

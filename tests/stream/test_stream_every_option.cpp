@@ -7,7 +7,6 @@
 // library: bad pairs in stateful runs, lead bytes before line feeds, a lone
 // UTF-8 lead byte, a character the target lacks; tests/fuzz/fuzz_stream.cpp
 // checks the same at random.
-#include <cstdlib>
 #include <cstring>
 
 #include "support_stream.h"
@@ -21,24 +20,17 @@ struct Case {
     const char* from;
     const char* to;
     Bytes text;
-    // An open finding (written up in the project notes) that skips the case
-    // until its mend lands; ZEQ_CHECK_OPEN_FINDINGS in the environment runs it.
-    const char* open_finding = nullptr;
 };
-
-// Through two tables from a stateful source, stops and skips roll the pivot
-// back and read it again out of its shift state.
-constexpr const char* kPivotFromStatefulSource = "pivot-from-stateful-source";
 
 const Case kCases[] = {
     // A pair that is no character in a stateful run, a character the target
     // lacks, then "ABC".
-    {"IBM-939", "IBM-943", {0x0E, 0x33, 0x37, 0x0F, 0xFF, 0xC1, 0xC2, 0xC3}, kPivotFromStatefulSource},
-    {"IBM-930", "IBM-850", {0x0E, 0x33, 0x37, 0x0F, 0xFF, 0xC1, 0xC2, 0xC3}, kPivotFromStatefulSource},
-    {"IBM-1390", "IBM-943", {0x0E, 0x33, 0x37, 0x0F, 0xFF, 0xC1, 0xC2, 0xC3}, kPivotFromStatefulSource},
+    {"IBM-939", "IBM-943", {0x0E, 0x33, 0x37, 0x0F, 0xFF, 0xC1, 0xC2, 0xC3}},
+    {"IBM-930", "IBM-850", {0x0E, 0x33, 0x37, 0x0F, 0xFF, 0xC1, 0xC2, 0xC3}},
+    {"IBM-1390", "IBM-943", {0x0E, 0x33, 0x37, 0x0F, 0xFF, 0xC1, 0xC2, 0xC3}},
     // A piece that begins with a shift-out, a character 850 lacks.
-    {"IBM-930", "IBM-850", {0x0E, 0x45, 0x41, 0x0F, 0xC2}, kPivotFromStatefulSource},
-    {"IBM-1399", "IBM-037", {0x0E, 0x45, 0x41, 0x0F, 0xC2}, kPivotFromStatefulSource},
+    {"IBM-930", "IBM-850", {0x0E, 0x45, 0x41, 0x0F, 0xC2}},
+    {"IBM-1399", "IBM-037", {0x0E, 0x45, 0x41, 0x0F, 0xC2}},
     // Lead bytes before bytes that cannot follow them.
     {"IBM-943", "UCS-2", {0x61, 0x62, 0x81, 0x0A, 0x5A}},
     {"IBM-943", "UTF-8", {0x61, 0x62, 0x81, 0x0A, 0x5A, 0xF0, 0x39, 0x41}},
@@ -108,7 +100,6 @@ TEST_F(StreamEveryOption, OneCallAndPiecesAgree) {
     static const uint8_t kOwn[] = {0x3F};
     static const uint8_t kOwnUcs2[] = {0xFD, 0xFF};
     for (const Case& c : kCases) {
-        if (c.open_finding != nullptr && std::getenv("ZEQ_CHECK_OPEN_FINDINGS") == nullptr) continue;
         const bool ucs2_target = std::strcmp(c.to, "UCS-2") == 0;
         for (ZeqAction unmappable : kActions)
             for (ZeqAction invalid : kActions)

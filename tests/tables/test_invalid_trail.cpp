@@ -146,15 +146,11 @@ struct OpenFinding {
     Shape shape;
 };
 const OpenFinding kOpenFindings[] = {
-    // A lead byte and the byte after it are taken as one bad character.
-    {"lead-byte-alone-double-byte", Shape::kDoubleByte},
-    // The same in code sets of pairs only; in the double-byte state of the
-    // stateful ones, a byte that starts no pair is taken with the next.
+    // In code sets of pairs only, a byte that starts no pair is taken with
+    // the next one as one bad pair.
     {"lead-byte-alone-pairs-only", Shape::kPairsOnly},
-    {"lead-byte-alone-stateful", Shape::kStateful},
-    // EUC three- and four-byte characters: a prefix and a byte that cannot
-    // follow it; a four-byte lead near the end takes what follows as a cut
-    // character.
+    // EUC three- and four-byte characters: a two-byte prefix and a byte that
+    // cannot follow it are one bad sequence; ICU's is the first byte alone.
     {"lead-byte-alone-long-euc", Shape::kLongEuc},
 };
 
