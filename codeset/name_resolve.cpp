@@ -109,6 +109,18 @@ constexpr UnicodeNumber kUnicodeNumbers[] = {
     {1236, NameForm::kUtf32, "UTF-32"},     {1237, NameForm::kUtf32, "UTF-32"},
 };
 
+// The ISO-2022 code sets, converted by a class of their own (no table of
+// these names), by their usual spellings.
+constexpr struct {
+    const char* key;
+    const char* name;
+} kIso2022[] = {
+    {"iso2022jp", "ISO-2022-JP"},
+    {"csiso2022jp", "ISO-2022-JP"},
+    {"iso2022kr", "ISO-2022-KR"},
+    {"csiso2022kr", "ISO-2022-KR"},
+};
+
 ResolveResult from_number(uint32_t code_page, const char* modifiers, ResolvedName* r) {
     if (resolve_code_page(code_page, r) != ResolveResult::kOk) return ResolveResult::kNoMemory;
     // The site's name for the number may bring modifiers of its own; those
@@ -202,6 +214,12 @@ ResolveResult resolve_name(const char* text, ResolvedName* r) {
             r->route = NameRoute::kUnicode;
             r->has_code_page = u.code_page != 0;
             r->code_page = u.code_page;
+            return ResolveResult::kOk;
+        }
+        for (const auto& iso : kIso2022) {
+            if (std::strcmp(key, iso.key) != 0) continue;
+            if (!set_name(r, iso.name, given_modifiers)) return ResolveResult::kUnknown;
+            r->route = NameRoute::kAlias;
             return ResolveResult::kOk;
         }
         // IBM spellings of a number stay that IBM code page.

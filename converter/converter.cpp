@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "converter/converter_internal.h"
+#include "converter/iso2022_converter.h"
 #include "converter/pivot_converter.h"
 #include "converter/utf16_32_converter.h"
 #include "converter/ucs_converter.h"
@@ -54,6 +55,8 @@ Converter* converter_open_full(const char* to, const char* from, const Converter
     from = strip_ucs2(from);
     if (*to != '\0' && *from != '\0')
         return pivot_converter_open_full(&pivot_converter_class, to, from, options, outcome);
+    if (is_iso2022_name(*to != '\0' ? to : from))
+        return iso2022_converter_open_full(&iso2022_converter_class, to, from, options, outcome);
     if (*to != '\0' ? is_utf8_target_name(to) : *from != '\0' && is_utf8_source_name(from))
         return utf8_converter_open_full(&utf8_converter_class, to, from, options, outcome);
     UtfForm form;
@@ -95,14 +98,24 @@ bool converter_save_state(const Converter* cd, ConverterState* state) {
         stateful = stateful || uconv_stateful(table);
     }
     // A form's mark state, on either side (of a pivot: its inner converters).
-    const Converter* reader = c->ops->reading_side(c);
-    const Converter* writer = c->ops->writing_side(c);
+    Converter* reader = c->ops->reading_side(c);
+    Converter* writer = c->ops->writing_side(c);
     if (converter_valid(reader) && is_utf_form_converter(reader) && reader->ops->to_ucs2) {
         state->source_shift = utf_form_state(reader);
         stateful = true;
     }
     if (converter_valid(writer) && is_utf_form_converter(writer) && !writer->ops->to_ucs2) {
         state->target_shift = utf_form_state(writer);
+        stateful = true;
+    }
+    // A side with a state of its own keeps it in that side's word (its table,
+    // read above, has none).
+    if (converter_valid(reader) && reader->ops->state_save != nullptr) {
+        state->source_shift = reader->ops->state_save(reader);
+        stateful = true;
+    }
+    if (converter_valid(writer) && writer->ops->state_save != nullptr) {
+        state->target_shift = writer->ops->state_save(writer);
         stateful = true;
     }
     return stateful;
@@ -118,11 +131,22 @@ void converter_restore_state(Converter* cd, const ConverterState* state) {
         utf_form_set_state(reader, state->source_shift);
     if (converter_valid(writer) && is_utf_form_converter(writer) && !writer->ops->to_ucs2)
         utf_form_set_state(writer, state->target_shift);
+    if (converter_valid(reader) && reader->ops->state_restore != nullptr)
+        reader->ops->state_restore(reader, state->source_shift);
+    if (converter_valid(writer) && writer->ops->state_restore != nullptr)
+        writer->ops->state_restore(writer, state->target_shift);
 }
 
 int converter_finish(Converter* cd, uint8_t** output, std::size_t* output_count, bool measuring) {
     if (!converter_valid(cd)) {
         errno = EBADF;
+        return -1;
+    }
+    Converter* writer = cd->ops->writing_side(cd);
+    if (converter_valid(writer) && writer->ops->state_finish != nullptr) {
+        const int error = writer->ops->state_finish(writer, output, output_count, measuring);
+        if (error == 0) return 0;
+        errno = error;
         return -1;
     }
     UconvObject* table = writing_table(cd);

@@ -87,6 +87,7 @@ enum class ConverterKind : uint8_t {
     kUtf8,   // UTF-8 and UCS-2 (utf8_converter.h)
     kPivot,  // two of the above through UCS-2 (pivot_converter.h)
     kUtfForm,  // UTF-16 or UTF-32 and UCS-2 (utf16_32_converter.h)
+    kIso2022,  // ISO-2022-JP or -KR and UCS-2 (iso2022_converter.h)
 };
 
 // What a kind of descriptor is asked beside open, exec and close, so that
@@ -131,6 +132,14 @@ struct ConverterOperations {
     // but call it (little-endian UCS-2 side, no newline swap). Null for the
     // other converters, and for the classes without a table.
     UconvObject* (*direct_table)(const Converter* cd);
+
+    // A class whose state is its own, not a table's shift state (the
+    // ISO-2022 converters): saved and put back as one word, ended by
+    // converter_finish (0, or an errno value). Null for the other classes.
+    uint32_t (*state_save)(const Converter* cd) = nullptr;
+    void (*state_restore)(Converter* cd, uint32_t state) = nullptr;
+    int (*state_finish)(Converter* cd, uint8_t** output, std::size_t* output_count,
+                        bool measuring) = nullptr;
 };
 
 // The descriptor itself, as the reading or writing side of a converter that
@@ -200,9 +209,11 @@ struct ConverterState {
     uint32_t source_shift;  // state of the converter that reads code set bytes
     uint32_t target_shift;  // state of the converter that writes code set bytes
 };
-// True when the descriptor has a stateful table (kind 4) or a form with a
-// byte-order mark (UTF-16, UTF-32) on either side: only then can restoring
-// the state change anything (0 in both fields is the initial state).
+// True when the descriptor has a stateful table (kind 4), a form with a
+// byte-order mark (UTF-16, UTF-32) or a class with a state of its own
+// (ConverterOperations::state_save) on either side: only then can restoring
+// the state or converter_finish change anything (0 in both fields is the
+// initial state).
 bool converter_save_state(const Converter* cd, ConverterState* state);
 void converter_restore_state(Converter* cd, const ConverterState* state);
 

@@ -1,0 +1,582 @@
+// The ISO-2022 converters. One character at a time through the EUC table's
+// object: the escape state makes each character depend on the ones before,
+// and the texts these code sets carry (mail, older files) are short.
+// Invalid and unknown input is told apart as ICU's ISO-2022 converters do.
+#include "converter/iso2022_converter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "converter/converter_internal.h"
+#include "converter/modifiers.h"
+#include "converter/stream_support.h"
+#include "converter/table_object.h"
+#include "locate/open_outcome.h"
+#include "platform/alloc.h"
+#include "table/uconv_object.h"
+
+namespace zeq {
+
+namespace {
+
+enum class Variant : uint8_t { kJp, kKr };
+
+// The set in use (the low byte of the state word). JP: G0; KR: SI or SO.
+enum Set : uint32_t { kAscii = 0, kRoman = 1, kJis0208 = 2, kKatakana = 3, kShiftOut = 1 };
+// From UCS-2, KR: the header has been written.
+constexpr uint32_t kHeaderWritten = 0x100;
+
+constexpr uint8_t kEsc = 0x1B;
+constexpr uint8_t kSo = 0x0E;
+constexpr uint8_t kSi = 0x0F;
+constexpr uint8_t kSubstitute = 0x1A;
+constexpr uint8_t kKrHeader[4] = {kEsc, '$', ')', 'C'};
+
+struct Iso2022Converter {
+    Converter base;
+    Variant variant;
+    bool decode;
+    bool big_endian;     // the UCS-2 side
+    bool substitute;     // from UCS-2: unmappable characters become subchar
+    uint32_t state;      // Set, with kHeaderWritten
+    UconvObject* table;  // EUC-JP or IBM-970
+    uint8_t subchar[32];
+    uint32_t subchar_length;
+};
+
+Iso2022Converter* as_iso(Converter* cd) { return reinterpret_cast<Iso2022Converter*>(cd); }
+const Iso2022Converter* as_iso(const Converter* cd) {
+    return reinterpret_cast<const Iso2022Converter*>(cd);
+}
+
+// The escape sequences ICU knows (ESC excluded), so that a known one this
+// code set does not use is refused whole and anything else at its ESC alone.
+constexpr const char* kKnownEscapes[] = {
+    "(B", "(I", "(J", "$@", "$A", "$B", "$(B", "$(C", "$(D", "$(G", "$(H", "$(I", "$(J", "$(K",
+    "$(L", "$(M", "$)A", "$)C", "$)E", "$)G", "$)H", "$*H", "$+I", "$+J", "$+K", "$+L", "$+M",
+    ".A", ".F",
+};
+
+enum class Status { kChar, kShift, kInvalid, kIncomplete };
+
+// One step of reading: a character, a change of set, or why neither.
+struct Step {
+    Status status;
+    std::size_t length;  // bytes taken, or of the invalid part
+    uint16_t unit;       // kChar
+    uint32_t state;      // the state after the step (kChar, kShift)
+};
+
+// The escape sequence at `p` (p[0] is ESC): a change of set, an invalid
+// sequence, or one cut by the end of the input.
+Step read_escape(Variant variant, uint32_t state, const uint8_t* p, std::size_t n) {
+    bool prefix = false;
+    for (const char* known : kKnownEscapes) {
+        const std::size_t k = std::strlen(known);
+        const std::size_t have = n - 1 < k ? n - 1 : k;
+        if (std::memcmp(p + 1, known, have) != 0) continue;
+        if (have < k) {
+            prefix = true;
+            continue;
+        }
+        uint32_t set = 0xFFFFFFFF;
+        if (variant == Variant::kJp) {
+            if (std::strcmp(known, "(B") == 0) set = kAscii;
+            if (std::strcmp(known, "(J") == 0) set = kRoman;
+            if (std::strcmp(known, "(I") == 0) set = kKatakana;
+            if (std::strcmp(known, "$@") == 0 || std::strcmp(known, "$B") == 0) set = kJis0208;
+        } else if (std::strcmp(known, "$)C") == 0) {
+            set = state & 0xFF;  // the header designates G1; nothing shifts
+        }
+        if (set == 0xFFFFFFFF) return Step{Status::kInvalid, k + 1, 0, state};
+        return Step{Status::kShift, k + 1, 0, (state & ~0xFFu) | set};
+    }
+    if (prefix) return Step{Status::kIncomplete, n, 0, state};
+    return Step{Status::kInvalid, 1, 0, state};
+}
+
+bool graphic(uint8_t b) { return b >= 0x21 && b <= 0x7E; }
+
+// A pair of the double-byte set through the EUC table.
+Step read_pair(Iso2022Converter* cd, const uint8_t* p, std::size_t n) {
+    if (n < 2) return Step{graphic(p[0]) ? Status::kIncomplete : Status::kInvalid, 1, 0, cd->state};
+    const uint8_t lead = p[0];
+    const uint8_t trail = p[1];
+    if (graphic(lead) && graphic(trail)) {
+        const uint8_t euc[2] = {static_cast<uint8_t>(lead | 0x80), static_cast<uint8_t>(trail | 0x80)};
+        uint16_t unit = 0;
+        if (uconv_char_unit(cd->table, euc, 2, &unit) && unit != 0xFFFF && unit != 0xFFFE)
+            return Step{Status::kChar, 2, unit, cd->state};
+        return Step{Status::kInvalid, 2, 0, cd->state};
+    }
+    // As ICU: a byte that may start the next pair, or a byte that ends the
+    // run (ESC, SO, SI), is not taken with the bad one.
+    const bool alone = graphic(trail) || trail == kEsc || trail == kSo || trail == kSi;
+    return Step{Status::kInvalid, alone ? std::size_t{1} : std::size_t{2}, 0, cd->state};
+}
+
+Step read_step(Iso2022Converter* cd, const uint8_t* p, std::size_t n) {
+    const uint8_t b = p[0];
+    const uint32_t set = cd->state & 0xFF;
+    if (b == kEsc) return read_escape(cd->variant, cd->state, p, n);
+    if (cd->variant == Variant::kKr) {
+        if (b == kSo) return Step{Status::kShift, 1, 0, kShiftOut};
+        if (b == kSi) return Step{Status::kShift, 1, 0, kAscii};
+        if (set == kShiftOut) return read_pair(cd, p, n);
+        if (b >= 0x80) return Step{Status::kInvalid, 1, 0, cd->state};
+        return Step{Status::kChar, 1, b, cd->state};
+    }
+    if (b == kSo || b == kSi || b >= 0x80) return Step{Status::kInvalid, 1, 0, cd->state};
+    if (b == '\r' || b == '\n') {
+        // A line ends a double-byte or katakana run; JIS X 0201 Roman stays.
+        const uint32_t after = set == kRoman ? kRoman : kAscii;
+        return Step{Status::kChar, 1, b, after};
+    }
+    switch (set) {
+        case kJis0208: return read_pair(cd, p, n);
+        case kKatakana:
+            if (b >= 0x21 && b <= 0x5F) return Step{Status::kChar, 1, static_cast<uint16_t>(0xFF40 + b), cd->state};
+            if (b > 0x20) return Step{Status::kInvalid, 1, 0, cd->state};
+            return Step{Status::kChar, 1, b, cd->state};
+        case kRoman:
+            if (b == 0x5C) return Step{Status::kChar, 1, 0x00A5, cd->state};
+            if (b == 0x7E) return Step{Status::kChar, 1, 0x203E, cd->state};
+            return Step{Status::kChar, 1, b, cd->state};
+        default: return Step{Status::kChar, 1, b, cd->state};
+    }
+}
+
+void store_unit(uint8_t* p, uint16_t unit, bool big) {
+    p[big ? 1 : 0] = static_cast<uint8_t>(unit);
+    p[big ? 0 : 1] = static_cast<uint8_t>(unit >> 8);
+}
+
+uint16_t load_unit(const uint8_t* p, bool big) {
+    return big ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
+}
+
+std::size_t fail(Iso2022Converter* cd, int error) {
+    cd->base.head.error = error;
+    return kConverterError;
+}
+
+std::size_t exec_decode(Converter* base, const uint8_t** input, std::size_t* input_count,
+                        uint8_t** output, std::size_t* output_count) {
+    Iso2022Converter* cd = as_iso(base);
+    if (input == nullptr) {
+        cd->state = 0;
+        cd->base.head.error = errno;
+        return 0;
+    }
+    if (*input == nullptr) return fail(cd, EBADF);
+    const bool measuring = *output_count < 2;
+    int error = 0;
+    while (*input_count > 0) {
+        const Step step = read_step(cd, *input, *input_count);
+        if (step.status == Status::kInvalid) {
+            error = EILSEQ;
+            break;
+        }
+        if (step.status == Status::kIncomplete) {
+            error = EINVAL;
+            break;
+        }
+        if (step.status == Status::kChar) {
+            if (!measuring) {
+                if (*output_count < 2) {
+                    error = E2BIG;
+                    break;
+                }
+                store_unit(*output, step.unit, cd->big_endian);
+                *output += 2;
+            }
+            *output_count -= 2;
+        }
+        cd->state = step.state;
+        *input += step.length;
+        *input_count -= step.length;
+    }
+    if (error != 0) return fail(cd, error);
+    cd->base.head.error = errno;
+    return 0;
+}
+
+// The bytes of one character from UCS-2 in the state the writer is in, the
+// escape or shift before them included, and the state after.
+struct Encoded {
+    uint8_t bytes[40];
+    std::size_t length;
+    uint32_t state;
+};
+
+// The pair of the double-byte set for `unit`, through the EUC table.
+bool euc_pair(Iso2022Converter* cd, uint16_t unit, uint8_t pair[2]) {
+    uint8_t source[2];
+    store_unit(source, unit, false);
+    uint32_t source_count = 1;
+    uint8_t target[8];
+    uint32_t target_count = sizeof target;  // in: room; out: bytes written
+    uint32_t substitutions = 0;
+    const TableResult rc = uconv_from_ucs(cd->table, source, &source_count, target, &target_count,
+                                          &substitutions);
+    if (rc != kTableOk || substitutions != 0 || target_count != 2) return false;
+    if (target[0] < 0xA1 || target[0] > 0xFE || target[1] < 0xA1 || target[1] > 0xFE) return false;
+    pair[0] = target[0] & 0x7F;
+    pair[1] = target[1] & 0x7F;
+    return true;
+}
+
+void put(Encoded* e, const uint8_t* bytes, std::size_t n) {
+    std::memcpy(e->bytes + e->length, bytes, n);
+    e->length += n;
+}
+
+void jp_switch(Encoded* e, uint32_t set) {
+    if ((e->state & 0xFF) == set) return;
+    static constexpr uint8_t kAsciiEsc[3] = {kEsc, '(', 'B'};
+    static constexpr uint8_t kRomanEsc[3] = {kEsc, '(', 'J'};
+    static constexpr uint8_t kJisEsc[3] = {kEsc, '$', 'B'};
+    put(e, set == kAscii ? kAsciiEsc : set == kRoman ? kRomanEsc : kJisEsc, 3);
+    e->state = (e->state & ~0xFFu) | set;
+}
+
+void kr_start(Encoded* e) {
+    if ((e->state & kHeaderWritten) != 0) return;
+    put(e, kKrHeader, sizeof kKrHeader);
+    e->state |= kHeaderWritten;
+}
+
+void kr_shift(Encoded* e, uint32_t set) {
+    if ((e->state & 0xFF) == set) return;
+    const uint8_t b = set == kShiftOut ? kSo : kSi;
+    put(e, &b, 1);
+    e->state = (e->state & ~0xFFu) | set;
+}
+
+bool plain_ascii(uint16_t u) { return u < 0x80 && u != kEsc && u != kSo && u != kSi; }
+
+// False: `unit` has no form in the code set.
+bool encode_unit(Iso2022Converter* cd, uint16_t unit, Encoded* e) {
+    e->length = 0;
+    e->state = cd->state;
+    uint8_t pair[2];
+    if (cd->variant == Variant::kKr) {
+        if (plain_ascii(unit)) {
+            kr_start(e);
+            kr_shift(e, kAscii);
+            const uint8_t b = static_cast<uint8_t>(unit);
+            put(e, &b, 1);
+            return true;
+        }
+        if (!euc_pair(cd, unit, pair)) return false;
+        kr_start(e);
+        kr_shift(e, kShiftOut);
+        put(e, pair, 2);
+        return true;
+    }
+    uint8_t roman = 0;
+    const bool in_roman = unit == 0x00A5   ? (roman = 0x5C, true)
+                          : unit == 0x203E ? (roman = 0x7E, true)
+                                           : plain_ascii(unit) && unit != 0x5C && unit != 0x7E &&
+                                                 (roman = static_cast<uint8_t>(unit), true);
+    const bool have_pair = !plain_ascii(unit) && !in_roman && euc_pair(cd, unit, pair);
+    // The set in use first, then ASCII, JIS X 0201 Roman, JIS X 0208.
+    const uint32_t set = cd->state & 0xFF;
+    uint32_t chosen;
+    if ((set == kAscii && plain_ascii(unit)) || (set == kRoman && in_roman) ||
+        (set == kJis0208 && have_pair))
+        chosen = set;
+    else if (plain_ascii(unit))
+        chosen = kAscii;
+    else if (in_roman)
+        chosen = kRoman;
+    else if (have_pair)
+        chosen = kJis0208;
+    else
+        return false;
+    jp_switch(e, chosen);
+    if (chosen == kJis0208) {
+        put(e, pair, 2);
+    } else {
+        const uint8_t b = chosen == kRoman ? roman : static_cast<uint8_t>(unit);
+        put(e, &b, 1);
+    }
+    return true;
+}
+
+// The substitution bytes, in a set that holds them.
+void encode_substitution(Iso2022Converter* cd, Encoded* e) {
+    e->length = 0;
+    e->state = cd->state;
+    if (cd->variant == Variant::kKr) {
+        kr_start(e);
+        kr_shift(e, kAscii);
+    } else if ((e->state & 0xFF) != kRoman) {
+        jp_switch(e, kAscii);
+    }
+    put(e, cd->subchar, cd->subchar_length);
+}
+
+// Writes `e` whole or not at all; measuring only counts it.
+bool emit(Iso2022Converter* cd, const Encoded& e, uint8_t** output, std::size_t* output_count,
+          bool measuring) {
+    if (!measuring) {
+        if (*output_count < e.length) return false;
+        std::memcpy(*output, e.bytes, e.length);
+        *output += e.length;
+    }
+    *output_count -= e.length;
+    cd->state = e.state;
+    return true;
+}
+
+std::size_t exec_encode(Converter* base, const uint8_t** input, std::size_t* input_count,
+                        uint8_t** output, std::size_t* output_count) {
+    Iso2022Converter* cd = as_iso(base);
+    if (input == nullptr) {
+        // A reset writes the way back to ASCII when there is room for it.
+        if (output != nullptr && *output != nullptr && output_count != nullptr) {
+            uint8_t* out = *output;
+            std::size_t room = *output_count;
+            Encoded e{};
+            e.state = cd->state;
+            if (cd->variant == Variant::kKr) {
+                if ((e.state & 0xFF) == kShiftOut) kr_shift(&e, kAscii);
+            } else {
+                jp_switch(&e, kAscii);
+            }
+            if (!emit(cd, e, &out, &room, false)) return fail(cd, E2BIG);
+            *output = out;
+            *output_count = room;
+        }
+        cd->state = 0;
+        cd->base.head.error = errno;
+        return 0;
+    }
+    if (*input == nullptr) return fail(cd, EBADF);
+    const bool measuring = *output_count == 0;
+    std::size_t substitutions = 0;
+    int error = 0;
+    while (*input_count >= 2) {
+        const uint16_t unit = load_unit(*input, cd->big_endian);
+        std::size_t used = 2;
+        Encoded e;
+        bool mapped = false;
+        if ((unit & 0xF800) == 0xD800) {
+            // No surrogate has a form here; a pair is one character.
+            if ((unit & 0xFC00) == 0xD800) {
+                if (*input_count < 4) {
+                    error = EINVAL;
+                    break;
+                }
+                if ((load_unit(*input + 2, cd->big_endian) & 0xFC00) == 0xDC00) used = 4;
+            }
+        } else {
+            mapped = encode_unit(cd, unit, &e);
+        }
+        if (!mapped) {
+            if (!cd->substitute) {
+                error = EILSEQ;
+                break;
+            }
+            encode_substitution(cd, &e);
+        }
+        if (!emit(cd, e, output, output_count, measuring)) {
+            error = E2BIG;
+            break;
+        }
+        if (!mapped) ++substitutions;
+        *input += used;
+        *input_count -= used;
+    }
+    if (error == 0 && *input_count == 1) error = EINVAL;
+    if (error != 0) return fail(cd, error);
+    cd->base.head.error = errno;
+    return substitutions;
+}
+
+void little_endian(Converter* cd) { as_iso(cd)->big_endian = false; }
+
+void decode_source_char(Converter* base, const uint8_t* bytes, std::size_t count, SourceChar* out) {
+    Iso2022Converter* cd = as_iso(base);
+    const Step step = read_step(cd, bytes, count);
+    out->length = step.length;
+    out->complete = step.status != Status::kIncomplete;
+    out->mapped = step.status == Status::kChar;
+    out->code_point = step.status == Status::kChar ? step.unit : 0xFFFFFFFFu;
+}
+
+void encode_source_char(Converter* base, const uint8_t* bytes, std::size_t count, SourceChar* out) {
+    ucs2_source_char(bytes, count, as_iso(base)->big_endian, out);
+}
+
+int decode_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
+    return ucs2_write_substitution(output, output_count, as_iso(base)->big_endian);
+}
+
+int encode_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
+    Iso2022Converter* cd = as_iso(base);
+    Encoded e;
+    encode_substitution(cd, &e);
+    return emit(cd, e, output, output_count, false) ? 0 : E2BIG;
+}
+
+// 1 to 31 bytes of ASCII without ESC, SO and SI, written in ASCII.
+int encode_set_substitution(Converter* base, int enable, const uint8_t* bytes, std::size_t length) {
+    Iso2022Converter* cd = as_iso(base);
+    if (bytes != nullptr) {
+        if (length == 0 || length > sizeof cd->subchar - 1) return EINVAL;
+        for (std::size_t i = 0; i < length; ++i)
+            if (!plain_ascii(bytes[i])) return EINVAL;
+        std::memcpy(cd->subchar, bytes, length);
+        cd->subchar_length = static_cast<uint32_t>(length);
+    }
+    if (enable == 1) cd->substitute = true;
+    if (enable == 0) cd->substitute = false;
+    return 0;
+}
+
+UconvObject* no_table(const Converter*) { return nullptr; }
+
+uint32_t state_save(const Converter* cd) { return as_iso(cd)->state; }
+void state_restore(Converter* cd, uint32_t state) { as_iso(cd)->state = state; }
+
+int decode_finish(Converter*, uint8_t**, std::size_t*, bool) { return 0; }
+
+// The end of a text is in ASCII (JP) or shifted in (KR); the state is left
+// there, and the next text (after a reset) starts again with the header.
+int encode_finish(Converter* base, uint8_t** output, std::size_t* output_count, bool measuring) {
+    Iso2022Converter* cd = as_iso(base);
+    Encoded e{};
+    e.state = cd->state;
+    if (cd->variant == Variant::kKr) {
+        if ((e.state & 0xFF) == kShiftOut) kr_shift(&e, kAscii);
+    } else {
+        jp_switch(&e, kAscii);
+    }
+    return emit(cd, e, output, output_count, measuring) ? 0 : E2BIG;
+}
+
+constexpr ConverterOperations kDecodeOperations = {
+    .ucs2_little_endian = little_endian,
+    .kind = ConverterKind::kIso2022,
+    .to_ucs2 = true,
+    .reading_side = converter_itself,
+    .writing_side = converter_itself,
+    .source_char = decode_source_char,
+    .write_substitution = decode_write_substitution,
+    .set_substitution = ucs2_set_substitution,
+    .direct_table = no_table,
+    .state_save = state_save,
+    .state_restore = state_restore,
+    .state_finish = decode_finish,
+};
+constexpr ConverterOperations kEncodeOperations = {
+    .ucs2_little_endian = little_endian,
+    .kind = ConverterKind::kIso2022,
+    .to_ucs2 = false,
+    .reading_side = converter_itself,
+    .writing_side = converter_itself,
+    .source_char = encode_source_char,
+    .write_substitution = encode_write_substitution,
+    .set_substitution = encode_set_substitution,
+    .direct_table = no_table,
+    .state_save = state_save,
+    .state_restore = state_restore,
+    .state_finish = encode_finish,
+};
+
+int iso2022_close(Converter* base) {
+    Iso2022Converter* cd = as_iso(base);
+    const int rc = table_object_close(cd->table);
+    platform_free(cd);
+    return rc == 0 ? 0 : -1;
+}
+
+// The length of the code set name in `name` when it is an ISO-2022 one, else 0.
+std::size_t iso2022_length(const char* name, Variant* variant) {
+    if (name == nullptr) return 0;
+    const char* at = std::strchr(name, '@');
+    const std::size_t n = at != nullptr ? static_cast<std::size_t>(at - name) : std::strlen(name);
+    if (n == 11 && std::memcmp(name, "ISO-2022-JP", 11) == 0) {
+        *variant = Variant::kJp;
+        return n;
+    }
+    if (n == 11 && std::memcmp(name, "ISO-2022-KR", 11) == 0) {
+        *variant = Variant::kKr;
+        return n;
+    }
+    return 0;
+}
+
+Converter* refuse(ConverterClass* cls, OpenOutcome* outcome, OpenStatus status, const char* name,
+                  const char* reason, int error) {
+    open_outcome_set(outcome, status, name, nullptr, reason);
+    class_set_error(cls, error);
+    return invalid_converter();
+}
+
+}  // namespace
+
+ConverterClass iso2022_converter_class = {
+    10, {'C', 'L'}, 0x40000001, 28, nullptr, nullptr, iso2022_close, 0,
+};
+
+bool is_iso2022_name(const char* name) {
+    Variant v;
+    return iso2022_length(name, &v) != 0;
+}
+
+Converter* iso2022_converter_open_full(ConverterClass* cls, const char* to, const char* from,
+                                       const ConverterOpenOptions* options, OpenOutcome* outcome) {
+    if (from == nullptr) from = "";
+    if (to == nullptr) to = "";
+    const bool decode = from[0] != '\0';
+    const char* name = decode ? from : to;
+    Variant variant = Variant::kJp;
+    if ((decode && to[0] != '\0') || iso2022_length(name, &variant) == 0)
+        return refuse(cls, outcome, OpenStatus::kUnknownCodeSet, name, "not an ISO-2022 name", EINVAL);
+    const char* plain = variant == Variant::kJp ? "ISO-2022-JP" : "ISO-2022-KR";
+    ModifierSettings settings;
+    modifier_settings_init(&settings);
+    if (const char* at = std::strchr(name, '@')) {
+        ModifierKeywordTable keywords;
+        modifier_keywords_build(&settings, keywords);
+        if (read_modifiers(at, keywords) < 0)
+            return refuse(cls, outcome, OpenStatus::kMalformedModifier, plain,
+                          "the modifiers of the name cannot be read", EINVAL);
+    }
+    UconvObject* table = nullptr;
+    const char* euc = variant == Variant::kJp ? "EUC-JP" : "IBM-970";
+    // The table's own substitution is never used: unmapped pairs are found
+    // and handled here.
+    const int rc = table_object_open(euc, 0, UCONV_SUB_NO, kSubstitute, "", &table, outcome,
+                                     decode ? kTableUseToUcs : kTableUseFromUcs);
+    if (rc != 0) {
+        class_set_error(cls, errno);
+        return invalid_converter();
+    }
+    void* memory = platform_alloc(sizeof(Iso2022Converter));
+    if (memory == nullptr) {
+        table_object_close(table);
+        errno = ENOMEM;
+        return refuse(cls, outcome, OpenStatus::kNoMemory, plain, "no memory for the converter", ENOMEM);
+    }
+    Iso2022Converter* cd = new (memory) Iso2022Converter{};
+    cd->base.head = class_copy(cls);
+    cd->base.head.exec = decode ? exec_decode : exec_encode;
+    cd->base.ops = decode ? &kDecodeOperations : &kEncodeOperations;
+    cd->variant = variant;
+    cd->decode = decode;
+    cd->big_endian = (decode ? settings.to_ucs_order : settings.from_ucs_order) == kUcsOrderBig;
+    cd->substitute = (settings.sub == UCONV_SUB_FROM_UCS || settings.sub == UCONV_SUB_YES) &&
+                     !(options != nullptr && options->substitution_off);
+    cd->table = table;
+    cd->subchar[0] = kSubstitute;
+    cd->subchar_length = 1;
+    class_set_error(cls, errno);
+    return &cd->base;
+}
+
+}  // namespace zeq
