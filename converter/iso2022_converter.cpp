@@ -96,6 +96,18 @@ Step read_escape(Variant variant, uint32_t state, const uint8_t* p, std::size_t 
     return Step{Status::kInvalid, 1, 0, state};
 }
 
+// Where ICU's KS X 1001 differs from IBM-970's: the pair and ICU's
+// character, both ways; IBM-970's character for the pair is not written.
+struct PairOverride {
+    uint8_t lead, trail;
+    uint16_t icu;
+    uint16_t table;
+};
+constexpr PairOverride kKrOverrides[] = {
+    {0x21, 0x24, 0x30FB, 0x00B7}, {0x21, 0x29, 0x2010, 0x00AD}, {0x21, 0x2A, 0x2014, 0x2015},
+    {0x21, 0x2D, 0x301C, 0x223C}, {0x22, 0x26, 0x02DC, 0xFF5E}, {0x22, 0x41, 0x25C9, 0x2299},
+};
+
 bool graphic(uint8_t b) { return b >= 0x21 && b <= 0x7E; }
 
 // A pair of the double-byte set through the EUC table.
@@ -105,6 +117,10 @@ Step read_pair(Iso2022Converter* cd, const uint8_t* p, std::size_t n) {
     const uint8_t trail = p[1];
     if (graphic(lead) && graphic(trail)) {
         const uint8_t euc[2] = {static_cast<uint8_t>(lead | 0x80), static_cast<uint8_t>(trail | 0x80)};
+        if (cd->variant == Variant::kKr) {
+            for (const PairOverride& o : kKrOverrides)
+                if (o.lead == lead && o.trail == trail) return Step{Status::kChar, 2, o.icu, cd->state};
+        }
         uint16_t unit = 0;
         if (uconv_char_unit(cd->table, euc, 2, &unit) && unit != 0xFFFF && unit != 0xFFFE)
             return Step{Status::kChar, 2, unit, cd->state};
@@ -137,8 +153,8 @@ Step read_step(Iso2022Converter* cd, const uint8_t* p, std::size_t n) {
         case kJis0208: return read_pair(cd, p, n);
         case kKatakana:
             if (b >= 0x21 && b <= 0x5F) return Step{Status::kChar, 1, static_cast<uint16_t>(0xFF40 + b), cd->state};
-            if (b > 0x20) return Step{Status::kInvalid, 1, 0, cd->state};
-            return Step{Status::kChar, 1, b, cd->state};
+            // ICU takes no other byte here, controls included.
+            return Step{Status::kInvalid, 1, 0, cd->state};
         case kRoman:
             if (b == 0x5C) return Step{Status::kChar, 1, 0x00A5, cd->state};
             if (b == 0x7E) return Step{Status::kChar, 1, 0x203E, cd->state};
@@ -212,6 +228,23 @@ struct Encoded {
 
 // The pair of the double-byte set for `unit`, through the EUC table.
 bool euc_pair(Iso2022Converter* cd, uint16_t unit, uint8_t pair[2]) {
+    if (cd->variant == Variant::kJp && unit == 0xF86F) {
+        // ICU's one mapping from Unicode beyond the table: NUMERO SIGN's
+        // private-use form, to row 13's U+2116.
+        pair[0] = 0x2D;
+        pair[1] = 0x62;
+        return true;
+    }
+    if (cd->variant == Variant::kKr) {
+        for (const PairOverride& o : kKrOverrides) {
+            if (o.table == unit) return false;
+            if (o.icu == unit) {
+                pair[0] = o.lead;
+                pair[1] = o.trail;
+                return true;
+            }
+        }
+    }
     uint8_t source[2];
     store_unit(source, unit, false);
     uint32_t source_count = 1;
@@ -222,6 +255,11 @@ bool euc_pair(Iso2022Converter* cd, uint16_t unit, uint8_t pair[2]) {
                                           &substitutions);
     if (rc != kTableOk || substitutions != 0 || target_count != 2) return false;
     if (target[0] < 0xA1 || target[0] > 0xFE || target[1] < 0xA1 || target[1] > 0xFE) return false;
+    // Only a mapping both ways, and as ICU, none into the rows 0x79-0x7C of
+    // IBM's extension (they are read, not written).
+    uint16_t back = 0;
+    if (!uconv_char_unit(cd->table, target, 2, &back) || back != unit) return false;
+    if (cd->variant == Variant::kJp && target[0] >= 0xF9 && target[0] <= 0xFC) return false;
     pair[0] = target[0] & 0x7F;
     pair[1] = target[1] & 0x7F;
     return true;

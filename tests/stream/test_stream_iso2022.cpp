@@ -1,0 +1,336 @@
+// ISO-2022-JP and ISO-2022-KR through the streaming interface against ICU's
+// ISO-2022 converters: each set's repertoire both ways, short texts whole and
+// in pieces at every split and under small rooms, and the stops, skips and
+// substitutions of invalid and unmappable characters at their offsets.
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+
+#include <string>
+#include <vector>
+
+#include "support_stream.h"
+
+namespace zeq::stream_test {
+namespace {
+
+struct Variant {
+    const char* name;
+    const char* icu;
+};
+const Variant kJp{"ISO-2022-JP", "ISO_2022,locale=ja,version=0"};
+const Variant kKr{"ISO-2022-KR", "ISO_2022,locale=ko,version=0"};
+
+enum class IcuAction { kStop, kSkip, kSubstitute };
+
+// ICU over a whole text with the callbacks of `action`; false on a stop.
+bool icu_run(const char* icu, bool decode, const Bytes& in, IcuAction action, Bytes* out) {
+    UErrorCode e = U_ZERO_ERROR;
+    UConverter* c = ucnv_open(icu, &e);
+    if (U_FAILURE(e)) return false;
+    if (decode) {
+        ucnv_setToUCallBack(c,
+                            action == IcuAction::kStop   ? UCNV_TO_U_CALLBACK_STOP
+                            : action == IcuAction::kSkip ? UCNV_TO_U_CALLBACK_SKIP
+                                                         : UCNV_TO_U_CALLBACK_SUBSTITUTE,
+                            nullptr, nullptr, nullptr, &e);
+        std::u16string t(in.size() * 2 + 16, u'\0');
+        const char* s = reinterpret_cast<const char*>(in.data());
+        UChar* target = reinterpret_cast<UChar*>(t.data());
+        ucnv_toUnicode(c, &target, target + t.size(), &s, s + in.size(), nullptr, true, &e);
+        t.resize(target - reinterpret_cast<UChar*>(t.data()));
+        *out = ucs2le(t);
+    } else {
+        ucnv_setFromUCallBack(c,
+                              action == IcuAction::kStop   ? UCNV_FROM_U_CALLBACK_STOP
+                              : action == IcuAction::kSkip ? UCNV_FROM_U_CALLBACK_SKIP
+                                                           : UCNV_FROM_U_CALLBACK_SUBSTITUTE,
+                              nullptr, nullptr, nullptr, &e);
+        std::u16string units;
+        for (std::size_t i = 0; i + 1 < in.size(); i += 2)
+            units.push_back(static_cast<char16_t>(in[i] | in[i + 1] << 8));
+        out->assign(units.size() * 8 + 16, 0);
+        char* target = reinterpret_cast<char*>(out->data());
+        const UChar* s = reinterpret_cast<const UChar*>(units.data());
+        ucnv_fromUnicode(c, &target, target + out->size(), &s, s + units.size(), nullptr, true, &e);
+        out->resize(target - reinterpret_cast<char*>(out->data()));
+    }
+    ucnv_close(c);
+    return U_SUCCESS(e);
+}
+
+// The first of the differences, for the message.
+std::string list(const std::vector<std::string>& differ) {
+    std::string text;
+    for (std::size_t i = 0; i < differ.size() && i < 1000; ++i) text += "\n  " + differ[i];
+    return text;
+}
+
+Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Whole conversions of one stream, reset between texts.
+struct Whole {
+    explicit Whole(const char* from, const char* to, ZeqAction action = ZEQ_ACTION_STOP)
+        : options_(options(action, action)), s_(from, to, &options_) {
+        EXPECT_EQ(s_.open_status(), ZEQ_OK) << from << " to " << to;
+    }
+    ZeqStatus run(const Bytes& in, Bytes* out) {
+        zeq_reset(s_.get());
+        out->assign(in.size() * 8 + 16, 0);
+        std::size_t consumed = 0;
+        std::size_t written = 0;
+        static const uint8_t kNothing = 0;
+        const ZeqStatus status = zeq_convert(s_.get(), in.empty() ? &kNothing : in.data(), in.size(),
+                                             out->data(), out->size(), ZEQ_END, &consumed, &written);
+        out->resize(written);
+        return status;
+    }
+    ZeqOptions options_;
+    Stream s_;
+};
+
+class Iso2022 : public StreamTest {};
+
+// Every pair of the double-byte set, and the single bytes of each set, read
+// as ICU reads them (or refused where ICU refuses them).
+TEST_F(Iso2022, RepertoireToUnicodeAsIcu) {
+    struct Case {
+        Variant v;
+        std::string start, end;
+    };
+    const Case cases[] = {
+        {kJp, "\x1b$B", "\x1b(B"},
+        {kJp, "\x1b$@", "\x1b(B"},
+        {kKr, "\x1b$)C\x0e", "\x0f"},
+    };
+    for (const Case& c : cases) {
+        Whole ours(c.v.name, "UCS-2");
+        std::vector<std::string> differ;
+        for (int lead = 0x21; lead <= 0x7E; ++lead) {
+            for (int trail = 0x21; trail <= 0x7E; ++trail) {
+                const Bytes in = bytes(c.start + char(lead) + char(trail) + c.end);
+                Bytes want, got;
+                const bool icu_ok = icu_run(c.v.icu, true, in, IcuAction::kStop, &want);
+                const ZeqStatus status = ours.run(in, &got);
+                if (icu_ok != (status == ZEQ_OK) || (icu_ok && want != got))
+                    differ.push_back(hex(in) + " ICU " + (icu_ok ? hex(want) : "error") + " ours " +
+                                     (status == ZEQ_OK ? hex(got) : "error"));
+            }
+        }
+        EXPECT_TRUE(differ.empty()) << c.v.name << ": " << differ.size() << " differ, first "
+                                    << list(differ);
+    }
+    // Single bytes in each single-byte set (ESC, SO, SI and line ends excepted:
+    // the cases below have them).
+    const std::string singles[] = {"", "\x1b(J", "\x1b(I"};
+    Whole jp(kJp.name, "UCS-2");
+    for (const std::string& start : singles) {
+        for (int b = 0; b < 256; ++b) {
+            if (b == 0x1B) continue;
+            const Bytes in = bytes(start + char(b));
+            Bytes want, got;
+            const bool icu_ok = icu_run(kJp.icu, true, in, IcuAction::kStop, &want);
+            const ZeqStatus status = jp.run(in, &got);
+            EXPECT_EQ(icu_ok, status == ZEQ_OK) << hex(in);
+            if (icu_ok && status == ZEQ_OK) {
+                EXPECT_EQ(hex(want), hex(got)) << hex(in);
+            }
+        }
+    }
+}
+
+// Every BMP character from UCS-2, alone and after a character of each set
+// (so that the escapes between sets are chosen as ICU chooses them).
+TEST_F(Iso2022, RepertoireFromUnicodeAsIcu) {
+    for (const Variant& v : {kJp, kKr}) {
+        Whole ours("UCS-2", v.name);
+        std::vector<std::string> differ;
+        const char16_t before[] = {0, u'A', 0x00A5, 0x4E9C, 0xAC00};
+        for (char16_t first : before) {
+            for (uint32_t u = 0; u < 0x10000; ++u) {
+                if ((u & 0xF800) == 0xD800) continue;
+                if (first != 0 && u % 7 != 0) continue;  // a sample after each set
+                // ICU's single bytes of ISO-2022-KR come from IBM-949 (0x1A,
+                // 0x1C and 0x7F exchanged, U+20A9 as 0x5C); the library's are
+                // ASCII, as Python's (tests/python).
+                if (v.icu == kKr.icu && (u == 0x1A || u == 0x1C || u == 0x7F || u == 0x5C || u == 0x20A9))
+                    continue;
+                std::u16string text;
+                if (first != 0) text.push_back(first);
+                text.push_back(static_cast<char16_t>(u));
+                const Bytes in = ucs2le(text);
+                Bytes want, got;
+                const bool icu_ok = icu_run(v.icu, false, in, IcuAction::kStop, &want);
+                const ZeqStatus status = ours.run(in, &got);
+                // ICU drops an unmappable default-ignorable character (U+00AD,
+                // U+200B, ...) even when told to stop; the library reports it.
+                Bytes alone;
+                icu_run(v.icu, false, ucs2le(std::u16string(1, static_cast<char16_t>(u))),
+                        IcuAction::kStop, &alone);
+                if (icu_ok && (alone.empty() || hex(alone) == "1B 24 29 43")) {
+                    if (status != ZEQ_UNMAPPABLE) differ.push_back(hex(in) + " ignorable, ours " + hex(got));
+                    continue;
+                }
+                if (icu_ok != (status == ZEQ_OK) || (icu_ok && want != got))
+                    differ.push_back(hex(in) + " ICU " + (icu_ok ? hex(want) : "error") + " ours " +
+                                     (status == ZEQ_OK ? hex(got) : "error"));
+            }
+        }
+        EXPECT_TRUE(differ.empty()) << v.name << ": " << differ.size() << " differ, first "
+                                    << list(differ);
+    }
+}
+
+// Short texts of each code set, mixing its sets and line ends.
+std::vector<std::u16string> texts(const Variant& v) {
+    if (v.icu == kJp.icu)
+        return {u"", u"A", u"\u3042", u"A\u00A5\u3042\u203E B\n\u4E9C\r\nx", u"\u00A5\n\u00A5~",
+                u"\u65E5\u672C\u8A9E\u3067\u3059\u3002ABC\u00A5\u4E00"};
+    return {u"", u"A", u"\uAC00", u"A\uAC00\nB\uD55C\uAD6D\uC5B4 \u3042x", u"\uAC00\uAC01\n\n"};
+}
+
+// Whole, in two pieces at every split, a byte (unit) at a time, and under
+// every small room: the same bytes, which are ICU's.
+TEST_F(Iso2022, TextsWholeInPiecesAndSmallRoomsAsIcu) {
+    for (const Variant& v : {kJp, kKr}) {
+        for (const std::u16string& t : texts(v)) {
+            const Bytes ucs2 = ucs2le(t);
+            Bytes encoded;
+            ASSERT_TRUE(icu_run(v.icu, false, ucs2, IcuAction::kStop, &encoded)) << v.name;
+            // ICU writes ISO-2022-KR's header for an empty text too; the
+            // library (as Python) writes nothing for nothing.
+            if (t.empty()) encoded.clear();
+            for (bool decode : {true, false}) {
+                const Bytes& in = decode ? encoded : ucs2;
+                const Bytes& want = decode ? ucs2 : encoded;
+                const char* from = decode ? v.name : "UCS-2";
+                const char* to = decode ? "UCS-2" : v.name;
+                for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+                    const Fed fed = feed_new(from, to, in, piece);
+                    EXPECT_EQ(fed.status, ZEQ_OK) << from << " piece " << piece << " " << hex(in);
+                    EXPECT_EQ(hex(fed.out), hex(want)) << from << " piece " << piece;
+                }
+                // From UCS-2 a character takes its escape (and ISO-2022-KR's
+                // first one the header) with it: 5 and 7 bytes at most.
+                const std::size_t least = decode ? 2 : v.icu == kJp.icu ? 5 : 7;
+                for (std::size_t room = least; room <= least + 4; ++room) {
+                    const Fed fed = feed_new(from, to, in, 0, room);
+                    EXPECT_EQ(fed.status, ZEQ_OK) << from << " room " << room;
+                    EXPECT_EQ(hex(fed.out), hex(want)) << from << " room " << room;
+                }
+                // Two pieces split at every point: a cut escape, pair or
+                // unit waits for the rest.
+                for (std::size_t split = 0; split <= in.size(); ++split) {
+                    Stream s(from, to);
+                    Bytes out(want.size() + 64, 0xEE);
+                    std::size_t consumed = 0, written = 0, total = 0;
+                    ASSERT_EQ(zeq_convert(s.get(), in.data(), split, out.data(), out.size(), 0,
+                                          &consumed, &written) == ZEQ_OK ||
+                                  consumed < split,
+                              true);
+                    total = written;
+                    const std::size_t carried = consumed;
+                    EXPECT_EQ(zeq_convert(s.get(), in.data() + carried, in.size() - carried,
+                                          out.data() + total, out.size() - total, ZEQ_END,
+                                          &consumed, &written),
+                              ZEQ_OK)
+                        << from << " split " << split;
+                    total += written;
+                    out.resize(total);
+                    EXPECT_EQ(hex(out), hex(want)) << from << " split " << split;
+                }
+            }
+        }
+    }
+}
+
+// Where ICU stops and what it reports: the stop's offset and bytes, and the
+// output of skipping and substituting; ours the same whole and in pieces.
+TEST_F(Iso2022, InvalidAndUnmappableAtTheirOffsets) {
+    struct Case {
+        Variant v;
+        bool decode;
+        std::string text;    // bytes, or UTF-16LE when encoding
+        ZeqStatus status;
+        std::size_t offset;  // of the stop
+        std::size_t length;  // of the bad part
+    };
+    const Case cases[] = {
+        {kJp, true, "A\x0e" "B", ZEQ_ILLEGAL_INPUT, 1, 1},
+        {kJp, true, "A\x80" "B", ZEQ_ILLEGAL_INPUT, 1, 1},
+        {kJp, true, "\x1b$B0\x7f" "A", ZEQ_ILLEGAL_INPUT, 3, 2},
+        {kJp, true, "\x1b$B\"/0!", ZEQ_ILLEGAL_INPUT, 3, 2},  // a pair without mapping
+        {kJp, true, "\x1b$B0\x1b(BA", ZEQ_ILLEGAL_INPUT, 3, 1},
+        {kJp, true, "\x1b$B\x09!!", ZEQ_ILLEGAL_INPUT, 3, 1},
+        {kJp, true, "A\x1bZB", ZEQ_ILLEGAL_INPUT, 1, 1},       // no escape sequence
+        {kJp, true, "A\x1b$AB", ZEQ_ILLEGAL_INPUT, 1, 3},      // an escape of another set
+        {kJp, true, "\x1b$(D!!", ZEQ_ILLEGAL_INPUT, 0, 4},
+        {kJp, true, "\x1b$B0", ZEQ_INCOMPLETE_INPUT, 3, 1},
+        {kJp, true, "A\x1b$", ZEQ_INCOMPLETE_INPUT, 1, 2},
+        {kJp, true, "\x1b(I!_`", ZEQ_ILLEGAL_INPUT, 5, 1},
+        {kKr, true, "\x0e" "0\x09" "A", ZEQ_ILLEGAL_INPUT, 1, 2},
+        {kKr, true, "\x0e" "0\x0f" "A", ZEQ_ILLEGAL_INPUT, 1, 1},
+        {kKr, true, "\x0e" "0!\n", ZEQ_ILLEGAL_INPUT, 3, 1},
+        {kKr, true, "A\x1b(BA", ZEQ_ILLEGAL_INPUT, 1, 3},
+        {kKr, true, "A\x80", ZEQ_ILLEGAL_INPUT, 1, 1},
+        {kKr, true, "A\x1b$)", ZEQ_INCOMPLETE_INPUT, 1, 3},
+        {kJp, false, std::string("A\0\x71\xFF" "B\0", 6), ZEQ_UNMAPPABLE, 2, 2},
+        {kJp, false, std::string("\x42\x30\xe9\0", 4), ZEQ_UNMAPPABLE, 2, 2},
+        {kJp, false, std::string("A\0\x3d\xd8\x00\xde" "B\0", 10), ZEQ_UNMAPPABLE, 2, 4},
+        {kKr, false, std::string("\0\xac\x12\x22" "A\0", 6), ZEQ_UNMAPPABLE, 2, 2},
+    };
+    for (const Case& c : cases) {
+        const Bytes in = bytes(c.text);
+        const char* from = c.decode ? c.v.name : "UCS-2";
+        const char* to = c.decode ? "UCS-2" : c.v.name;
+        SCOPED_TRACE(std::string(from) + " " + hex(in));
+        Bytes icu_stop;
+        EXPECT_FALSE(icu_run(c.v.icu, c.decode, in, IcuAction::kStop, &icu_stop));
+        for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+            const ZeqOptions stop = options(ZEQ_ACTION_STOP, ZEQ_ACTION_STOP);
+            const Fed fed = feed_new(from, to, in, piece, 0, &stop);
+            EXPECT_EQ(fed.status, c.status) << "piece " << piece;
+            EXPECT_EQ(fed.offset, c.offset) << "piece " << piece;
+            EXPECT_EQ(fed.error.length, c.length) << "piece " << piece;
+            // Before the stop ICU wrote what we wrote (the closing escape
+            // aside, which only a finished text has).
+            EXPECT_EQ(hex(fed.out), hex(Bytes(icu_stop.begin(), icu_stop.begin() + std::min(icu_stop.size(), fed.out.size()))));
+            const ZeqOptions skip = options(ZEQ_ACTION_SKIP, ZEQ_ACTION_SKIP);
+            const Fed skipped = feed_new(from, to, in, piece, 0, &skip);
+            EXPECT_EQ(skipped.status, ZEQ_OK) << "piece " << piece;
+            Bytes icu_skip;
+            icu_run(c.v.icu, c.decode, in, IcuAction::kSkip, &icu_skip);
+            EXPECT_EQ(hex(skipped.out), hex(icu_skip)) << "skip, piece " << piece;
+            const ZeqOptions sub = options(ZEQ_ACTION_SUBSTITUTE, ZEQ_ACTION_SUBSTITUTE);
+            const Fed substituted = feed_new(from, to, in, piece, 0, &sub);
+            EXPECT_EQ(substituted.status, ZEQ_OK) << "substitute, piece " << piece;
+            if (!c.decode) {
+                // From UCS-2 ICU writes 0x1A too (to UCS-2 it writes U+FFFD
+                // where the library writes U+001A).
+                Bytes icu_sub;
+                icu_run(c.v.icu, c.decode, in, IcuAction::kSubstitute, &icu_sub);
+                EXPECT_EQ(hex(substituted.out), hex(icu_sub)) << "substitute, piece " << piece;
+            } else {
+                // The same characters, each marked where ICU marks one.
+                Bytes icu_sub;
+                icu_run(c.v.icu, c.decode, in, IcuAction::kSubstitute, &icu_sub);
+                for (std::size_t i = 0; i + 1 < icu_sub.size(); i += 2)
+                    if (icu_sub[i] == 0xFD && icu_sub[i + 1] == 0xFF) icu_sub[i] = 0x1A, icu_sub[i + 1] = 0;
+                EXPECT_EQ(hex(substituted.out), hex(icu_sub)) << "substitute, piece " << piece;
+            }
+        }
+    }
+}
+
+// Names: usual spellings open the class; a mixed pivot converts too.
+TEST_F(Iso2022, NamesAndPivot) {
+    for (const char* name : {"ISO-2022-JP", "iso2022jp", "csISO2022JP", "ISO_2022_JP"}) {
+        Stream s(name, "UTF-8");
+        EXPECT_EQ(s.open_status(), ZEQ_OK) << name;
+    }
+    const Fed fed = feed_new("ISO-2022-KR", "ISO-2022-JP", bytes("\x1b$)C\x0e*\"\x0f" "A"), 1);
+    EXPECT_EQ(fed.status, ZEQ_OK);
+    EXPECT_EQ(hex(fed.out), hex(bytes("\x1b$B$\"\x1b(BA")));
+}
+
+}  // namespace
+}  // namespace zeq::stream_test
