@@ -53,6 +53,10 @@ _ALGORITHMIC = {"IBM-1208": 0}
 # (zeqiconv-utf-16le, ...), never under Python's.
 _UNICODE_FORMS = ("UTF-16LE", "UTF-16BE", "UTF-16", "UTF-32LE", "UTF-32BE", "UTF-32")
 _ALGORITHMIC.update({form: 0 for form in _UNICODE_FORMS})
+# Stateful code sets (kind 4) converted through another code set's table,
+# there when that table is. Python has iso2022_jp and iso2022_kr: these are
+# found only under the prefixed names (zeqiconv-iso-2022-jp).
+_THROUGH_TABLE = {"ISO-2022-JP": "EUC-JP", "ISO-2022-KR": "IBM-970"}
 
 _lock = threading.Lock()
 _names: Optional[Dict[str, str]] = None  # normalized codec name -> code set
@@ -80,7 +84,7 @@ def _normalize(name):
 
 def _aliases(code_set):
     """The names of a code set, as written (lookups compare them normalized)."""
-    if code_set in _UNICODE_FORMS:
+    if code_set in _UNICODE_FORMS or code_set in _THROUGH_TABLE:
         return {"zeqiconv-" + code_set}
     names = {code_set, "zeqiconv-" + code_set}
     m = _IBM.match(code_set)
@@ -98,14 +102,17 @@ def _name_table():
             table = {}
             found = [(c, k, p) for c, k, p in _native.z.list_code_sets()
                      if c.upper() != "UCS-2"]
+            usable = {c for c, k, _ in found if k > 0}
             found += [(c, k, "") for c, k in _ALGORITHMIC.items()]
+            found += [(c, 4, "") for c, base in _THROUGH_TABLE.items() if base in usable]
             named = []
             for code_set, kind, path in found:
                 _tables.setdefault(code_set, (kind, path))
                 named += [(alias, code_set) for alias in sorted(_aliases(code_set))]
             # The usual names of the library's resolver (cp1252, Shift_JIS, ...).
             named += [(alias, code_set) for alias, code_set in _native.z.list_aliases()
-                      if code_set in _tables and code_set not in _UNICODE_FORMS]
+                      if code_set in _tables and code_set not in _UNICODE_FORMS
+                      and code_set not in _THROUGH_TABLE]
             for alias, code_set in named:
                 if table.setdefault(_normalize(alias), code_set) == code_set:
                     _written.setdefault(code_set, []).append(alias)
@@ -158,6 +165,9 @@ def lookup(name: str) -> Optional[codecs.CodecInfo]:
     code_set = table.get(key)
     if code_set is None:
         code_set = _resolve(key[len("zeqiconv_"):] if key.startswith("zeqiconv_") else key)
+        # Python's own names of ISO-2022 stay Python's.
+        if code_set in _THROUGH_TABLE and not key.startswith("zeqiconv_"):
+            code_set = None
     if code_set is None:
         return None
     with _lock:
