@@ -611,6 +611,10 @@ Converter* iso2022_converter_open_full(ConverterClass* cls, const char* to, cons
     cd->substitute = (settings.sub == UCONV_SUB_FROM_UCS || settings.sub == UCONV_SUB_YES) &&
                      !(options != nullptr && options->substitution_off);
     cd->table = table;
+    // The table it converts through, for descriptions; its state is the
+    // descriptor's own (state_save), the EUC table has no shift state.
+    cd->base.reading_table = decode ? table : nullptr;
+    cd->base.writing_table = decode ? nullptr : table;
     cd->subchar[0] = kSubstitute;
     cd->subchar_length = 1;
     class_set_error(cls, errno);

@@ -166,7 +166,10 @@ typedef struct ZeqDescription {
  * text (big-endian without one) and write FF FE (FF FE 00 00), then
  * little-endian; a text starts at the open, zeq_reset and after ZEQ_END.
  * Between two of them (also one to itself) the text is checked, never
- * copied. The five functions keep their numbers. On
+ * copied. "ISO-2022-JP" and "ISO-2022-KR" (no numbers) are stateful code
+ * sets of the library's own: their escape or shift state lasts from piece
+ * to piece and ZEQ_END or zeq_finish ends the text in ASCII (README:
+ * Bundled code sets). The five functions keep their numbers. On
  * success stores the stream in *stream_out; on failure stores NULL.
  * When `description_out` is not NULL it receives the description of the
  * converter, also when the open fails (with the reason). */
