@@ -330,6 +330,21 @@ TEST_F(Iso2022, NamesAndPivot) {
     const Fed fed = feed_new("ISO-2022-KR", "ISO-2022-JP", bytes("\x1b$)C\x0e*\"\x0f" "A"), 1);
     EXPECT_EQ(fed.status, ZEQ_OK);
     EXPECT_EQ(hex(fed.out), hex(bytes("\x1b$B$\"\x1b(BA")));
+    // A pivot whose target stops (kanji to IBM-037) goes back to where the
+    // escape state was JIS X 0208: skipped, not read again as ASCII. (A
+    // stop at the first character of the whole text, behind its escape, is
+    // the pivot's open finding pivot-from-stateful-source: not tested here.)
+    const std::string text = "A\x1b$B0!$\"\x1b(BAB";
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{4}}) {
+        const ZeqOptions skip = options(ZEQ_ACTION_SKIP, ZEQ_ACTION_STOP);
+        const Fed skipped = feed_new("ISO-2022-JP", "IBM-037", bytes(text), piece, 0, &skip);
+        EXPECT_EQ(skipped.status, ZEQ_OK) << "piece " << piece;
+        EXPECT_EQ(hex(skipped.out), "C1 C1 C2") << "piece " << piece;
+        const ZeqOptions stop = options(ZEQ_ACTION_STOP, ZEQ_ACTION_STOP);
+        const Fed stopped = feed_new("ISO-2022-JP", "IBM-037", bytes(text), piece, 0, &stop);
+        EXPECT_EQ(stopped.status, ZEQ_UNMAPPABLE) << "piece " << piece;
+        EXPECT_EQ(stopped.offset, 4u) << "piece " << piece;
+    }
 }
 
 }  // namespace
