@@ -39,6 +39,10 @@ struct Iso2022Converter {
     bool decode;
     bool big_endian;     // the UCS-2 side
     bool substitute;     // from UCS-2: unmappable characters become subchar
+    bool skip_unmapped;  // from UCS-2: unmappable characters are dropped
+    bool substitute_mark;  // from UCS-2: kSubstituteMark is always substituted
+    Action invalid;      // to UCS-2: what invalid input gets
+    uint16_t bad_unit;   // to UCS-2: the unit that substitutes it
     uint32_t state;      // Set, with kHeaderWritten
     UconvObject* table;  // EUC-JP or IBM-970
     uint8_t subchar[32];
@@ -187,12 +191,26 @@ std::size_t exec_decode(Converter* base, const uint8_t** input, std::size_t* inp
     }
     if (*input == nullptr) return fail(cd, EBADF);
     const bool measuring = *output_count < 2;
+    std::size_t substitutions = 0;
     int error = 0;
     while (*input_count > 0) {
-        const Step step = read_step(cd, *input, *input_count);
+        Step step = read_step(cd, *input, *input_count);
+        bool substituted = false;
         if (step.status == Status::kInvalid) {
-            error = EILSEQ;
-            break;
+            if (cd->invalid == Action::kSkip) {
+                *input += step.length;
+                *input_count -= step.length;
+                continue;
+            }
+            if (cd->invalid != Action::kSubstitute) {
+                error = EILSEQ;
+                break;
+            }
+            step.status = Status::kChar;
+            step.unit = cd->bad_unit;
+            step.state = cd->state;
+            substituted = true;
+            ++substitutions;
         }
         if (step.status == Status::kIncomplete) {
             error = EINVAL;
@@ -201,6 +219,7 @@ std::size_t exec_decode(Converter* base, const uint8_t** input, std::size_t* inp
         if (step.status == Status::kChar) {
             if (!measuring) {
                 if (*output_count < 2) {
+                    if (substituted) --substitutions;
                     error = E2BIG;
                     break;
                 }
@@ -215,7 +234,7 @@ std::size_t exec_decode(Converter* base, const uint8_t** input, std::size_t* inp
     }
     if (error != 0) return fail(cd, error);
     cd->base.head.error = errno;
-    return 0;
+    return substitutions;
 }
 
 // The bytes of one character from UCS-2 in the state the writer is in, the
@@ -410,11 +429,17 @@ std::size_t exec_encode(Converter* base, const uint8_t** input, std::size_t* inp
                 }
                 if ((load_unit(*input + 2, cd->big_endian) & 0xFC00) == 0xDC00) used = 4;
             }
-        } else {
+        } else if (unit != kSubstituteMark || !cd->substitute_mark) {
             mapped = encode_unit(cd, unit, &e);
         }
+        const bool mark = unit == kSubstituteMark && cd->substitute_mark;
+        if (!mapped && !mark && cd->skip_unmapped) {
+            *input += used;
+            *input_count -= used;
+            continue;
+        }
         if (!mapped) {
-            if (!cd->substitute) {
+            if (!cd->substitute && !mark) {
                 error = EILSEQ;
                 break;
             }
@@ -450,7 +475,7 @@ void encode_source_char(Converter* base, const uint8_t* bytes, std::size_t count
 }
 
 int decode_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
-    return ucs2_write_substitution(output, output_count, as_iso(base)->big_endian);
+    return ucs2_write_substitution(output, output_count, as_iso(base)->bad_unit, as_iso(base)->big_endian);
 }
 
 int encode_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
@@ -460,19 +485,46 @@ int encode_write_substitution(Converter* base, uint8_t** output, std::size_t* ou
     return emit(cd, e, output, output_count, false) ? 0 : E2BIG;
 }
 
-// 1 to 31 bytes of ASCII without ESC, SO and SI, written in ASCII.
-int encode_set_substitution(Converter* base, int enable, const uint8_t* bytes, std::size_t length) {
+// Substitution bytes: 1 to 31 bytes of ASCII without ESC, SO and SI,
+// written in ASCII.
+int encode_set_actions(Converter* base, const ConverterActions& a) {
     Iso2022Converter* cd = as_iso(base);
-    if (bytes != nullptr) {
-        if (length == 0 || length > sizeof cd->subchar - 1) return EINVAL;
-        for (std::size_t i = 0; i < length; ++i)
-            if (!plain_ascii(bytes[i])) return EINVAL;
-        std::memcpy(cd->subchar, bytes, length);
-        cd->subchar_length = static_cast<uint32_t>(length);
+    if (a.bytes != nullptr) {
+        if (a.length == 0 || a.length > sizeof cd->subchar - 1) return EINVAL;
+        for (std::size_t i = 0; i < a.length; ++i)
+            if (!plain_ascii(a.bytes[i])) return EINVAL;
+        std::memcpy(cd->subchar, a.bytes, a.length);
+        cd->subchar_length = static_cast<uint32_t>(a.length);
     }
-    if (enable == 1) cd->substitute = true;
-    if (enable == 0) cd->substitute = false;
+    if (a.unmappable == Action::kSubstitute) cd->substitute = true;
+    if (a.unmappable == Action::kStop || a.unmappable == Action::kSkip) cd->substitute = false;
+    cd->skip_unmapped = a.unmappable == Action::kSkip;
+    cd->substitute_mark = a.mark;
     return 0;
+}
+
+int decode_set_actions(Converter* base, const ConverterActions& a) {
+    Iso2022Converter* cd = as_iso(base);
+    cd->invalid = a.invalid == Action::kDefault ? Action::kStop : a.invalid;
+    cd->bad_unit = ucs2_bad_unit(a, cd->big_endian);
+    return 0;
+}
+
+// The escapes and shifts before the first character, and the invalid input
+// skipped there, as the conversion takes them (the state moves).
+std::size_t decode_pass_to_unit(Converter* base, const uint8_t* bytes, std::size_t count) {
+    Iso2022Converter* cd = as_iso(base);
+    std::size_t i = 0;
+    while (i < count) {
+        const Step step = read_step(cd, bytes + i, count - i);
+        if (step.status == Status::kShift) {
+            cd->state = step.state;
+        } else if (step.status != Status::kInvalid || cd->invalid != Action::kSkip) {
+            break;
+        }
+        i += step.length;
+    }
+    return i;
 }
 
 UconvObject* no_table(const Converter*) { return nullptr; }
@@ -504,7 +556,8 @@ constexpr ConverterOperations kDecodeOperations = {
     .writing_side = converter_itself,
     .source_char = decode_source_char,
     .write_substitution = decode_write_substitution,
-    .set_substitution = ucs2_set_substitution,
+    .set_actions = decode_set_actions,
+    .pass_to_unit = decode_pass_to_unit,
     .direct_table = no_table,
     .state_save = state_save,
     .state_restore = state_restore,
@@ -518,7 +571,8 @@ constexpr ConverterOperations kEncodeOperations = {
     .writing_side = converter_itself,
     .source_char = encode_source_char,
     .write_substitution = encode_write_substitution,
-    .set_substitution = encode_set_substitution,
+    .set_actions = encode_set_actions,
+    .pass_to_unit = nullptr,
     .direct_table = no_table,
     .state_save = state_save,
     .state_restore = state_restore,
@@ -615,6 +669,8 @@ Converter* iso2022_converter_open_full(ConverterClass* cls, const char* to, cons
     // descriptor's own (state_save), the EUC table has no shift state.
     cd->base.reading_table = decode ? table : nullptr;
     cd->base.writing_table = decode ? nullptr : table;
+    cd->invalid = Action::kStop;
+    cd->bad_unit = 0x001A;
     cd->subchar[0] = kSubstitute;
     cd->subchar_length = 1;
     class_set_error(cls, errno);
