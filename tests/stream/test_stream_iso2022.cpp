@@ -275,7 +275,7 @@ TEST_F(Iso2022, InvalidAndUnmappableAtTheirOffsets) {
         {kKr, true, "A\x1b$)", ZEQ_INCOMPLETE_INPUT, 1, 3},
         {kJp, false, std::string("A\0\x71\xFF" "B\0", 6), ZEQ_UNMAPPABLE, 2, 2},
         {kJp, false, std::string("\x42\x30\xe9\0", 4), ZEQ_UNMAPPABLE, 2, 2},
-        {kJp, false, std::string("A\0\x3d\xd8\x00\xde" "B\0", 10), ZEQ_UNMAPPABLE, 2, 4},
+        {kJp, false, std::string("A\0\x3d\xd8\x00\xde" "B\0", 8), ZEQ_UNMAPPABLE, 2, 4},
         {kKr, false, std::string("\0\xac\x12\x22" "A\0", 6), ZEQ_UNMAPPABLE, 2, 2},
     };
     for (const Case& c : cases) {
