@@ -380,8 +380,11 @@ bool emit(Iso2022Converter* cd, const Encoded& e, uint8_t** output, std::size_t*
           bool measuring) {
     if (!measuring) {
         if (*output_count < e.length) return false;
-        std::memcpy(*output, e.bytes, e.length);
-        *output += e.length;
+        // Nothing to write may come with no output at all (a null pointer).
+        if (e.length != 0) {
+            std::memcpy(*output, e.bytes, e.length);
+            *output += e.length;
+        }
     }
     *output_count -= e.length;
     cd->state = e.state;
