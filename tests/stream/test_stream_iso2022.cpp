@@ -347,5 +347,23 @@ TEST_F(Iso2022, NamesAndPivot) {
     }
 }
 
+// Ending a text that needs no closing escape writes nothing, also into no
+// output at all (a null pointer with a room of 0).
+TEST_F(Iso2022, EndingIntoNoOutputWritesNothing) {
+    for (const char* to : {"ISO-2022-JP", "ISO-2022-KR"}) {
+        ZeqOptions o = options(ZEQ_ACTION_STOP, ZEQ_ACTION_STOP);
+        Stream s("UTF-8", to, &o);
+        ASSERT_EQ(s.open_status(), ZEQ_OK) << to;
+        static const uint8_t kNothing = 0;
+        std::size_t consumed = 1, written = 1;
+        EXPECT_EQ(zeq_convert(s.get(), &kNothing, 0, nullptr, 0, ZEQ_END, &consumed, &written), ZEQ_OK)
+            << to;
+        EXPECT_EQ(written, 0u) << to;
+        EXPECT_EQ(zeq_finish(s.get(), nullptr, 0, &written), ZEQ_OK) << to;
+        EXPECT_EQ(written, 0u) << to;
+    }
+}
+
 }  // namespace
 }  // namespace zeq::stream_test
+
