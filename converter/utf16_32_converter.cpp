@@ -294,9 +294,18 @@ int unit_write_substitution(Converter* base, uint8_t** output, std::size_t* outp
 
 // What the form gives no unit for: its bad units, when they are skipped.
 std::size_t form_pass_to_unit(Converter* base, const uint8_t* bytes, std::size_t count) {
-    const UtfFormConverter* cd = as_utf_form_converter(base);
-    if (cd->invalid != Action::kSkip) return 0;
+    UtfFormConverter* cd = as_utf_form_converter(base);
     std::size_t i = 0;
+    // A byte-order mark gives no unit: passed, its order kept, as the
+    // conversion reads it.
+    if (cd->marked && cd->state == kAtStart && count != 0) {
+        bool big = true;
+        std::size_t length = 0;
+        if (!read_mark(bytes, count, cd->unit, &big, &length)) return 0;
+        cd->state = big ? kReadBig : kReadLittle;
+        i = length;
+    }
+    if (cd->invalid != Action::kSkip) return i;
     while (i < count) {
         const FormChar c = scan(bytes + i, count - i, cd->unit, read_big(cd));
         if (c.status != FormChar::kIllegal) break;

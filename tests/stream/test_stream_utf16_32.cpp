@@ -282,5 +282,30 @@ TEST_F(StreamUtf16And32, StopsNameTheBadUnit) {
     EXPECT_EQ(g.error.length, 4u);
 }
 
+// A stop through a table right behind the byte-order mark: the mark is
+// consumed with the text before the stop, and the text after it is read in
+// the mark's order when the caller goes on past the character.
+TEST_F(StreamUtf16And32, StopBehindTheMarkThroughATable) {
+    // The mark, U+00F6 (no character of IBM-943), U+854E, U+305E; little-endian.
+    const Bytes text = {0xFF, 0xFE, 0xF6, 0x00, 0x4E, 0x85, 0x5E, 0x30};
+    const ZeqOptions o = options(ZEQ_ACTION_STOP, ZEQ_ACTION_STOP);
+    Stream s("UTF-16", "IBM-943", &o);
+    ASSERT_EQ(s.open_status(), ZEQ_OK);
+    uint8_t out[32];
+    std::size_t consumed = 0, written = 0;
+    ASSERT_EQ(zeq_convert(s.get(), text.data(), text.size(), out, sizeof out, ZEQ_END, &consumed,
+                          &written),
+              ZEQ_UNMAPPABLE);
+    EXPECT_EQ(consumed, 2u);
+    EXPECT_EQ(written, 0u);
+    ASSERT_EQ(zeq_convert(s.get(), text.data() + 4, text.size() - 4, out, sizeof out, ZEQ_END,
+                          &consumed, &written),
+              ZEQ_OK);
+    Bytes expected;
+    ASSERT_TRUE(icu_convert("UTF-16LE", "IBM-943", Bytes(text.begin() + 4, text.end()), ZEQ_ACTION_STOP,
+                            &expected));
+    EXPECT_EQ(hex(Bytes(out, out + written)), hex(expected));
+}
+
 }  // namespace
 }  // namespace zeq::stream_test
