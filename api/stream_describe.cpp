@@ -15,7 +15,7 @@
 #include "platform/alloc.h"
 #include "platform/platform.h"
 #include "table/uconv_object.h"
-#include "table/uconv_table_file.h"
+#include "locate/uconv_table_file.h"
 #include "zeqiconv_stream.h"
 
 namespace zeq {

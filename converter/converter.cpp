@@ -14,7 +14,7 @@
 #include "converter/utf8_converter.h"
 #include "locate/open_outcome.h"
 #include "table/uconv_object.h"
-#include "table/uconv_table_file.h"
+#include "locate/uconv_table_file.h"
 
 namespace zeq {
 

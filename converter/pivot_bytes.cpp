@@ -5,7 +5,7 @@
 #include "converter/pivot_converter.h"
 #include "platform/alloc.h"
 #include "table/sbcs_pivot.h"
-#include "table/uconv_table_file.h"
+#include "locate/uconv_table_file.h"
 
 namespace zeq {
 

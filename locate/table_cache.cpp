@@ -22,7 +22,7 @@
 #include "locate/open_outcome.h"
 #include "platform/alloc.h"
 #include "platform/platform.h"
-#include "table/uconv_table_file.h"
+#include "locate/uconv_table_file.h"
 
 namespace zeq {
 
@@ -270,7 +270,7 @@ TableCacheEntry* table_cache_head_for_test() {
     return head;
 }
 
-void table_cache_drop_unused_for_test() {
+void table_cache_drop_unused_for_test(void (*free_derived)(LoadedTable* table)) {
     PlatformMutex* mutex = cache_mutex();
     if (mutex == nullptr) return;
     platform_mutex_wait(mutex);
@@ -278,7 +278,7 @@ void table_cache_drop_unused_for_test() {
     while (TableCacheEntry* e = link->load(std::memory_order_relaxed)) {
         if (uses_of(e) == 0) {
             link->store(e->next.load(std::memory_order_relaxed), std::memory_order_relaxed);
-            loaded_table_free_derived(&e->table);
+            free_derived(&e->table);
             e->~TableCacheEntry();
             platform_free(e);  // entry, image and path are one block
         } else {

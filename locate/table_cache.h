@@ -5,9 +5,21 @@
 #include <atomic>
 #include <cstdint>
 
-#include "table/loaded_table.h"
-
 namespace zeq {
+
+// Built by the table layer (table/loaded_table.h); the cache only keeps them.
+struct SbcsTables;
+struct DbcsFromUcsTables;
+
+struct LoadedTable {
+    const uint8_t* table_data = nullptr;  // the whole image, validated at load
+    const char* path = nullptr;           // the path it was loaded from
+    // Null until built; once set, never changed while the table lives. Two
+    // first opens meeting may both build one: the first to publish it is
+    // kept, the other frees its copy.
+    std::atomic<const SbcsTables*> sbcs{nullptr};              // kind 1, both directions
+    std::atomic<const DbcsFromUcsTables*> dbcs_from{nullptr};  // kinds 2 and 4, from UCS-2
+};
 
 constexpr int kUseShards = 8;
 struct UseShard {
@@ -17,8 +29,8 @@ struct UseShard {
 
 struct TableCacheEntry {
     std::atomic<TableCacheEntry*> next{nullptr};
-    // The image (validated at load) and its path, in the entry's block; the
-    // tables derived from it are the table layer's (table/loaded_table.h).
+    // The image (validated at load) and its path, in the entry's block, and
+    // the slots of the tables the table layer derives from it.
     LoadedTable table;
     // The use count, in shards a cache line (64 bytes) apart from each
     // other, from the fields above and from the image behind the entry:
@@ -70,12 +82,13 @@ int32_t table_cache_use_count(const TableCacheEntry* entry);
 // Tests only (built into the tests' library alone): the list head, to walk
 // the entries.
 TableCacheEntry* table_cache_head_for_test();
-// Tests only: frees every entry that nothing uses, so that a process loading
+// Tests only: frees every entry that nothing uses (its derived tables through
+// `free_derived`), so that a process loading
 // table after table (a fuzzer) holds only what is open. What names entries
 // must be forgotten first (table_locate_reset_for_test,
 // sbcs_pivot_forget_for_test). Not to be
 // called while another thread opens or closes.
-void table_cache_drop_unused_for_test();
+void table_cache_drop_unused_for_test(void (*free_derived)(LoadedTable* table));
 #endif
 
 }  // namespace zeq

@@ -32,7 +32,7 @@
 
 #include "table/simd/kernels.h"
 #include "table/uconv_object.h"
-#include "table/uconv_table_file.h"
+#include "locate/uconv_table_file.h"
 
 namespace zeq {
 

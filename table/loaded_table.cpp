@@ -6,7 +6,7 @@
 
 #include "platform/alloc.h"
 #include "table/simd/kernels.h"
-#include "table/uconv_table_file.h"
+#include "locate/uconv_table_file.h"
 
 namespace zeq {
 

@@ -1,27 +1,15 @@
-// A loaded, validated table image and the tables the kernels derive from it.
-// The image is the locator's (locate/ reads, validates and caches it); the
-// derived tables are this layer's, built the first time a table object that
-// reads them is made, so that a table opened for one direction pays for that
-// direction only.
+// The tables the kernels derive from a loaded table image. The image and
+// the slots for its derived tables are the locator's (locate/table_cache.h:
+// it reads, validates and caches the image); the derived tables are this
+// layer's, built the first time a table object that reads them is made, so
+// that a table opened for one direction pays for that direction only.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
+#include "locate/table_cache.h"
+
 namespace zeq {
-
-struct SbcsTables;
-struct DbcsFromUcsTables;
-
-struct LoadedTable {
-    const uint8_t* table_data = nullptr;  // the whole image, validated at load
-    const char* path = nullptr;           // the path it was loaded from
-    // Null until built; once set, never changed while the table lives. Two
-    // first opens meeting may both build one: the first to publish it is
-    // kept, the other frees its copy.
-    std::atomic<const SbcsTables*> sbcs{nullptr};              // kind 1, both directions
-    std::atomic<const DbcsFromUcsTables*> dbcs_from{nullptr};  // kinds 2 and 4, from UCS-2
-};
 
 // The directions a table object converts in, which decide what is built.
 enum TableUse : uint32_t {

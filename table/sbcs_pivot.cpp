@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "platform/alloc.h"
-#include "table/uconv_table_file.h"
+#include "locate/uconv_table_file.h"
 
 namespace zeq {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/alloc.h"
-#include "table/uconv_table_file.h"
+#include "locate/uconv_table_file.h"
 
 namespace zeq {
 

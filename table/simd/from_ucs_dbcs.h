@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "table/simd/kernels.h"
-#include "table/uconv_table_file.h"
+#include "locate/uconv_table_file.h"
 
 namespace zeq {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "table/simd/kernels.h"
-#include "table/uconv_table_file.h"
+#include "locate/uconv_table_file.h"
 
 namespace zeq::mbcs_window {
 

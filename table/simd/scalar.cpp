@@ -6,7 +6,7 @@
 
 #include "table/simd/from_ucs_dbcs.h"
 #include "table/simd/kernels.h"
-#include "table/uconv_table_file.h"
+#include "locate/uconv_table_file.h"
 
 namespace zeq {
 

@@ -3,7 +3,7 @@
 
 #include "table/simd/kernels.h"
 #include "table/simd/mbcs_window.h"
-#include "table/uconv_table_file.h"
+#include "locate/uconv_table_file.h"
 
 namespace zeq {
 

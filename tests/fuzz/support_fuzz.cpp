@@ -11,6 +11,7 @@
 #include "api/conversion_step.h"
 #include "codeset/code_set_names.h"
 #include "locate/table_cache.h"
+#include "table/loaded_table.h"
 #include "locate/table_locate.h"
 #include "table/sbcs_pivot.h"
 #include "tests/support/temp_dir.h"
@@ -133,7 +134,7 @@ void forget_loaded_data() {
     code_set_names_reset_for_test();
     table_locate_reset_for_test();
     sbcs_pivot_forget_for_test();
-    table_cache_drop_unused_for_test();
+    table_cache_drop_unused_for_test(loaded_table_free_derived);
 }
 
 Bytes check_pair(uint32_t from, uint32_t to, const Bytes& input) {

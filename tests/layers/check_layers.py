@@ -15,7 +15,7 @@ import sys
 from collections import Counter
 from pathlib import Path
 
-LOCATE_MAY_INCLUDE_OF_TABLE = {"table/uconv_table_file.h", "table/loaded_table.h"}
+LOCATE_MAY_INCLUDE_OF_TABLE = {"locate/uconv_table_file.h", "table/loaded_table.h"}
 PUBLIC_HEADERS = {"zeqiconv.h", "zeqiconv_stream.h"}
 
 

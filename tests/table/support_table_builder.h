@@ -10,7 +10,7 @@
 #include "locate/table_cache.h"
 #include "table/simd/kernels.h"
 #include "table/uconv_object.h"
-#include "table/uconv_table_file.h"
+#include "locate/uconv_table_file.h"
 
 namespace zeq::test {
 

@@ -19,7 +19,7 @@
 
 #include "support_table_builder.h"
 #include "table/simd/kernels.h"
-#include "table/uconv_table_file.h"
+#include "locate/uconv_table_file.h"
 
 namespace zeq {
 namespace {

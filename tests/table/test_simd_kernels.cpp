@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "table/simd/kernels.h"
-#include "table/uconv_table_file.h"
+#include "locate/uconv_table_file.h"
 
 namespace zeq {
 namespace {

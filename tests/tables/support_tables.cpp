@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "locate/table_cache.h"
-#include "table/uconv_table_file.h"
+#include "locate/uconv_table_file.h"
 
 namespace zeq::test {
 

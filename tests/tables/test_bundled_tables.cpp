@@ -11,7 +11,7 @@
 #include <set>
 
 #include "support_tables.h"
-#include "table/uconv_table_file.h"
+#include "locate/uconv_table_file.h"
 
 namespace zeq::test {
 namespace {

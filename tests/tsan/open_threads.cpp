@@ -15,6 +15,7 @@
 
 #include "codeset/code_set_names.h"
 #include "locate/table_cache.h"
+#include "table/loaded_table.h"
 #include "table/sbcs_pivot.h"
 #include "zeqiconv.h"
 #include "zeqiconv_stream.h"
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
 
     code_set_names_reset_for_test();
     sbcs_pivot_forget_for_test();
-    table_cache_drop_unused_for_test();
+    table_cache_drop_unused_for_test(loaded_table_free_derived);
 
     // Every thread walks the pairs from its own place, alternating the two
     // interfaces, and keeps each output.

@@ -1,6 +1,6 @@
 #include "support_zeqtab.h"
 
-#include "table/uconv_table_file.h"
+#include "locate/uconv_table_file.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

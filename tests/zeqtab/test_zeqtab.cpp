@@ -7,7 +7,7 @@
 #include <set>
 
 #include "support_zeqtab.h"
-#include "table/uconv_table_file.h"
+#include "locate/uconv_table_file.h"
 
 namespace zeq::test {
 namespace {

@@ -13,7 +13,7 @@
 #include "charmap.h"
 #include "glibc_charmap.h"
 #include "icu_source.h"
-#include "table/uconv_table_file.h"
+#include "locate/uconv_table_file.h"
 #include "table_image.h"
 #include "temp_file.h"
 #include "ucm_reader.h"

@@ -10,7 +10,7 @@
 #include <map>
 #include <set>
 
-#include "table/uconv_table_file.h"
+#include "locate/uconv_table_file.h"
 #include "table_image.h"
 
 namespace zeq::zeqtab {

@@ -3,7 +3,7 @@
 // builder's self-check use it, also on images that the library would refuse.
 #include <cstdio>
 
-#include "table/uconv_table_file.h"
+#include "locate/uconv_table_file.h"
 #include "table_image.h"
 
 namespace zeq::zeqtab {

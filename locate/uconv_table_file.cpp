@@ -2,7 +2,7 @@
 // nodes and prefix records straight from the image without bounds checks;
 // uconv_table_validate is what makes that safe. It accepts exactly the
 // tables in which everything a conversion can reach lies inside the image.
-#include "table/uconv_table_file.h"
+#include "locate/uconv_table_file.h"
 
 #include <array>
 
