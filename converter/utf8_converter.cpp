@@ -13,6 +13,7 @@
 #include "locate/open_outcome.h"
 #include "platform/alloc.h"
 #include "table/simd/kernels.h"
+#include "table/simd/utf8_unit.h"
 #include "table/uconv_object.h"
 
 namespace zeq {
@@ -302,21 +303,7 @@ Run encode(const Utf8Converter* cd, const uint8_t* in, std::size_t units, uint8_
         // for the longest of them.
         if ((u & 0xF800) != 0xD800 && (measuring || room - o >= 3) &&
             !(u == kSubstituteMark && cd->substitute_mark)) {
-            const std::size_t length = u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
-            if (!measuring) {
-                uint8_t* p = out + o;
-                if (length == 1) {
-                    p[0] = static_cast<uint8_t>(u);
-                } else if (length == 2) {
-                    p[0] = static_cast<uint8_t>(0xC0 | u >> 6);
-                    p[1] = static_cast<uint8_t>(0x80 | (u & 0x3F));
-                } else {
-                    p[0] = static_cast<uint8_t>(0xE0 | u >> 12);
-                    p[1] = static_cast<uint8_t>(0x80 | (u >> 6 & 0x3F));
-                    p[2] = static_cast<uint8_t>(0x80 | (u & 0x3F));
-                }
-            }
-            o += length;
+            o += measuring ? utf8_unit_length(u) : utf8_put_unit(out + o, u);
             ++k;
             continue;
         }
@@ -324,21 +311,11 @@ Run encode(const Utf8Converter* cd, const uint8_t* in, std::size_t units, uint8_
         const uint8_t* source = bytes;
         std::size_t length;
         std::size_t used = 1;
-        if (u < 0x80) {
-            bytes[0] = static_cast<uint8_t>(u);
-            length = 1;
-        } else if (u < 0x800) {
-            bytes[0] = static_cast<uint8_t>(0xC0 | u >> 6);
-            bytes[1] = static_cast<uint8_t>(0x80 | (u & 0x3F));
-            length = 2;
-        } else if (u == kSubstituteMark && cd->substitute_mark) {
+        if (u == kSubstituteMark && cd->substitute_mark) {
             source = cd->subchar;
             length = cd->subchar_length;
         } else if ((u & 0xF800) != 0xD800) {
-            bytes[0] = static_cast<uint8_t>(0xE0 | u >> 12);
-            bytes[1] = static_cast<uint8_t>(0x80 | (u >> 6 & 0x3F));
-            bytes[2] = static_cast<uint8_t>(0x80 | (u & 0x3F));
-            length = 3;
+            length = utf8_put_unit(bytes, u);
         } else {
             uint32_t low = 0;
             if (is_high_surrogate(u)) {

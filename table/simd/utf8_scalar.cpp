@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "table/simd/kernels.h"
+#include "table/simd/utf8_unit.h"
 
 namespace zeq {
 
@@ -98,20 +99,8 @@ std::size_t reference_utf16_to_utf8(const uint8_t* in, std::size_t units, uint8_
         }
         const uint32_t u = load_unit(in + 2 * k, big);
         if ((u & 0xF800) == 0xD800) break;
-        const std::size_t length = u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
-        if (room - o < length) break;
-        uint8_t* p = out + o;
-        if (length == 1) {
-            p[0] = static_cast<uint8_t>(u);
-        } else if (length == 2) {
-            p[0] = static_cast<uint8_t>(0xC0 | u >> 6);
-            p[1] = static_cast<uint8_t>(0x80 | (u & 0x3F));
-        } else {
-            p[0] = static_cast<uint8_t>(0xE0 | u >> 12);
-            p[1] = static_cast<uint8_t>(0x80 | (u >> 6 & 0x3F));
-            p[2] = static_cast<uint8_t>(0x80 | (u & 0x3F));
-        }
-        o += length;
+        if (room - o < utf8_unit_length(u)) break;
+        o += utf8_put_unit(out + o, u);
         ++k;
     }
     *produced = o;
