@@ -7,6 +7,7 @@
 
 #include <type_traits>
 
+#include "table/simd/avx512_mask.h"
 #include "table/simd/from_ucs_dbcs.h"
 #include "table/simd/kernels.h"
 
@@ -164,8 +165,7 @@ std::size_t avx512_from_ucs(const SbcsTables* t, const uint8_t* source, std::siz
         const __mmask64 maybe = _mm512_mask_cmpeq_epi8_mask(valid, r, unmapped);
         if (maybe != 0) [[unlikely]] {
             const __mmask64 exempt =
-                __mmask64{_mm512_cmpeq_epi16_mask(v0, unmapped_ucs)} |
-                __mmask64{_mm512_cmpeq_epi16_mask(v1, unmapped_ucs)} << 32;
+                join_masks(_mm512_cmpeq_epi16_mask(v0, unmapped_ucs), _mm512_cmpeq_epi16_mask(v1, unmapped_ucs));
             const __mmask64 bad = maybe & ~exempt;
             if (bad != 0) ok = lowest(bad);
         }
@@ -333,21 +333,10 @@ void avx512_classify_window(const WindowClasses* classes, const uint8_t* window,
     }
 }
 
-// The window kernels to UCS-2 only in 64-bit code: compiled for 32-bit x86
-// they disagree with their reference loops (tests/windows/kernel_check.cpp
-// under Wine), and the per-character loops serve there.
-#if defined(__x86_64__)
-constexpr MbcsToUcsKernel kMbcsWindows = avx512_mbcs_to_ucs;
-constexpr MbcsToUcsKernel kEbcdicWindows = avx512_ebcdic_to_ucs;
-#else
-constexpr MbcsToUcsKernel kMbcsWindows = nullptr;
-constexpr MbcsToUcsKernel kEbcdicWindows = nullptr;
-#endif
-
 const KernelSet kAvx512Kernels = {Isa::kAvx512, "avx512", avx512_to_ucs, avx512_from_ucs,
                                   avx512_byte_map, avx512_find_surrogate,
-                                  avx512_classify_window, kMbcsWindows,
-                                  kEbcdicWindows, avx512_singles, avx512_ebcdic,
+                                  avx512_classify_window, avx512_mbcs_to_ucs,
+                                  avx512_ebcdic_to_ucs, avx512_singles, avx512_ebcdic,
                                   avx512_dbcs_codes, avx512_utf8_to_utf16,
                                   avx512_utf16_to_utf8};
 

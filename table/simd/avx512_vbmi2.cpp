@@ -15,6 +15,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+#include "table/simd/avx512_mask.h"
 #include "table/simd/kernels.h"
 #include "table/simd/mbcs_window.h"
 
@@ -78,8 +79,8 @@ inline Lut entry_lut(const uint8_t* p, bool high) {
 // The bytes from b0 (64 of them) whose u16 entries at `entries` equal v.
 inline uint64_t entries_equal(const uint8_t* entries, unsigned b0, uint16_t v) {
     const __m512i value = _mm512_set1_epi16(static_cast<short>(v));
-    return uint64_t{_mm512_cmpeq_epi16_mask(_mm512_loadu_si512(entries + 2 * b0), value)} |
-           uint64_t{_mm512_cmpeq_epi16_mask(_mm512_loadu_si512(entries + 2 * b0 + 64), value)} << 32;
+    return join_masks(_mm512_cmpeq_epi16_mask(_mm512_loadu_si512(entries + 2 * b0), value),
+                      _mm512_cmpeq_epi16_mask(_mm512_loadu_si512(entries + 2 * b0 + 64), value));
 }
 
 // byte_class of 64 bytes from b0, from their lengths.
@@ -93,6 +94,7 @@ inline __m512i class_bytes(const MbcsToUcsSetup& s, unsigned b0) {
 
 inline std::size_t lowest(uint64_t bits) { return static_cast<std::size_t>(__builtin_ctzll(bits)); }
 inline unsigned count(uint64_t bits) { return static_cast<unsigned>(__builtin_popcountll(bits)); }
+inline unsigned count(__mmask32 bits) { return static_cast<unsigned>(__builtin_popcount(mask_bits(bits))); }
 
 // What the pairs' values are found through: per first byte its to_ucs_index
 // entry (kind 2: the row; kind 3: the node, 0xFFFF when it has none or no
