@@ -495,16 +495,17 @@ template <bool Measure>
 
 // The window kernel of the chosen level (kinds 2 and 3), when it has one:
 // converts from `at` as far as its windows go, and returns true; the exact
-// loop does the rest. 32-bit code keeps the per-character loops. Below
-// kKernelMinInput bytes the per-character loops are faster: the kernel's
-// tables and a window's chain of lookups, gathers and compresses cost more
-// than they save over one to three windows (measured, 943 at 80 bytes: 459
-// against 869 MiB/s; about even at 256).
+// loop does the rest; in 32-bit code too, where it beats the per-character
+// loops by 1.2-1.7x from 4 KiB on. Below kKernelMinInput bytes the
+// per-character loops are faster: the kernel's tables and a window's chain
+// of lookups, gathers and compresses cost more than they save over one to
+// three windows (measured, 943 at 80 bytes: 459 against 869 MiB/s; about
+// even at 256).
 constexpr std::size_t kKernelMinInput = 256;
 
 bool run_window_kernel(const UconvObject* o, bool trie, const uint8_t* src, uint32_t n,
                        uint8_t* dst, uint32_t room, Progress& at) {
-    if (n - at.i < kKernelMinInput || sizeof(std::size_t) < sizeof(uint64_t)) return false;
+    if (n - at.i < kKernelMinInput) return false;
     const MbcsToUcsKernel kernel = kernels().mbcs_to_ucs;
     if (kernel == nullptr) return false;
     const MbcsToUcsSetup setup{o->entry->table_data, trie, o->map == 1, substitutes_to_ucs(o),
@@ -797,8 +798,7 @@ template <bool Measure>
     int rc = kOk;
     const MbcsToUcsKernel kernel = kernels().ebcdic_to_ucs;
     while (i < n) {
-        if (i >= resume && n - i >= kKernelMinInput && sizeof(std::size_t) >= sizeof(uint64_t) &&
-            kernel != nullptr) [[unlikely]] {
+        if (i >= resume && n - i >= kKernelMinInput && kernel != nullptr) [[unlikely]] {
             const MbcsToUcsSetup setup{t, false, false, can_sub, sub_value};
             MbcsToUcsProgress p{i, out, subs, state};
             kernel(&setup, src, n, Measure ? nullptr : dst, room, &p);
