@@ -116,7 +116,11 @@ bool graphic(uint8_t b) { return b >= 0x21 && b <= 0x7E; }
 
 // A pair of the double-byte set through the EUC table.
 Step read_pair(Iso2022Converter* cd, const uint8_t* p, std::size_t n) {
-    if (n < 2) return Step{graphic(p[0]) ? Status::kIncomplete : Status::kInvalid, 1, 0, cd->state};
+    // With one byte at hand, what is bad depends on the next one (below): a
+    // byte cut by the end of the input waits for it, as ICU's converters
+    // wait, whatever the byte is (ICU reports one at the end of a text as a
+    // cut character too).
+    if (n < 2) return Step{Status::kIncomplete, 1, 0, cd->state};
     const uint8_t lead = p[0];
     const uint8_t trail = p[1];
     if (graphic(lead) && graphic(trail)) {
@@ -147,14 +151,17 @@ Step read_step(Iso2022Converter* cd, const uint8_t* p, std::size_t n) {
         if (b >= 0x80) return Step{Status::kInvalid, 1, 0, cd->state};
         return Step{Status::kChar, 1, b, cd->state};
     }
-    if (b == kSo || b == kSi || b >= 0x80) return Step{Status::kInvalid, 1, 0, cd->state};
+    if (b == kSo || b == kSi) return Step{Status::kInvalid, 1, 0, cd->state};
     if (b == '\r' || b == '\n') {
         // A line ends a double-byte or katakana run; JIS X 0201 Roman stays.
         const uint32_t after = set == kRoman ? kRoman : kAscii;
         return Step{Status::kChar, 1, b, after};
     }
+    // In the double-byte set a byte above 0x7F leads a bad pair as ICU
+    // reads it (with the next byte unless that one may start a character).
+    if (set == kJis0208) return read_pair(cd, p, n);
+    if (b >= 0x80) return Step{Status::kInvalid, 1, 0, cd->state};
     switch (set) {
-        case kJis0208: return read_pair(cd, p, n);
         case kKatakana:
             if (b >= 0x21 && b <= 0x5F) return Step{Status::kChar, 1, static_cast<uint16_t>(0xFF40 + b), cd->state};
             // ICU takes no other byte here, controls included.

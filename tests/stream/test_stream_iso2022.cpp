@@ -269,7 +269,19 @@ TEST_F(Iso2022, InvalidAndUnmappableAtTheirOffsets) {
         {kJp, true, "\x1b(I!_`", ZEQ_ILLEGAL_INPUT, 5, 1},
         {kKr, true, "\x0e" "0\x09" "A", ZEQ_ILLEGAL_INPUT, 1, 2},
         {kKr, true, "\x0e" "0\x0f" "A", ZEQ_ILLEGAL_INPUT, 1, 1},
-        {kKr, true, "\x0e" "0!\n", ZEQ_ILLEGAL_INPUT, 3, 1},
+        // A byte of the double-byte state at the end of the text is a cut
+        // pair to ICU, whatever the byte.
+        {kKr, true, "\x0e" "0!\n", ZEQ_INCOMPLETE_INPUT, 3, 1},
+        {kKr, true, "\x0e\x80", ZEQ_INCOMPLETE_INPUT, 1, 1},
+        // Two bytes that are no pair and cannot start one are bad together,
+        // also when the pieces cut between them.
+        {kKr, true, "\x0e\xcc\x04" "!!", ZEQ_ILLEGAL_INPUT, 1, 2},
+        {kKr, true, "\x0e\xcc\x04", ZEQ_ILLEGAL_INPUT, 1, 2},
+        {kKr, true, "\x0e\x80!!", ZEQ_ILLEGAL_INPUT, 1, 1},
+        {kJp, true, "\x1b$B\x80\x80" "A", ZEQ_ILLEGAL_INPUT, 3, 2},
+        {kJp, true, "\x1b$B\x80\x0a", ZEQ_ILLEGAL_INPUT, 3, 2},
+        {kJp, true, "\x1b$B\x80!!", ZEQ_ILLEGAL_INPUT, 3, 1},
+        {kJp, true, "\x1b$B\x09", ZEQ_INCOMPLETE_INPUT, 3, 1},
         {kKr, true, "A\x1b(BA", ZEQ_ILLEGAL_INPUT, 1, 3},
         {kKr, true, "A\x80", ZEQ_ILLEGAL_INPUT, 1, 1},
         {kKr, true, "A\x1b$)", ZEQ_INCOMPLETE_INPUT, 1, 3},
