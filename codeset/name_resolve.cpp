@@ -121,6 +121,14 @@ constexpr struct {
     {"csiso2022kr", "ISO-2022-KR"},
 };
 
+// GB18030, converted by a class of its own, by its usual spellings and by
+// the numbers ICU's alias table gives it (IBM's CCSIDs 1392 and 5488,
+// Windows' 54936), unless the configuration file or a table of the default
+// name IBM-nnn claims the number.
+constexpr const char* kGb18030 = "GB18030";
+constexpr const char* kGb18030Keys[] = {"gb18030"};
+constexpr uint32_t kGb18030Numbers[] = {1392, 5488, 54936};
+
 ResolveResult from_number(uint32_t code_page, const char* modifiers, ResolvedName* r) {
     if (resolve_code_page(code_page, r) != ResolveResult::kOk) return ResolveResult::kNoMemory;
     // The site's name for the number may bring modifiers of its own; those
@@ -163,6 +171,15 @@ ResolveResult resolve_code_page(uint32_t code_page, ResolvedName* r) {
             std::snprintf(r->name, sizeof r->name, "%s", u.name);
             set_plain(r);
             r->form = u.form;
+        }
+    }
+    for (uint32_t n : kGb18030Numbers) {
+        if (n != code_page) continue;
+        char default_name[32];
+        std::snprintf(default_name, sizeof default_name, "IBM-%u", static_cast<unsigned>(code_page));
+        if (std::strcmp(r->name, default_name) == 0 && !has_table(default_name)) {
+            std::snprintf(r->name, sizeof r->name, "%s", kGb18030);
+            set_plain(r);
         }
     }
     r->has_code_page = true;
@@ -220,6 +237,14 @@ ResolveResult resolve_name(const char* text, ResolvedName* r) {
             if (std::strcmp(key, iso.key) != 0) continue;
             if (!set_name(r, iso.name, given_modifiers)) return ResolveResult::kUnknown;
             r->route = NameRoute::kAlias;
+            return ResolveResult::kOk;
+        }
+        for (const char* gb : kGb18030Keys) {
+            if (std::strcmp(key, gb) != 0) continue;
+            if (!set_name(r, kGb18030, given_modifiers)) return ResolveResult::kUnknown;
+            r->route = NameRoute::kAlias;
+            r->has_code_page = true;
+            r->code_page = 1392;
             return ResolveResult::kOk;
         }
         // IBM spellings of a number stay that IBM code page.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "converter/converter_internal.h"
+#include "converter/gb18030_converter.h"
 #include "converter/iso2022_converter.h"
 #include "converter/pivot_converter.h"
 #include "converter/utf16_32_converter.h"
@@ -57,6 +58,8 @@ Converter* converter_open_full(const char* to, const char* from, const Converter
         return pivot_converter_open_full(&pivot_converter_class, to, from, options, outcome);
     if (is_iso2022_name(*to != '\0' ? to : from))
         return iso2022_converter_open_full(&iso2022_converter_class, to, from, options, outcome);
+    if (is_gb18030_name(*to != '\0' ? to : from))
+        return gb18030_converter_open_full(&gb18030_converter_class, to, from, options, outcome);
     if (*to != '\0' ? is_utf8_target_name(to) : *from != '\0' && is_utf8_source_name(from))
         return utf8_converter_open_full(&utf8_converter_class, to, from, options, outcome);
     UtfForm form;

@@ -16,7 +16,9 @@
 // Code set names: "UCS-2" (or the empty name) is UCS-2; "UTF-8" and
 // "IBM-1208" are UTF-8 (utf8_converter.h); "UTF-16", "UTF-16LE",
 // "UTF-16BE", "UTF-32", "UTF-32LE" and "UTF-32BE" are those forms
-// (utf16_32_converter.h); every other name is a table code set. One side UCS-2: a UCS or UTF-8 converter; neither: a pivot through
+// (utf16_32_converter.h); "ISO-2022-JP" and "ISO-2022-KR" (iso2022_converter.h)
+// and "GB18030" (gb18030_converter.h) are stateful or algorithmic code sets of
+// classes of their own; every other name is a table code set. One side UCS-2: a UCS or UTF-8 converter; neither: a pivot through
 // UCS-2 whose inner converters are chosen the same way.
 #pragma once
 
@@ -88,6 +90,7 @@ enum class ConverterKind : uint8_t {
     kPivot,  // two of the above through UCS-2 (pivot_converter.h)
     kUtfForm,  // UTF-16 or UTF-32 and UCS-2 (utf16_32_converter.h)
     kIso2022,  // ISO-2022-JP or -KR and UCS-2 (iso2022_converter.h)
+    kGb18030,  // GB18030 and UCS-2 (gb18030_converter.h)
 };
 
 // What a kind of descriptor is asked beside open, exec and close, so that

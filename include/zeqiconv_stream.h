@@ -169,7 +169,9 @@ typedef struct ZeqDescription {
  * copied. "ISO-2022-JP" and "ISO-2022-KR" (no numbers) are stateful code
  * sets of the library's own: their escape or shift state lasts from piece
  * to piece and ZEQ_END or zeq_finish ends the text in ASCII (README:
- * Bundled code sets). The five functions keep their numbers. On
+ * Bundled code sets). "GB18030" (zeq_open_code_pages: 1392, 5488, 54936)
+ * converts every code point both ways without a table. The five functions
+ * keep their numbers. On
  * success stores the stream in *stream_out; on failure stores NULL.
  * When `description_out` is not NULL it receives the description of the
  * converter, also when the open fails (with the reason). */

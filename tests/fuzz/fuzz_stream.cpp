@@ -36,7 +36,7 @@ const char* const kCodeSets[] = {
     "IBM-943", "IBM-943-P15A", "IBM-950",   "IBM-1386",       "IBM-954",  "IBM-33722-P12A",
     "IBM-970", "IBM-964", "IBM-930",        "IBM-939",        "IBM-1390", "IBM-1399",
     "IBM-1364", "5026",   "282",            "1275",     "UTF-16",   "UTF-16BE",
-    "UTF-32LE", "ISO-2022-JP", "ISO-2022-KR",
+    "UTF-32LE", "ISO-2022-JP", "ISO-2022-KR", "GB18030",
 };
 constexpr std::size_t kCodeSetCount = sizeof kCodeSets / sizeof kCodeSets[0];
 
