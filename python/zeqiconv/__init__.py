@@ -57,6 +57,11 @@ _ALGORITHMIC.update({form: 0 for form in _UNICODE_FORMS})
 # there when that table is. Python has iso2022_jp and iso2022_kr: these are
 # found only under the prefixed names (zeqiconv-iso-2022-jp).
 _THROUGH_TABLE = {"ISO-2022-JP": "EUC-JP", "ISO-2022-KR": "IBM-970"}
+# GB18030 converts without a table; Python has gb18030, so this one is found
+# under the prefixed name and IBM's numbers only.
+_GB18030 = "GB18030"
+_ALGORITHMIC[_GB18030] = 0
+_OWN_NAMES_ONLY = set(_UNICODE_FORMS) | set(_THROUGH_TABLE) | {_GB18030}
 
 _lock = threading.Lock()
 _names: Optional[Dict[str, str]] = None  # normalized codec name -> code set
@@ -84,7 +89,9 @@ def _normalize(name):
 
 def _aliases(code_set):
     """The names of a code set, as written (lookups compare them normalized)."""
-    if code_set in _UNICODE_FORMS or code_set in _THROUGH_TABLE:
+    if code_set == _GB18030:
+        return {"zeqiconv-GB18030", "ibm-1392", "ibm-5488", "zeqiconv-ibm-1392", "zeqiconv-ibm-5488"}
+    if code_set in _OWN_NAMES_ONLY:
         return {"zeqiconv-" + code_set}
     names = {code_set, "zeqiconv-" + code_set}
     m = _IBM.match(code_set)
@@ -111,8 +118,7 @@ def _name_table():
                 named += [(alias, code_set) for alias in sorted(_aliases(code_set))]
             # The usual names of the library's resolver (cp1252, Shift_JIS, ...).
             named += [(alias, code_set) for alias, code_set in _native.z.list_aliases()
-                      if code_set in _tables and code_set not in _UNICODE_FORMS
-                      and code_set not in _THROUGH_TABLE]
+                      if code_set in _tables and code_set not in _OWN_NAMES_ONLY]
             for alias, code_set in named:
                 if table.setdefault(_normalize(alias), code_set) == code_set:
                     _written.setdefault(code_set, []).append(alias)
@@ -165,8 +171,8 @@ def lookup(name: str) -> Optional[codecs.CodecInfo]:
     code_set = table.get(key)
     if code_set is None:
         code_set = _resolve(key[len("zeqiconv_"):] if key.startswith("zeqiconv_") else key)
-        # Python's own names of ISO-2022 stay Python's.
-        if code_set in _THROUGH_TABLE and not key.startswith("zeqiconv_"):
+        # Python's own names of ISO-2022 and GB18030 stay Python's.
+        if code_set in _OWN_NAMES_ONLY - set(_UNICODE_FORMS) and not key.startswith("zeqiconv_"):
             code_set = None
     if code_set is None:
         return None

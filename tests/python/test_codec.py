@@ -133,8 +133,8 @@ class Locating(unittest.TestCase):
                 ZEQICONV_PATH=";".join([empty, os.path.dirname(data)]),
                 ZEQICONV_NO_INSTALLED_TABLES="1")
             self.assertEqual(rc, 0, err)
-            # UTF-8, UTF-16 and UTF-32 need no table.
-            self.assertEqual(out, "['IBM-1208', 'IBM-930', 'UTF-16', 'UTF-16BE', 'UTF-16LE', "
+            # UTF-8, UTF-16, UTF-32 and GB18030 need no table.
+            self.assertEqual(out, "['GB18030', 'IBM-1208', 'IBM-930', 'UTF-16', 'UTF-16BE', 'UTF-16LE', "
                                   "'UTF-32', 'UTF-32BE', 'UTF-32LE'] 日\n")
 
     def test_tables_of_locpath_before_the_bundled_ones(self):
