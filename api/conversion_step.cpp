@@ -1,6 +1,5 @@
 #include "api/conversion_step.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "api/builtin_convert.h"
@@ -128,14 +127,12 @@ ResultCode step_convert(ConversionStep* step, const uint8_t* input, uint32_t inp
     const uint32_t capacity = *output_length;
 
     // A short call is mostly this function's and the exec's bookkeeping: the
-    // descriptor's whole-call operation converts it at once where nothing in
-    // it needs that bookkeeping, with the outcome the general path gives
-    // (errno 0 and the bytes written; no state to keep). Anything else goes
-    // the general way.
-    if (converter->whole_call != nullptr) {
+    // class's whole-call operation converts it at once where nothing in it
+    // needs that bookkeeping, with the outcome the general path gives (the
+    // bytes written; no state to keep). Anything else goes the general way.
+    if (const auto whole_call = converter->ops->whole_call; whole_call != nullptr) {
         std::size_t written = 0;
-        if (converter->whole_call(converter, input, input_length, output, capacity, &written)) {
-            errno = 0;
+        if (whole_call(converter, input, input_length, output, capacity, &written)) {
             *output_length = static_cast<uint32_t>(written);
             return RC_OK;
         }
@@ -146,26 +143,24 @@ ResultCode step_convert(ConversionStep* step, const uint8_t* input, uint32_t inp
     // A size query or a failed call leaves the state as it was.
     ConverterStateGuard state(converter);
 
-    const uint8_t* in = input;
-    std::size_t in_left = input_length;
-    uint8_t* out = output;
-    std::size_t out_left = capacity;
+    const ExecResult run = converter_exec(converter, input, input_length, output, capacity);
+    ResultCode rc = result_code_of(run.status);
 
-    errno = 0;
-    converter_exec(converter, &in, &in_left, &out, &out_left);
-    ResultCode rc = result_from_errno(errno);
-
-    // Without a stateful table there is no shift state to end.
+    // Without a stateful table there is no shift state to end. A measuring
+    // run wrote nothing, and its finish only counts.
+    std::size_t out_left = static_cast<std::size_t>(capacity) - run.written;
+    uint8_t* out = measuring ? output : output + run.written;
     if (state.stateful() && rc == RC_OK &&
-        converter_finish(converter, &out, &out_left, measuring) == -1)
+        converter_finish(converter, &out, &out_left, measuring) != ExecStatus::kOk)
         rc = RC_OUTPUT_TOO_SMALL;
     if (!measuring && rc == RC_OK) state.keep();
 
-    // A measuring run wraps out_left below zero, so the difference is the size
-    // needed. A size that a 32-bit count cannot report is a failure rather
-    // than a truncated answer. (Where size_t has 32 bits the count wraps
-    // modulo 2^32 itself; such a size would need more than the whole address
-    // space for the input.)
+    // A measuring run's size may pass the capacity, and the finish then
+    // wraps out_left below zero, so the difference is the size needed. A
+    // size that a 32-bit count cannot report is a failure rather than a
+    // truncated answer. (Where size_t has 32 bits the count wraps modulo 2^32
+    // itself; such a size would need more than the whole address space for
+    // the input.)
     const std::size_t written = static_cast<std::size_t>(capacity) - out_left;
     if (!fits_u32(written)) {
         *output_length = 0;

@@ -180,21 +180,15 @@ ZeqStatus exec_tables(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t* o
         if (rest == 0) return ZEQ_OK;
         if (room_too_small(s, room - *written)) return ZEQ_OUTPUT_FULL;
         const std::size_t chunk = std::min(rest, kMaxExecInput);
-        const uint8_t* ip = in + *consumed;
-        std::size_t in_left = chunk;
-        uint8_t* op = out + *written;
-        std::size_t out_left = room - *written;
-        const std::size_t out_before = out_left;
-        errno = 0;
-        zeq::converter_exec(s->converter, &ip, &in_left, &op, &out_left);
-        const int error = errno;
-        *consumed += chunk - in_left;
-        *written += out_before - out_left;
-        if (error == 0) continue;
+        const zeq::ExecResult r = zeq::converter_exec(s->converter, in + *consumed, chunk,
+                                                      out + *written, room - *written);
+        *consumed += r.consumed;
+        *written += r.written;
+        if (r.status == zeq::ExecStatus::kOk) continue;
         // A character cut by the end of a chunk, not of the piece: the next
         // chunk starts with it.
-        if (error == EINVAL && chunk < rest && in_left < chunk) continue;
-        return zeq::stream_status_from_errno(error);
+        if (r.status == zeq::ExecStatus::kIncomplete && chunk < rest && r.consumed != 0) continue;
+        return zeq::stream_status_of(r.status);
     }
 }
 
@@ -268,7 +262,8 @@ ZeqStatus finish_tables(ZeqStream* s, uint8_t* out, std::size_t room, std::size_
     uint8_t* op = out + *written;
     std::size_t left = room - *written;
     const std::size_t before = left;
-    if (zeq::converter_finish(s->converter, &op, &left, false) != 0) return ZEQ_OUTPUT_FULL;
+    if (zeq::converter_finish(s->converter, &op, &left, false) != zeq::ExecStatus::kOk)
+        return ZEQ_OUTPUT_FULL;
     *written += before - left;
     const zeq::ConverterState initial{0, 0};
     zeq::converter_restore_state(s->converter, &initial);

@@ -1,9 +1,7 @@
 // Converter descriptors and dispatch: the choice of class at open time, exec
-// and close through the descriptor's own operations, and the layer's errno
-// convention (a successful exec leaves errno as the caller had it).
+// and close through the descriptor's own operations.
 #include "converter/converter.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "converter/converter_internal.h"
@@ -68,18 +66,28 @@ Converter* converter_open_full(const char* to, const char* from, const Converter
     return ucs_converter_open_full(&ucs_converter_class, to, from, options, outcome);
 }
 
-std::size_t converter_exec(Converter* cd, const uint8_t** input, std::size_t* input_count,
-                           uint8_t** output, std::size_t* output_count) {
-    const int caller_errno = errno;
+ExecResult converter_exec(Converter* cd, const uint8_t* input, std::size_t input_count,
+                          uint8_t* output, std::size_t output_room) {
     if (!converter_valid(cd) || cd->head.exec == nullptr) {
-        errno = EBADF;
-        return kConverterError;
+        ExecResult bad;
+        bad.status = ExecStatus::kBadArgument;
+        return bad;
     }
-    const std::size_t result = cd->head.exec(cd, input, input_count, output, output_count);
-    errno = cd->head.error;
-    if (result == kConverterError) return result;
-    errno = caller_errno;
-    return result;
+    return cd->head.exec(cd, input, input_count, output, output_room);
+}
+
+ExecResult converter_exec_advancing(Converter* cd, const uint8_t** input, std::size_t* input_count,
+                                    uint8_t** output, std::size_t* output_count) {
+    const ExecResult r = converter_exec(cd, input != nullptr ? *input : nullptr,
+                                        input != nullptr ? *input_count : 0, *output, *output_count);
+    if (input != nullptr) {
+        *input += r.consumed;
+        *input_count -= r.consumed;
+    }
+    // Measuring writes nothing: the pointer stays, the count says the size.
+    if (*output_count != 0) *output += r.written;
+    *output_count -= r.written;
+    return r;
 }
 
 int converter_close(Converter* cd) {
@@ -140,24 +148,15 @@ void converter_restore_state(Converter* cd, const ConverterState* state) {
         writer->ops->state_restore(writer, state->target_shift);
 }
 
-int converter_finish(Converter* cd, uint8_t** output, std::size_t* output_count, bool measuring) {
-    if (!converter_valid(cd)) {
-        errno = EBADF;
-        return -1;
-    }
+ExecStatus converter_finish(Converter* cd, uint8_t** output, std::size_t* output_count,
+                            bool measuring) {
+    if (!converter_valid(cd)) return ExecStatus::kBadArgument;
     Converter* writer = cd->ops->writing_side(cd);
-    if (converter_valid(writer) && writer->ops->state_finish != nullptr) {
-        const int error = writer->ops->state_finish(writer, output, output_count, measuring);
-        if (error == 0) return 0;
-        errno = error;
-        return -1;
-    }
+    if (converter_valid(writer) && writer->ops->state_finish != nullptr)
+        return writer->ops->state_finish(writer, output, output_count, measuring);
     UconvObject* table = writing_table(cd);
-    if (table == nullptr) return 0;
-    const TableResult rc = uconv_shift_finish(table, output, output_count, measuring);
-    if (rc == kTableOk) return 0;
-    errno = table_error_number(rc);
-    return -1;
+    if (table == nullptr) return ExecStatus::kOk;
+    return exec_status_of(uconv_shift_finish(table, output, output_count, measuring));
 }
 
 }  // namespace zeq

@@ -1,17 +1,15 @@
 // Converter layer: iconv-style descriptors over code set names.
 //
 // Contract of every exec operation (and of converter_exec): convert as much of
-// *input_count bytes at *input as fits; advance *input and *output and reduce
-// *input_count and *output_count in place by what was consumed and written, on
-// success and on failure; a character is converted whole or not at all. Return
-// the number of substituted characters, or kConverterError with the reason in
-// the descriptor's `error` word (E2BIG output full, EILSEQ unconvertible,
-// EINVAL incomplete input or odd UCS-2 count, ENOMEM, EBADF). An output count
-// of 0 (to UCS-2: below 2) measures: nothing is written, the input is consumed
-// as if converted, and *output_count wraps below zero by the size needed, so
-// that the caller's "count before minus count after" is that size; *output
-// stays where it is (it may be null, and no pointer is moved past the end of
-// an empty buffer). A null `input` argument asks for a reset instead.
+// the `input_count` bytes at `input` as fits into the `output_room` bytes at
+// `output`, a character whole or not at all, and say what happened in one
+// ExecResult (below): how far it read and wrote, how many characters it
+// substituted, and why it stopped. Nothing else carries the outcome: no
+// error word, no errno. A room of 0 (to UCS-2: below 2) measures: nothing is
+// written (`output` may be null), the input is consumed as if converted, and
+// `written` is the size the output needs. A null `input` asks for a reset
+// instead: the converter goes back to its initial state, writing into the
+// output what ends the target's shift state (`written`).
 //
 // Code set names: "UCS-2" (or the empty name) is UCS-2; "UTF-8" and
 // "IBM-1208" are UTF-8 (utf8_converter.h); "UTF-16", "UTF-16LE",
@@ -27,8 +25,6 @@
 
 namespace zeq {
 
-constexpr std::size_t kConverterError = static_cast<std::size_t>(-1);
-
 struct ConverterClass;
 struct ConverterActions;
 struct OpenOutcome;
@@ -36,24 +32,48 @@ struct Converter;
 struct UconvObject;
 struct SourceChar;
 
-using ConverterOpenFn = Converter* (*)(ConverterClass* cls, const char* to, const char* from);
-using ConverterExecFn = std::size_t (*)(Converter* cd, const uint8_t** input,
-                                        std::size_t* input_count, uint8_t** output,
-                                        std::size_t* output_count);
-using ConverterCloseFn = int (*)(Converter* cd);
-// A whole call at once, for short calls that would otherwise spend more on
-// the general exec's bookkeeping than on converting: converts all
-// `input_count` bytes into the `output_count` bytes at `output` and gives
-// true with the bytes written in *written, when the descriptor can do so
-// without state and nothing in the input needs more than the plain table
-// (no stop, substitution, special unit, and enough room). Otherwise gives
-// false, having written at most output that the general exec writes the
-// same, and changed nothing else: the caller then runs the general exec,
-// whose outcome is the call's.
-using ConverterWholeFn = bool (*)(Converter* cd, const uint8_t* input, std::size_t input_count,
-                                  uint8_t* output, std::size_t output_count, std::size_t* written);
+// Why an exec ended.
+enum class ExecStatus : uint8_t {
+    kOk,           // the whole input is converted
+    kOutputFull,   // the next character does not fit in the room left
+    kStopped,      // at a character to stop at: bytes that are no character of
+                   // the source, or a character the target lacks
+    kIncomplete,   // the input ends inside a character (from UCS-2 also: an
+                   // odd byte count, the last byte left)
+    kNoMemory,     // a working copy could not be allocated
+    kBadArgument,  // no descriptor, or a table of a kind without kernel
+};
 
-// Static, writable record, one per class; every descriptor begins with a copy.
+constexpr uint32_t kNoCodePoint = 0xFFFFFFFFu;
+
+// The character at input + consumed where an exec stopped (kStopped), as far
+// as the converter knows it there: its bytes in the source and, for a
+// character the target lacks, its Unicode value. A length of 0 says
+// nothing is known (the caller reads the character itself).
+struct ExecStop {
+    uint32_t length = 0;
+    uint32_t code_point = kNoCodePoint;  // kNoCodePoint: bytes that are no character
+};
+
+// The one outcome of an exec: what the five's result codes and the stream's
+// statuses are made from (api/result_codes.h).
+struct ExecResult {
+    ExecStatus status = ExecStatus::kOk;
+    std::size_t consumed = 0;       // input bytes converted, skipped or passed
+    std::size_t written = 0;        // output bytes; measuring: the bytes needed
+    std::size_t substitutions = 0;  // characters replaced by a substitution character
+    ExecStop stop;                  // kStopped: the character there
+};
+
+using ConverterOpenFn = Converter* (*)(ConverterClass* cls, const char* to, const char* from);
+using ConverterExecFn = ExecResult (*)(Converter* cd, const uint8_t* input, std::size_t input_count,
+                                       uint8_t* output, std::size_t output_room);
+using ConverterCloseFn = int (*)(Converter* cd);
+
+// Static record, one per class; every descriptor begins with a copy. The
+// header words and `open` are carried as the record has them and read by
+// nothing; `error` stays 0: an exec's outcome is its ExecResult, an open's
+// its OpenOutcome.
 struct ConverterClass {
     uint16_t type;       // 10
     char tag[2];         // "CL"
@@ -138,11 +158,25 @@ struct ConverterOperations {
 
     // A class whose state is its own, not a table's shift state (the
     // ISO-2022 converters): saved and put back as one word, ended by
-    // converter_finish (0, or an errno value). Null for the other classes.
+    // converter_finish (kOk, or kOutputFull). Null for the other classes.
     uint32_t (*state_save)(const Converter* cd) = nullptr;
     void (*state_restore)(Converter* cd, uint32_t state) = nullptr;
-    int (*state_finish)(Converter* cd, uint8_t** output, std::size_t* output_count,
-                        bool measuring) = nullptr;
+    ExecStatus (*state_finish)(Converter* cd, uint8_t** output, std::size_t* output_count,
+                               bool measuring) = nullptr;
+
+    // A whole call at once, for short calls that would otherwise spend more
+    // on the general exec's bookkeeping than on converting: converts all
+    // `input_count` bytes into the `output_count` bytes at `output` and gives
+    // true with the bytes written in *written, when the descriptor can do so
+    // without state and nothing in the input needs more than the plain table
+    // (no stop, substitution, special unit, and enough room). Otherwise gives
+    // false, having written at most output that the general exec writes the
+    // same, and changed nothing else: the caller then runs the general exec,
+    // whose outcome is the call's. Null where a class never can; a
+    // descriptor of a class that can (a single-byte table, two composed)
+    // says no at once when it cannot.
+    bool (*whole_call)(Converter* cd, const uint8_t* input, std::size_t input_count,
+                       uint8_t* output, std::size_t output_count, std::size_t* written) = nullptr;
 };
 
 // The descriptor itself, as the reading or writing side of a converter that
@@ -158,7 +192,6 @@ struct Converter {
     const ConverterOperations* ops;
     UconvObject* reading_table;  // the one that reads code set bytes
     UconvObject* writing_table;  // the one that writes them
-    ConverterWholeFn whole_call = nullptr;  // set at open where it can serve
 };
 
 // The invalid descriptor: all bits set.
@@ -201,8 +234,16 @@ Converter* converter_open_with(const char* to, const char* from, const Converter
 // Both: options (may be null) and the outcome (may be null).
 Converter* converter_open_full(const char* to, const char* from, const ConverterOpenOptions* options,
                                OpenOutcome* outcome);
-std::size_t converter_exec(Converter* cd, const uint8_t** input, std::size_t* input_count,
-                           uint8_t** output, std::size_t* output_count);
+// Runs the descriptor's exec (the contract at the top of this file); a null or
+// invalid descriptor gives kBadArgument.
+ExecResult converter_exec(Converter* cd, const uint8_t* input, std::size_t input_count,
+                          uint8_t* output, std::size_t output_room);
+// converter_exec over the caller's pointers and counts, which it advances by
+// what was consumed and written (measuring: the output pointer stays and the
+// count wraps below zero by the size needed, so that "count before minus
+// count after" is that size).
+ExecResult converter_exec_advancing(Converter* cd, const uint8_t** input, std::size_t* input_count,
+                                    uint8_t** output, std::size_t* output_count);
 int converter_close(Converter* cd);
 
 // Conversion state of a descriptor (the shift states of the table objects it
@@ -254,8 +295,10 @@ private:
 // Ends the output in the initial shift state: when the converter writes a
 // stateful code set and is in its double-byte state, writes the shift-in byte
 // (measuring: only counts it, by reducing *output_count, which may wrap).
-// Returns 0, or -1 with errno E2BIG when there is no room (nothing written,
-// state unchanged). Converters to UCS-2 have nothing to end.
-int converter_finish(Converter* cd, uint8_t** output, std::size_t* output_count, bool measuring);
+// Returns kOk, or kOutputFull when there is no room (nothing written, state
+// unchanged), kBadArgument for no descriptor. Converters to UCS-2 have
+// nothing to end.
+ExecStatus converter_finish(Converter* cd, uint8_t** output, std::size_t* output_count,
+                            bool measuring);
 
 }  // namespace zeq

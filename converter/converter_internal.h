@@ -1,10 +1,10 @@
 // Helpers shared by the converter classes.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "converter/converter.h"
+#include "table/uconv_object.h"
 
 namespace zeq {
 
@@ -12,29 +12,31 @@ inline bool converter_valid(const Converter* cd) {
     return cd != nullptr && cd != invalid_converter();
 }
 
-// A class record's error word is written by every open of the class, from
-// whatever thread opens; the accesses are atomic so that concurrent opens
-// do not race on it. Nothing depends on its value.
-inline void class_set_error(ConverterClass* cls, int error) {
-    // Every open of the class sets it, on every thread: stored only when it
-    // changes, so that opens in step do not pass the line between cores.
-    const std::atomic_ref<int32_t> word(cls->error);
-    if (word.load(std::memory_order_relaxed) != error) word.store(error, std::memory_order_relaxed);
+// The head of a new descriptor: a copy of its class record. Nothing writes
+// the class records, so opens on any number of threads only read them.
+inline ConverterClass class_copy(const ConverterClass* cls) { return *cls; }
+
+// An exec's outcome from its parts, for the classes' exec operations.
+inline ExecResult exec_result(ExecStatus status, std::size_t consumed, std::size_t written,
+                              std::size_t substitutions) {
+    ExecResult r;
+    r.status = status;
+    r.consumed = consumed;
+    r.written = written;
+    r.substitutions = substitutions;
+    return r;
 }
 
-// The head of a new descriptor: a copy of its class record.
-inline ConverterClass class_copy(ConverterClass* cls) {
-    ConverterClass head;
-    head.type = cls->type;
-    head.tag[0] = cls->tag[0];
-    head.tag[1] = cls->tag[1];
-    head.flags = cls->flags;
-    head.size = cls->size;
-    head.open = cls->open;
-    head.exec = cls->exec;
-    head.close = cls->close;
-    head.error = std::atomic_ref<int32_t>(cls->error).load(std::memory_order_relaxed);
-    return head;
+// The status of a table call's result (TableResult, table/uconv_object.h).
+inline ExecStatus exec_status_of(int table_result) {
+    switch (table_result) {
+        case kTableOk: return ExecStatus::kOk;
+        case kTableOutputFull: return ExecStatus::kOutputFull;
+        case kTableNoMapping: return ExecStatus::kStopped;
+        case kTableIncomplete: return ExecStatus::kIncomplete;
+        case kCreateNoMemory: return ExecStatus::kNoMemory;
+        default: return ExecStatus::kBadArgument;
+    }
 }
 
 }  // namespace zeq

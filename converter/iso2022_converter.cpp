@@ -183,20 +183,27 @@ uint16_t load_unit(const uint8_t* p, bool big) {
     return big ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
 }
 
-std::size_t fail(Iso2022Converter* cd, int error) {
-    cd->base.head.error = error;
-    return kConverterError;
+// The loops below end with 0 or the reason they stopped (E2BIG, EILSEQ,
+// EINVAL), which their exec turns into its result.
+ExecStatus status_of(int error) {
+    switch (error) {
+        case 0: return ExecStatus::kOk;
+        case E2BIG: return ExecStatus::kOutputFull;
+        case EILSEQ: return ExecStatus::kStopped;
+        default: return ExecStatus::kIncomplete;
+    }
 }
 
-std::size_t exec_decode(Converter* base, const uint8_t** input, std::size_t* input_count,
-                        uint8_t** output, std::size_t* output_count) {
+// The decoder over the caller's pointers and counts, advanced as it goes;
+// a null `input` is a reset.
+ExecStatus decode_advancing(Converter* base, const uint8_t** input, std::size_t* input_count,
+                            uint8_t** output, std::size_t* output_count,
+                            std::size_t* substitutions_out) {
     Iso2022Converter* cd = as_iso(base);
     if (input == nullptr) {
         cd->state = 0;
-        cd->base.head.error = errno;
-        return 0;
+        return ExecStatus::kOk;
     }
-    if (*input == nullptr) return fail(cd, EBADF);
     const bool measuring = *output_count < 2;
     std::size_t substitutions = 0;
     int error = 0;
@@ -239,9 +246,8 @@ std::size_t exec_decode(Converter* base, const uint8_t** input, std::size_t* inp
         *input += step.length;
         *input_count -= step.length;
     }
-    if (error != 0) return fail(cd, error);
-    cd->base.head.error = errno;
-    return substitutions;
+    *substitutions_out = substitutions;
+    return status_of(error);
 }
 
 // The bytes of one character from UCS-2 in the state the writer is in, the
@@ -398,8 +404,10 @@ bool emit(Iso2022Converter* cd, const Encoded& e, uint8_t** output, std::size_t*
     return true;
 }
 
-std::size_t exec_encode(Converter* base, const uint8_t** input, std::size_t* input_count,
-                        uint8_t** output, std::size_t* output_count) {
+// The encoder the same way; a reset writes what ends the state.
+ExecStatus encode_advancing(Converter* base, const uint8_t** input, std::size_t* input_count,
+                            uint8_t** output, std::size_t* output_count,
+                            std::size_t* substitutions_out) {
     Iso2022Converter* cd = as_iso(base);
     if (input == nullptr) {
         // A reset writes the way back to ASCII when there is room for it.
@@ -413,15 +421,13 @@ std::size_t exec_encode(Converter* base, const uint8_t** input, std::size_t* inp
             } else {
                 jp_switch(&e, kAscii);
             }
-            if (!emit(cd, e, &out, &room, false)) return fail(cd, E2BIG);
+            if (!emit(cd, e, &out, &room, false)) return ExecStatus::kOutputFull;
             *output = out;
             *output_count = room;
         }
         cd->state = 0;
-        cd->base.head.error = errno;
-        return 0;
+        return ExecStatus::kOk;
     }
-    if (*input == nullptr) return fail(cd, EBADF);
     const bool measuring = *output_count == 0;
     std::size_t substitutions = 0;
     int error = 0;
@@ -464,9 +470,26 @@ std::size_t exec_encode(Converter* base, const uint8_t** input, std::size_t* inp
         *input_count -= used;
     }
     if (error == 0 && *input_count == 1) error = EINVAL;
-    if (error != 0) return fail(cd, error);
-    cd->base.head.error = errno;
-    return substitutions;
+    *substitutions_out = substitutions;
+    return status_of(error);
+}
+
+using AdvancingFn = ExecStatus (*)(Converter*, const uint8_t**, std::size_t*, uint8_t**,
+                                   std::size_t*, std::size_t*);
+
+// An exec (converter.h) over one of the two loops.
+template <AdvancingFn advancing>
+ExecResult exec_over(Converter* base, const uint8_t* input, std::size_t input_count,
+                     uint8_t* output, std::size_t output_room) {
+    const uint8_t* in = input;
+    std::size_t in_left = input_count;
+    uint8_t* out = output;
+    std::size_t out_left = output_room;  // wraps below zero when measuring
+    std::size_t substitutions = 0;
+    const ExecStatus status = advancing(base, input != nullptr ? &in : nullptr, &in_left, &out,
+                                        &out_left, &substitutions);
+    return exec_result(status, input != nullptr ? input_count - in_left : 0,
+                       output_room - out_left, substitutions);
 }
 
 void little_endian(Converter* cd) { as_iso(cd)->big_endian = false; }
@@ -542,11 +565,12 @@ UconvObject* no_table(const Converter*) { return nullptr; }
 uint32_t state_save(const Converter* cd) { return as_iso(cd)->state; }
 void state_restore(Converter* cd, uint32_t state) { as_iso(cd)->state = state; }
 
-int decode_finish(Converter*, uint8_t**, std::size_t*, bool) { return 0; }
+ExecStatus decode_finish(Converter*, uint8_t**, std::size_t*, bool) { return ExecStatus::kOk; }
 
 // The end of a text is in ASCII (JP) or shifted in (KR); the state is left
 // there, and the next text (after a reset) starts again with the header.
-int encode_finish(Converter* base, uint8_t** output, std::size_t* output_count, bool measuring) {
+ExecStatus encode_finish(Converter* base, uint8_t** output, std::size_t* output_count,
+                         bool measuring) {
     Iso2022Converter* cd = as_iso(base);
     Encoded e{};
     e.state = cd->state;
@@ -555,7 +579,7 @@ int encode_finish(Converter* base, uint8_t** output, std::size_t* output_count, 
     } else {
         jp_switch(&e, kAscii);
     }
-    return emit(cd, e, output, output_count, measuring) ? 0 : E2BIG;
+    return emit(cd, e, output, output_count, measuring) ? ExecStatus::kOk : ExecStatus::kOutputFull;
 }
 
 constexpr ConverterOperations kDecodeOperations = {
@@ -612,10 +636,8 @@ std::size_t iso2022_length(const char* name, Variant* variant) {
     return 0;
 }
 
-Converter* refuse(ConverterClass* cls, OpenOutcome* outcome, OpenStatus status, const char* name,
-                  const char* reason, int error) {
+Converter* refuse(OpenOutcome* outcome, OpenStatus status, const char* name, const char* reason) {
     open_outcome_set(outcome, status, name, nullptr, reason);
-    class_set_error(cls, error);
     return invalid_converter();
 }
 
@@ -638,7 +660,7 @@ Converter* iso2022_converter_open_full(ConverterClass* cls, const char* to, cons
     const char* name = decode ? from : to;
     Variant variant = Variant::kJp;
     if ((decode && to[0] != '\0') || iso2022_length(name, &variant) == 0)
-        return refuse(cls, outcome, OpenStatus::kUnknownCodeSet, name, "not an ISO-2022 name", EINVAL);
+        return refuse(outcome, OpenStatus::kUnknownCodeSet, name, "not an ISO-2022 name");
     const char* plain = variant == Variant::kJp ? "ISO-2022-JP" : "ISO-2022-KR";
     ModifierSettings settings;
     modifier_settings_init(&settings);
@@ -646,8 +668,8 @@ Converter* iso2022_converter_open_full(ConverterClass* cls, const char* to, cons
         ModifierKeywordTable keywords;
         modifier_keywords_build(&settings, keywords);
         if (read_modifiers(at, keywords) < 0)
-            return refuse(cls, outcome, OpenStatus::kMalformedModifier, plain,
-                          "the modifiers of the name cannot be read", EINVAL);
+            return refuse(outcome, OpenStatus::kMalformedModifier, plain,
+                          "the modifiers of the name cannot be read");
     }
     UconvObject* table = nullptr;
     const char* euc = variant == Variant::kJp ? "EUC-JP" : "IBM-970";
@@ -655,19 +677,15 @@ Converter* iso2022_converter_open_full(ConverterClass* cls, const char* to, cons
     // and handled here.
     const int rc = table_object_open(euc, 0, UCONV_SUB_NO, kSubstitute, "", &table, outcome,
                                      decode ? kTableUseToUcs : kTableUseFromUcs);
-    if (rc != 0) {
-        class_set_error(cls, errno);
-        return invalid_converter();
-    }
+    if (rc != 0) return invalid_converter();
     void* memory = platform_alloc(sizeof(Iso2022Converter));
     if (memory == nullptr) {
         table_object_close(table);
-        errno = ENOMEM;
-        return refuse(cls, outcome, OpenStatus::kNoMemory, plain, "no memory for the converter", ENOMEM);
+        return refuse(outcome, OpenStatus::kNoMemory, plain, "no memory for the converter");
     }
     Iso2022Converter* cd = new (memory) Iso2022Converter{};
     cd->base.head = class_copy(cls);
-    cd->base.head.exec = decode ? exec_decode : exec_encode;
+    cd->base.head.exec = decode ? exec_over<decode_advancing> : exec_over<encode_advancing>;
     cd->base.ops = decode ? &kDecodeOperations : &kEncodeOperations;
     cd->variant = variant;
     cd->decode = decode;
@@ -683,7 +701,6 @@ Converter* iso2022_converter_open_full(ConverterClass* cls, const char* to, cons
     cd->bad_unit = 0x001A;
     cd->subchar[0] = kSubstitute;
     cd->subchar_length = 1;
-    class_set_error(cls, errno);
     return &cd->base;
 }
 

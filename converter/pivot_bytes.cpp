@@ -1,7 +1,6 @@
 #include "converter/pivot_bytes.h"
 
-#include <cerrno>
-
+#include "converter/converter_internal.h"
 #include "converter/pivot_converter.h"
 #include "platform/alloc.h"
 #include "table/sbcs_pivot.h"
@@ -36,7 +35,7 @@ int pivot_bytes_open(Converter* source, Converter* target, const SbcsPivot** byt
 constexpr std::size_t kWholeCallMaxBytes = 65536;
 
 // pivot_bytes_exec's first kernel call, when it converts everything: its
-// outcome is then the exec's (no substitutions, no stop, the caller's errno).
+// outcome is then the exec's (no substitutions, no stop).
 bool pivot_bytes_whole_call(Converter* base, const uint8_t* input, std::size_t input_count,
                             uint8_t* output, std::size_t output_count, std::size_t* written) {
     const SbcsPivot* bytes = as_pivot_converter(base)->bytes;
@@ -47,24 +46,21 @@ bool pivot_bytes_whole_call(Converter* base, const uint8_t* input, std::size_t i
     return true;
 }
 
-std::size_t pivot_bytes_exec(PivotConverter* cd, const uint8_t** input, std::size_t* input_count,
-                             uint8_t** output, std::size_t* output_count) {
+ExecResult pivot_bytes_exec(PivotConverter* cd, const uint8_t* source, std::size_t n,
+                            uint8_t* target, std::size_t room) {
     const SbcsPivot* bytes = cd->bytes;
     const ByteMapKernel kernel = kernels().byte_map;
-    const uint8_t* source = *input;
-    uint8_t* target = *output;
-    const std::size_t n = *input_count;
     // One byte out per byte in: only the first `room` bytes can be written.
-    const std::size_t fit = n < *output_count ? n : *output_count;
+    const std::size_t fit = n < room ? n : room;
     std::size_t substitutions = 0;
     std::size_t i = 0;
-    int error = 0;
+    ExecStatus status = ExecStatus::kOk;
     for (;;) {
         i += kernel(&bytes->map, source + i, fit - i, target + i);
         if (i == fit) break;
         const uint8_t count = bytes->substitutions[source[i]];
         if (count == 0) {
-            error = EILSEQ;
+            status = ExecStatus::kStopped;
             break;
         }
         target[i] = bytes->marked_out[source[i]];
@@ -72,21 +68,19 @@ std::size_t pivot_bytes_exec(PivotConverter* cd, const uint8_t** input, std::siz
         ++i;
     }
     // The first byte that does not fit: a byte that stops is the stronger
-    // reason, as the second stage would find (or the first stage stopped).
-    if (error == 0 && fit < n)
-        error = bytes->map.stop.value[source[fit]] != 0 && bytes->substitutions[source[fit]] == 0
-                    ? EILSEQ
-                    : E2BIG;
-    *input += i;
-    *input_count -= i;
-    *output += i;
-    *output_count -= i;
-    if (error != 0) {
-        cd->base.head.error = error;
-        return kConverterError;
+    // reason, as the second stage would find (or the first stage stopped);
+    // one that is substituted is counted, as the tables count a substitution
+    // chosen for the character that does not fit.
+    if (status == ExecStatus::kOk && fit < n) {
+        const bool stops = bytes->map.stop.value[source[fit]] != 0;
+        if (stops && bytes->substitutions[source[fit]] == 0) {
+            status = ExecStatus::kStopped;
+        } else {
+            status = ExecStatus::kOutputFull;
+            if (stops) substitutions += bytes->substitutions[source[fit]];
+        }
     }
-    cd->base.head.error = errno;
-    return substitutions;
+    return exec_result(status, i, i, substitutions);
 }
 
 }  // namespace zeq

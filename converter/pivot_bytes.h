@@ -19,15 +19,6 @@ struct SbcsPivot;
 // when a new table cannot be allocated.
 int pivot_bytes_open(Converter* source, Converter* target, const SbcsPivot** bytes_out);
 
-// True when pivot_bytes_exec gives this call's results: a call with input
-// and room to write into. Measuring (room 0) and calls without buffers take
-// the two-stage path.
-inline bool pivot_bytes_apply(const uint8_t* const* input, uint8_t* const* output,
-                              const std::size_t* output_count) {
-    return *input != nullptr && output != nullptr && *output != nullptr && output_count != nullptr &&
-           *output_count != 0;
-}
-
 #ifdef ZEQ_TEST_SEAMS
 // Tests only (built into the tests' library alone): with false, pivots
 // opened afterwards take the two-stage path whatever their tables (default
@@ -35,13 +26,15 @@ inline bool pivot_bytes_apply(const uint8_t* const* input, uint8_t* const* outpu
 void pivot_bytes_set_enabled_for_test(bool enabled);
 #endif
 
-// The whole-call operation (ConverterWholeFn) of a pivot with a composed
-// table: the byte-table kernel over a whole call of up to 64 KiB that has
+// The whole-call operation (ConverterOperations::whole_call) of a pivot with
+// a composed table (none: says no): the byte-table kernel over a whole call of up to 64 KiB that has
 // room for all and no byte that stops or substitutes.
 bool pivot_bytes_whole_call(Converter* cd, const uint8_t* input, std::size_t input_count,
                             uint8_t* output, std::size_t output_count, std::size_t* written);
 
-std::size_t pivot_bytes_exec(PivotConverter* cd, const uint8_t** input, std::size_t* input_count,
-                             uint8_t** output, std::size_t* output_count);
+// The exec of a pivot with a composed table, for calls with input and room to
+// write into (measuring takes the two-stage path).
+ExecResult pivot_bytes_exec(PivotConverter* cd, const uint8_t* input, std::size_t input_count,
+                            uint8_t* output, std::size_t output_room);
 
 }  // namespace zeq

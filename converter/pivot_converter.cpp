@@ -1,9 +1,8 @@
 // The pivot converter. It reaches its inner converters only through
-// converter_open/exec/close, so their errors arrive through errno.
+// converter_open/exec/close; their outcomes are their exec results.
 #include "converter/pivot_converter.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <new>
 
 #include "converter/converter_internal.h"
@@ -63,7 +62,6 @@ int set_actions(Converter* cd, const ConverterActions& a) {
     if (a.unmappable == Action::kSkip || a.invalid == Action::kSkip ||
         a.invalid == Action::kSubstitute) {
         pivot->bytes = nullptr;
-        pivot->base.whole_call = nullptr;
         return 0;
     }
     if (a.bytes == nullptr && a.unmappable == Action::kDefault) return 0;
@@ -88,16 +86,12 @@ constexpr ConverterOperations kPivotOperations = {
     .set_actions = set_actions,
     .pass_to_unit = nullptr,
     .direct_table = no_table,
+    .whole_call = pivot_bytes_whole_call,
 };
 
 void close_inner(Converter* source, Converter* target) {
     if (converter_valid(source)) converter_close(source);
     if (converter_valid(target)) converter_close(target);
-}
-
-std::size_t fail(PivotConverter* cd, int error) {
-    cd->base.head.error = error;
-    return kConverterError;
 }
 
 }  // namespace
@@ -118,8 +112,6 @@ Converter* pivot_converter_open_full(ConverterClass* cls, const char* to, const 
     if (memory == nullptr) {
         open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, nullptr,
                          "no memory for the pivot converter");
-        errno = ENOMEM;
-        class_set_error(cls, ENOMEM);
         return invalid_converter();
     }
     // Both opens are made before either result is looked at; `to` goes whole,
@@ -130,12 +122,9 @@ Converter* pivot_converter_open_full(ConverterClass* cls, const char* to, const 
     Converter* source = converter_open_full("UCS-2", from, options, outcome);
     Converter* target = converter_open_full(to, "UCS-2", options, &target_outcome);
     if (!converter_valid(source) || !converter_valid(target)) {
-        const int error = errno;
         open_outcome_merge(outcome, &target_outcome);
         close_inner(source, target);
         platform_free(memory);
-        errno = error;
-        class_set_error(cls, error);
         return invalid_converter();
     }
     // Inside a pivot the intermediate buffer is little-endian: an "endian"
@@ -152,8 +141,6 @@ Converter* pivot_converter_open_full(ConverterClass* cls, const char* to, const 
                          "no memory for the composed byte table");
         close_inner(source, target);
         platform_free(memory);
-        errno = ENOMEM;
-        class_set_error(cls, ENOMEM);
         return invalid_converter();
     }
 
@@ -163,8 +150,6 @@ Converter* pivot_converter_open_full(ConverterClass* cls, const char* to, const 
                          "no memory for the pivot buffer");
         close_inner(source, target);
         platform_free(memory);
-        errno = ENOMEM;
-        class_set_error(cls, ENOMEM);
         return invalid_converter();
     }
 
@@ -181,8 +166,6 @@ Converter* pivot_converter_open_full(ConverterClass* cls, const char* to, const 
     cd->pending = buffer;
     cd->pending_count = 0;
     cd->bytes = bytes;
-    if (bytes != nullptr) cd->base.whole_call = pivot_bytes_whole_call;
-    class_set_error(cls, errno);
     return &cd->base;
 }
 
@@ -195,18 +178,20 @@ constexpr std::size_t kProbeRoom = 64;
 // Stage two's verdict on the next unit when the caller's output is exactly
 // full. Offered no room at all, the target would measure instead, so it is
 // run on that one unit into scratch room and its state put back: a unit it
-// cannot take is EILSEQ, any other has no room (E2BIG), as a kernel offered
-// too little room decides.
-int verdict_without_room(Converter* target, const uint8_t* unit) {
+// cannot take stops, any other has no room, as a kernel offered too little
+// room decides.
+ExecResult verdict_without_room(Converter* target, const uint8_t* unit) {
     ConverterStateGuard state(target);
     uint8_t scratch[kProbeRoom];
-    const uint8_t* in = unit;
-    std::size_t in_left = 2;
-    uint8_t* out = scratch;
-    std::size_t out_left = sizeof scratch;
-    const std::size_t r = converter_exec(target, &in, &in_left, &out, &out_left);
-    const int error = r == kConverterError ? errno : 0;
-    return error == EILSEQ ? EILSEQ : E2BIG;
+    ExecResult r = converter_exec(target, unit, 2, scratch, sizeof scratch);
+    if (r.status != ExecStatus::kStopped) {
+        r = ExecResult{};
+        r.status = ExecStatus::kOutputFull;
+    }
+    r.consumed = 0;
+    r.written = 0;
+    r.substitutions = 0;
+    return r;
 }
 
 }  // namespace
@@ -219,20 +204,34 @@ int verdict_without_room(Converter* target, const uint8_t* unit) {
 // stops only at character boundaries, so cutting the intermediate text
 // between pieces changes nothing; a stage-two stop in a piece is rolled back
 // within that piece, the pieces before it having reached the output whole.
-std::size_t pivot_converter_exec(Converter* base, const uint8_t** input, std::size_t* input_count,
-                                 uint8_t** output, std::size_t* output_count) {
+ExecResult pivot_converter_exec(Converter* base, const uint8_t* input_start,
+                                std::size_t input_length, uint8_t* output_start,
+                                std::size_t output_room) {
     PivotConverter* cd = as_pivot_converter(base);
-    // A reset request is not passed on: nothing changes, not even the error word.
-    if (input == nullptr) return 0;
-    if (cd->bytes != nullptr && pivot_bytes_apply(input, output, output_count))
-        return pivot_bytes_exec(cd, input, input_count, output, output_count);
+    // A reset request is not passed on: nothing changes.
+    if (input_start == nullptr) return ExecResult{};
+    if (cd->bytes != nullptr && output_start != nullptr && output_room != 0)
+        return pivot_bytes_exec(cd, input_start, input_length, output_start, output_room);
+
+    const uint8_t* in = input_start;
+    std::size_t in_left = input_length;
+    uint8_t* out = output_start;
+    std::size_t out_left = output_room;
+    const uint8_t** input = &in;
+    std::size_t* input_count = &in_left;
+    uint8_t** output = &out;
+    std::size_t* output_count = &out_left;
+    // The call's result from where the pointers stand.
+    const auto result = [&](ExecStatus status, std::size_t substitutions, ExecStop stop) {
+        ExecResult r = exec_result(status, input_length - in_left, output_room - out_left,
+                                   substitutions);
+        r.stop = stop;
+        return r;
+    };
 
     // Measuring (no room) holds for the whole call: each piece is measured
     // from a count of 0 and its size taken off the caller's count.
     const bool measuring = *output_count == 0;
-    // A piece that ends with a full buffer leaves E2BIG in errno; success
-    // reports the errno of the start of the call.
-    const int entry_errno = errno;
     std::size_t total = 0;
     for (;;) {
         const uint8_t* const piece_input = *input;
@@ -240,40 +239,30 @@ std::size_t pivot_converter_exec(Converter* base, const uint8_t** input, std::si
         // The source's shift state at the start of the piece, for the rollback.
         ConverterStateGuard piece_state(cd->source_converter);
 
-        int stage_one_error = 0;
         uint8_t* stage_output = cd->buffer;
         std::size_t stage_room = cd->buffer_size;
-        const std::size_t r1 =
-            converter_exec(cd->source_converter, input, input_count, &stage_output, &stage_room);
-        if (r1 == kConverterError) {
-            stage_one_error = errno;
-        } else {
-            total += r1;
-        }
+        const ExecResult r1 = converter_exec_advancing(cd->source_converter, input, input_count,
+                                                       &stage_output, &stage_room);
 
         cd->pending = cd->buffer;
         cd->pending_count = cd->buffer_size - stage_room;
         const std::size_t intermediate = cd->pending_count;
 
-        std::size_t r2 = 0;
-        int stage_two_error = 0;
+        ExecResult r2;
         if (intermediate != 0) {
             if (measuring) {
                 std::size_t room = 0;
-                r2 = converter_exec(cd->target_converter, &cd->pending, &cd->pending_count, output,
-                                    &room);
-                if (r2 == kConverterError) stage_two_error = errno;
+                r2 = converter_exec_advancing(cd->target_converter, &cd->pending,
+                                              &cd->pending_count, output, &room);
                 *output_count += room;  // room wrapped below zero by this piece's size
             } else if (*output_count == 0) {
-                stage_two_error = verdict_without_room(cd->target_converter, cd->pending);
-                r2 = kConverterError;
+                r2 = verdict_without_room(cd->target_converter, cd->pending);
             } else {
-                r2 = converter_exec(cd->target_converter, &cd->pending, &cd->pending_count, output,
-                                    output_count);
-                if (r2 == kConverterError) stage_two_error = errno;
+                r2 = converter_exec_advancing(cd->target_converter, &cd->pending,
+                                              &cd->pending_count, output, output_count);
             }
         }
-        if (r2 == kConverterError) {
+        if (r2.status != ExecStatus::kOk) {
             *input = piece_input;
             *input_count = piece_count;
             const std::size_t consumed = intermediate - cd->pending_count;
@@ -282,6 +271,9 @@ std::size_t pivot_converter_exec(Converter* base, const uint8_t** input, std::si
             // restored position, or a stateful source would read its first
             // bytes in the wrong shift state.
             piece_state.restore_now();
+            // The piece's substitutions: stage one's over the text that
+            // reached the output, and stage two's.
+            std::size_t substitutions = total + r2.substitutions;
             if (consumed == 0) {
                 // The unit that stopped stage two is the piece's first: the
                 // bytes before its character gave none (shift bytes,
@@ -297,22 +289,26 @@ std::size_t pivot_converter_exec(Converter* base, const uint8_t** input, std::si
                 // input and the source's shift state just after that text.
                 uint8_t* redo_output = cd->buffer;
                 std::size_t redo_room = consumed;
-                converter_exec(cd->source_converter, input, input_count, &redo_output, &redo_room);
+                substitutions += converter_exec_advancing(cd->source_converter, input, input_count,
+                                                          &redo_output, &redo_room)
+                                     .substitutions;
             }
             cd->pending_count = 0;
-            return fail(cd, stage_two_error);
+            // The stop's bytes are the source's, which stage two did not see.
+            ExecStop stop;
+            stop.code_point = r2.stop.code_point;
+            return result(r2.status, substitutions, stop);
         }
         piece_state.keep();
-        total += r2;
+        total += r1.substitutions + r2.substitutions;
         cd->pending_count = 0;
-        if (r1 != kConverterError) break;
+        if (r1.status == ExecStatus::kOk) break;
         // A full buffer is the end of a piece, not of the call; a stage-one
-        // E2BIG that wrote nothing could never end, and is passed on.
-        if (stage_one_error != E2BIG || intermediate == 0) return fail(cd, stage_one_error);
+        // output full that wrote nothing could never end, and is passed on.
+        if (r1.status != ExecStatus::kOutputFull || intermediate == 0)
+            return result(r1.status, total, r1.stop);
     }
-    errno = entry_errno;
-    cd->base.head.error = errno;
-    return total;
+    return result(ExecStatus::kOk, total, ExecStop{});
 }
 
 int pivot_converter_close(Converter* base) {

@@ -38,8 +38,8 @@ Converter* pivot_converter_open_detailed(ConverterClass* cls, const char* to, co
 // both inner opens.
 Converter* pivot_converter_open_full(ConverterClass* cls, const char* to, const char* from,
                                      const ConverterOpenOptions* options, OpenOutcome* outcome);
-std::size_t pivot_converter_exec(Converter* cd, const uint8_t** input, std::size_t* input_count,
-                                 uint8_t** output, std::size_t* output_count);
+ExecResult pivot_converter_exec(Converter* cd, const uint8_t* input, std::size_t input_count,
+                                uint8_t* output, std::size_t output_room);
 int pivot_converter_close(Converter* cd);
 
 inline bool is_pivot_converter(const Converter* cd) { return cd->ops->kind == ConverterKind::kPivot; }

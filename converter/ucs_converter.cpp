@@ -111,6 +111,11 @@ UconvObject* direct_table_from_ucs(const Converter* base) {
     return cd->from_ucs_order != kUcsOrderBig && !cd->newline_swap ? cd->table : nullptr;
 }
 
+bool whole_to_ucs(Converter* base, const uint8_t* input, std::size_t input_count, uint8_t* output,
+                  std::size_t output_count, std::size_t* written);
+bool whole_from_ucs(Converter* base, const uint8_t* input, std::size_t input_count, uint8_t* output,
+                    std::size_t output_count, std::size_t* written);
+
 // To UCS-2 the table reads code set bytes; from UCS-2 it writes them.
 constexpr ConverterOperations kToUcsOperations = {
     .ucs2_little_endian = output_little_endian,
@@ -123,6 +128,7 @@ constexpr ConverterOperations kToUcsOperations = {
     .set_actions = to_ucs_set_actions,
     .pass_to_unit = table_pass_to_unit,
     .direct_table = direct_table_to_ucs,
+    .whole_call = whole_to_ucs,
 };
 constexpr ConverterOperations kFromUcsOperations = {
     .ucs2_little_endian = input_little_endian,
@@ -135,6 +141,7 @@ constexpr ConverterOperations kFromUcsOperations = {
     .set_actions = from_ucs_set_actions,
     .pass_to_unit = nullptr,
     .direct_table = direct_table_from_ucs,
+    .whole_call = whole_from_ucs,
 };
 
 constexpr uint16_t kToUcsSubstitute = 0x001A;
@@ -188,12 +195,15 @@ struct TableRun {
                 uint8_t scratch[kMaxBytesPerUnit];
                 uint32_t one = 1;
                 uint32_t scratch_room = sizeof scratch;
-                uint32_t ignored = 0;
+                uint32_t substituted = 0;
                 const uint32_t state = uconv_shift_save(table);
                 const int rc = uconv_from_ucs(table, source + 2 * run.consumed, &one, scratch,
-                                              &scratch_room, &ignored);
+                                              &scratch_room, &substituted);
                 uconv_shift_restore(table, state);
                 run.result = rc == kTableNoMapping ? kTableNoMapping : kTableOutputFull;
+                // As one table call counts a substitution chosen for the unit
+                // that does not fit.
+                if (run.result == kTableOutputFull) run.substitutions += substituted;
                 return run;
             }
             if (left > limit) {
@@ -364,10 +374,8 @@ bool unit_unmapped(UconvObject* table, uint16_t unit) {
     uint32_t room = sizeof scratch;
     uint32_t substitutions = 0;
     const uint32_t state = uconv_shift_save(table);
-    const int saved_errno = errno;
     const int rc = uconv_from_ucs(table, source, &one, scratch, &room, &substitutions);
     uconv_shift_restore(table, state);
-    errno = saved_errno;
     // Skipped, it gives nothing.
     return rc != 0 || substitutions != 0 || room == 0;
 }
@@ -458,7 +466,6 @@ bool has_ebcdic_newlines(UconvObject* table, bool to_ucs) {
         uint8_t byte;
     } kPairs[] = {{kLineFeed, kEbcdicLineFeed}, {kNextLine, kEbcdicNewLine}};
     const uint32_t state = uconv_shift_save(table);
-    const int saved_errno = errno;
     bool found = true;
     for (const auto& pair : kPairs) {
         uint8_t out[kMaxBytesPerUnit] = {};
@@ -480,12 +487,11 @@ bool has_ebcdic_newlines(UconvObject* table, bool to_ucs) {
         }
         uconv_shift_restore(table, state);
     }
-    errno = saved_errno;
     return found;
 }
 
 // The result of convert_from_ucs when the swapped copy cannot be allocated:
-// nothing was done, and table_error_number gives ENOMEM for it.
+// nothing was done, and exec_status_of gives kNoMemory for it.
 constexpr int kNoMemoryForCopy = kCreateNoMemory;
 
 // From UCS-2 in the converter's byte order: `units` units at `source` into
@@ -519,18 +525,17 @@ inline TableRun convert_to_ucs(const UcsConverter* cd, const uint8_t* source, st
     return run;
 }
 
-// uconv_reset over a size_t output count.
-int reset_table(UconvObject* table, uint8_t** output, std::size_t* output_count, int direction) {
-    if (output_count == nullptr) return uconv_reset(table, output, nullptr, direction);
-    const std::size_t before = *output_count;
-    const uint32_t offered = static_cast<uint32_t>(std::min<std::size_t>(before, UINT32_MAX));
+// uconv_reset over a size_t output room: what ends the shift state is
+// written (from UCS-2), and the object is in its initial state.
+ExecResult reset_table(UconvObject* table, uint8_t* output, std::size_t room, int direction) {
+    const uint32_t offered = static_cast<uint32_t>(std::min<std::size_t>(room, UINT32_MAX));
     uint32_t count = offered;
-    const int rc = uconv_reset(table, output, &count, direction);
-    *output_count = before - (offered - count);
-    return rc;
+    uint8_t* out = output;
+    const TableResult rc = uconv_reset(table, &out, &count, direction);
+    return exec_result(exec_status_of(rc), 0, offered - count, 0);
 }
 
-// The whole-call operations (ConverterWholeFn) of a single-byte table: one
+// The whole-call operations (ConverterOperations::whole_call) of a single-byte table: one
 // kernel call over the whole input. They serve only where the general exec
 // would make that same single table call and convert everything: UCS-2 in
 // the machine's order, no newline swap, counts within the call limit, room
@@ -548,7 +553,7 @@ constexpr std::size_t kWholeCallMaxBytes = 65536;
 bool whole_to_ucs(Converter* base, const uint8_t* input, std::size_t input_count, uint8_t* output,
                   std::size_t output_count, std::size_t* written) {
     const UcsConverter* cd = as_ucs_converter(base);
-    if (input_count > kWholeCallMaxBytes || input_count > output_count / 2 ||
+    if (cd->sbcs == nullptr || input_count > kWholeCallMaxBytes || input_count > output_count / 2 ||
         input_count > g_call_limit ||
         cd->to_ucs_order != kUcsOrderLittle || cd->newline_swap)
         return false;
@@ -561,18 +566,14 @@ bool whole_from_ucs(Converter* base, const uint8_t* input, std::size_t input_cou
                     std::size_t output_count, std::size_t* written) {
     const UcsConverter* cd = as_ucs_converter(base);
     const std::size_t units = input_count / 2;
-    if (input_count > kWholeCallMaxBytes || input_count % 2 != 0 || units > output_count ||
+    if (cd->sbcs == nullptr || input_count > kWholeCallMaxBytes || input_count % 2 != 0 ||
+        units > output_count ||
         units > g_call_limit ||
         cd->from_ucs_order != kUcsOrderLittle || cd->newline_swap)
         return false;
     if (kernels().sbcs_from_ucs(cd->sbcs, input, units, output) != units) return false;
     *written = units;
     return true;
-}
-
-std::size_t fail(UcsConverter* cd, int error) {
-    cd->base.head.error = error;
-    return kConverterError;
 }
 
 }  // namespace
@@ -631,14 +632,12 @@ Converter* ucs_converter_open_full(ConverterClass* cls, const char* to, const ch
 
     if (!from_given && name_length == 0) {
         open_outcome_set(outcome, OpenStatus::kUnknownCodeSet, "", nullptr, "no code set name");
-        class_set_error(cls, EINVAL);
         return invalid_converter();
     }
     // The name part goes into a fixed buffer: a longer one is refused.
     if ((!from_given || has_modifiers) && name_length >= kModifierBufferSize) {
         open_outcome_set(outcome, OpenStatus::kUnknownCodeSet, named, nullptr,
                          "the code set name is too long");
-        class_set_error(cls, EINVAL);
         return invalid_converter();
     }
     // A name without modifiers is its own name part and needs no copy.
@@ -658,8 +657,7 @@ Converter* ucs_converter_open_full(ConverterClass* cls, const char* to, const ch
         if (read_modifiers(at, keywords) < 0) {
             open_outcome_set(outcome, OpenStatus::kMalformedModifier, code_set, nullptr,
                              "the modifiers of the name cannot be read");
-            class_set_error(cls, EINVAL);
-            return invalid_converter();
+                return invalid_converter();
         }
     }
 
@@ -674,8 +672,6 @@ Converter* ucs_converter_open_full(ConverterClass* cls, const char* to, const ch
     if (memory == nullptr) {
         open_outcome_set(outcome, OpenStatus::kNoMemory, code_set, nullptr,
                          "no memory for the converter");
-        errno = ENOMEM;
-        class_set_error(cls, ENOMEM);
         return invalid_converter();
     }
     UconvObject* table = nullptr;
@@ -684,9 +680,6 @@ Converter* ucs_converter_open_full(ConverterClass* cls, const char* to, const ch
                           &table, outcome, from_given ? kTableUseToUcs : kTableUseFromUcs);
     if (created != kCreateOk) {
         platform_free(memory);
-        // errno as the table object left it: it holds the reason (an open's
-        // EACCES, a name's E2BIG) that the shared result numbers do not.
-        class_set_error(cls, errno);
         return invalid_converter();
     }
 
@@ -698,8 +691,6 @@ Converter* ucs_converter_open_full(ConverterClass* cls, const char* to, const ch
     cd->base.ops = from_given ? &kToUcsOperations : &kFromUcsOperations;
     cd->base.reading_table = from_given ? table : nullptr;
     cd->base.writing_table = from_given ? nullptr : table;
-    cd->status_from_ucs = status_from_ucs;
-    cd->status_to_ucs = status_to_ucs;
     cd->table = table;
     cd->from_ucs_order = settings.from_ucs_order;
     cd->to_ucs_order = settings.to_ucs_order;
@@ -707,8 +698,6 @@ Converter* ucs_converter_open_full(ConverterClass* cls, const char* to, const ch
         settings.newline == kNewlineUnix || (options != nullptr && options->newline_unix);
     cd->newline_swap = newline_unix && has_ebcdic_newlines(table, from_given);
     cd->sbcs = uconv_sbcs_tables(table);
-    if (cd->sbcs != nullptr) cd->base.whole_call = from_given ? whole_to_ucs : whole_from_ucs;
-    class_set_error(cls, errno);
     return &cd->base;
 }
 
@@ -719,116 +708,36 @@ int ucs_converter_close(Converter* base) {
     return rc == 0 ? 0 : -1;
 }
 
-// While measuring (no output room) nothing is written, so the output pointer
-// stays where it is; the output count alone carries the size needed, wrapping
-// below zero, and the caller reads it as "count before minus count after".
-std::size_t exec_from_ucs(Converter* base, const uint8_t** input, std::size_t* input_count,
-                          uint8_t** output, std::size_t* output_count) {
+// While measuring (no output room) nothing is written; `written` is the size
+// needed.
+ExecResult exec_from_ucs(Converter* base, const uint8_t* input, std::size_t input_count,
+                         uint8_t* output, std::size_t output_room) {
     UcsConverter* cd = as_ucs_converter(base);
-    if (input == nullptr) {
-        const int rc = reset_table(cd->table, output, output_count, 1);
-        cd->base.head.error = errno;
-        return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(rc));
-    }
-    if (*input == nullptr) return fail(cd, EBADF);
+    if (input == nullptr) return reset_table(cd->table, output, output_room, 1);
 
-    const std::size_t n = *input_count;
-    const std::size_t units = n / 2;
-    const bool odd = n % 2 != 0;
-    const std::size_t room = *output_count;
-    const bool measuring = room == 0;
+    const std::size_t units = input_count / 2;
+    const bool odd = input_count % 2 != 0;
+    const bool measuring = output_room == 0;
 
-    // A failed copy gives kNoMemoryForCopy with nothing consumed: ENOMEM below.
-    const TableRun run = convert_from_ucs(cd, *input, units, measuring ? nullptr : *output, room);
-
-    *input += 2 * run.consumed;
-    *input_count -= 2 * run.consumed;
-    if (!measuring) *output += run.produced;
-    *output_count -= run.produced;
-
-    if (run.result != 0) return fail(cd, table_error_number(run.result));
-    if (odd) return fail(cd, EINVAL);  // all whole units done; the odd byte stays
-    cd->base.head.error = errno;
-    return run.substitutions;
+    // A failed copy gives kNoMemoryForCopy with nothing consumed.
+    const TableRun run =
+        convert_from_ucs(cd, input, units, measuring ? nullptr : output, output_room);
+    ExecStatus status = exec_status_of(run.result);
+    // All whole units done; the odd byte stays.
+    if (status == ExecStatus::kOk && odd) status = ExecStatus::kIncomplete;
+    return exec_result(status, 2 * run.consumed, run.produced, run.substitutions);
 }
 
-std::size_t exec_to_ucs(Converter* base, const uint8_t** input, std::size_t* input_count,
-                        uint8_t** output, std::size_t* output_count) {
+ExecResult exec_to_ucs(Converter* base, const uint8_t* input, std::size_t input_count,
+                       uint8_t* output, std::size_t output_room) {
     UcsConverter* cd = as_ucs_converter(base);
-    if (input == nullptr) {
-        const int rc = reset_table(cd->table, output, output_count, 0);
-        cd->base.head.error = errno;
-        return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(rc));
-    }
-    if (*input == nullptr) return fail(cd, EBADF);
+    if (input == nullptr) return reset_table(cd->table, output, output_room, 0);
 
     // An odd last byte of room holds no unit and is never used.
-    const std::size_t room_units = *output_count / 2;
-    const bool measuring = room_units == 0;
-    const TableRun run = convert_to_ucs(cd, *input, *input_count, *output, room_units);
-
-    *input += run.consumed;
-    *input_count -= run.consumed;
-    if (!measuring) *output += 2 * run.produced;
-    *output_count -= 2 * run.produced;
-
-    if (run.result != 0) return fail(cd, table_error_number(run.result));
-    cd->base.head.error = errno;
-    return run.substitutions;
-}
-
-int status_from_ucs(Converter* base, const uint8_t** input, std::size_t* input_count,
-                    uint8_t** output, std::size_t* output_count, std::size_t* substitutions) {
-    if (!converter_valid(base)) {
-        errno = EBADF;
-        return EBADF;
-    }
-    UcsConverter* cd = as_ucs_converter(base);
-    if (input == nullptr || *input == nullptr) return reset_table(cd->table, output, output_count, 1);
-
-    const std::size_t units = *input_count;
-    const std::size_t room = *output_count;
-    const bool measuring = room == 0;
-    const TableRun run = convert_from_ucs(cd, *input, units, measuring ? nullptr : *output, room);
-    if (run.result == kNoMemoryForCopy) {
-        errno = ENOMEM;
-        return ENOMEM;
-    }
-
-    if (substitutions != nullptr) *substitutions = run.substitutions;
-    if (measuring) {
-        *output_count = run.produced;
-    } else {
-        *input += 2 * run.consumed;
-        *input_count -= run.consumed;
-        *output += run.produced;
-        *output_count -= run.produced;
-    }
-    return table_error_number(run.result);
-}
-
-int status_to_ucs(Converter* base, const uint8_t** input, std::size_t* input_count,
-                  uint8_t** output, std::size_t* output_count, std::size_t* substitutions) {
-    if (!converter_valid(base)) {
-        errno = EBADF;
-        return EBADF;
-    }
-    UcsConverter* cd = as_ucs_converter(base);
-    if (input == nullptr || *input == nullptr) return reset_table(cd->table, output, output_count, 0);
-
-    const std::size_t room_units = *output_count;
-    const bool measuring = room_units == 0;
-    const TableRun run = convert_to_ucs(cd, *input, *input_count, *output, room_units);
-    if (substitutions != nullptr) *substitutions = run.substitutions;
-    if (measuring) {
-        *output_count = 2 * run.produced;  // bytes needed
-    } else {
-        *input += run.consumed;
-        *input_count -= run.consumed;
-        *output += 2 * run.produced;
-        *output_count -= run.produced;
-    }
-    return table_error_number(run.result);
+    const std::size_t room_units = output_room / 2;
+    const TableRun run = convert_to_ucs(cd, input, input_count, output, room_units);
+    return exec_result(exec_status_of(run.result), run.consumed, 2 * run.produced,
+                       run.substitutions);
 }
 
 }  // namespace zeq

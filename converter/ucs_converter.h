@@ -15,21 +15,8 @@ struct UconvObject;
 struct OpenOutcome;
 struct SbcsTables;
 
-// Status form of a conversion, a field of every descriptor of the class that
-// nothing in the library calls (the tests do): like the exec operations, and
-// sharing their conversion of each direction, but the UCS-2 side
-// is counted in units, the substitution count goes to *substitutions and the
-// result is 0 or an errno value (EBADF, ENOMEM, E2BIG, EILSEQ, EINVAL). An
-// output count of 0 only reports the size needed in *output_count; a null
-// input (argument or pointer) asks for a reset, whose result is returned.
-using UcsStatusFn = int (*)(Converter* cd, const uint8_t** input, std::size_t* input_count,
-                            uint8_t** output, std::size_t* output_count,
-                            std::size_t* substitutions);
-
 struct UcsConverter {
     Converter base;  // exec: exec_from_ucs or exec_to_ucs
-    UcsStatusFn status_from_ucs;
-    UcsStatusFn status_to_ucs;
     UconvObject* table;       // owned
     uint32_t from_ucs_order;  // kUcsOrderBig: UCS-2 input is big-endian
     uint32_t to_ucs_order;    // kUcsOrderBig: UCS-2 output is big-endian
@@ -46,8 +33,8 @@ extern ConverterClass ucs_converter_class;
 //
 // On input from UCS-2 a surrogate pair is one character: the tables hold
 // none above U+FFFF, so it is one character without mapping (one
-// substitution, or EILSEQ at its first unit), as is a lone surrogate; a high
-// surrogate as the last unit of the input is incomplete (EINVAL, left in the
+// substitution, or a stop at its first unit), as is a lone surrogate; a high
+// surrogate as the last unit of the input is incomplete (left in the
 // input). A table that maps a surrogate unit keeps its mapping.
 Converter* ucs_converter_open(ConverterClass* cls, const char* to, const char* from);
 // The same, recording in *outcome (may be null) why the open failed.
@@ -57,14 +44,10 @@ Converter* ucs_converter_open_detailed(ConverterClass* cls, const char* to, cons
 Converter* ucs_converter_open_full(ConverterClass* cls, const char* to, const char* from,
                                    const ConverterOpenOptions* options, OpenOutcome* outcome);
 int ucs_converter_close(Converter* cd);
-std::size_t exec_from_ucs(Converter* cd, const uint8_t** input, std::size_t* input_count,
-                          uint8_t** output, std::size_t* output_count);
-std::size_t exec_to_ucs(Converter* cd, const uint8_t** input, std::size_t* input_count,
-                        uint8_t** output, std::size_t* output_count);
-int status_from_ucs(Converter* cd, const uint8_t** input, std::size_t* input_count,
-                    uint8_t** output, std::size_t* output_count, std::size_t* substitutions);
-int status_to_ucs(Converter* cd, const uint8_t** input, std::size_t* input_count,
-                  uint8_t** output, std::size_t* output_count, std::size_t* substitutions);
+ExecResult exec_from_ucs(Converter* cd, const uint8_t* input, std::size_t input_count,
+                         uint8_t* output, std::size_t output_room);
+ExecResult exec_to_ucs(Converter* cd, const uint8_t* input, std::size_t input_count,
+                       uint8_t* output, std::size_t output_room);
 
 // Exchanges the bytes of each pair; only the even part of `count` is done.
 // With a null `destination` the pairs are swapped in place in `source`

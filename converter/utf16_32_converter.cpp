@@ -28,7 +28,6 @@ constexpr uint32_t kReadLittle = 2;
 // Encoding state: the mark written.
 constexpr uint32_t kMarkWritten = 1;
 
-constexpr uint32_t kNoCodePoint = 0xFFFFFFFF;
 constexpr uint32_t kReplacement = 0xFFFD;
 
 struct FormName {
@@ -101,7 +100,7 @@ bool read_mark(const uint8_t* p, std::size_t n, std::size_t unit, bool* big, std
 }
 
 struct Run {
-    int error;             // 0, or why the run stopped
+    ExecStatus status;     // kOk, or why the run stopped
     std::size_t consumed;  // input bytes
     std::size_t produced;  // output bytes, written or (measuring) needed
     std::size_t substitutions;
@@ -116,7 +115,7 @@ Run decode(UtfFormConverter* cd, const uint8_t* in, std::size_t n, uint8_t* out,
     if (cd->marked && cd->state == kAtStart && n != 0) {
         bool big = true;
         std::size_t length = 0;
-        if (!read_mark(in, n, unit, &big, &length)) return Run{EINVAL, 0, 0, 0};
+        if (!read_mark(in, n, unit, &big, &length)) return Run{ExecStatus::kIncomplete, 0, 0, 0};
         cd->state = big ? kReadBig : kReadLittle;
         i = length;
     }
@@ -125,20 +124,20 @@ Run decode(UtfFormConverter* cd, const uint8_t* in, std::size_t n, uint8_t* out,
     std::size_t substitutions = 0;
     while (i < n) {
         const FormChar c = scan(in + i, n - i, unit, big);
-        if (c.status == FormChar::kIncomplete) return Run{EINVAL, i, o, substitutions};
+        if (c.status == FormChar::kIncomplete) return Run{ExecStatus::kIncomplete, i, o, substitutions};
         uint32_t value = c.code_point;
         if (c.status == FormChar::kIllegal) {
             if (cd->invalid == Action::kSkip) {
                 i += c.length;
                 continue;
             }
-            if (cd->invalid != Action::kSubstitute) return Run{EILSEQ, i, o, substitutions};
+            if (cd->invalid != Action::kSubstitute) return Run{ExecStatus::kStopped, i, o, substitutions};
             value = cd->bad_unit;
             ++substitutions;
         }
         const std::size_t need = value > 0xFFFF ? 4 : 2;
         if (!measuring) {
-            if (room - o < need) return Run{E2BIG, i, o, substitutions};
+            if (room - o < need) return Run{ExecStatus::kOutputFull, i, o, substitutions};
             if (need == 2) {
                 store(out + o, 2, value, ucs_big);
             } else {
@@ -150,7 +149,7 @@ Run decode(UtfFormConverter* cd, const uint8_t* in, std::size_t n, uint8_t* out,
         i += c.length;
         o += need;
     }
-    return Run{0, i, o, substitutions};
+    return Run{ExecStatus::kOk, i, o, substitutions};
 }
 
 // UCS-2 (`units` whole units) to the form.
@@ -170,7 +169,7 @@ Run encode(UtfFormConverter* cd, const uint8_t* in, std::size_t units, uint8_t* 
         if (is_surrogate(u)) {
             uint32_t low = 0;
             if (is_high_surrogate(u)) {
-                if (k + 1 == units) return Run{EINVAL, 2 * k, o, substitutions};  // cut pair
+                if (k + 1 == units) return Run{ExecStatus::kIncomplete, 2 * k, o, substitutions};  // cut pair
                 low = load(in + 2 * k + 2, 2, ucs_big);
             }
             if (is_high_surrogate(u) && is_low_surrogate(low)) {
@@ -182,7 +181,7 @@ Run encode(UtfFormConverter* cd, const uint8_t* in, std::size_t units, uint8_t* 
                     ++k;
                     continue;
                 }
-                if (!cd->substitute) return Run{EILSEQ, 2 * k, o, substitutions};
+                if (!cd->substitute) return Run{ExecStatus::kStopped, 2 * k, o, substitutions};
                 substituted = true;
             }
         }
@@ -190,7 +189,7 @@ Run encode(UtfFormConverter* cd, const uint8_t* in, std::size_t units, uint8_t* 
         // when the room holds no more.
         if (cd->marked && cd->state != kMarkWritten) {
             if (!measuring) {
-                if (room - o < unit) return Run{E2BIG, 2 * k, o, substitutions};
+                if (room - o < unit) return Run{ExecStatus::kOutputFull, 2 * k, o, substitutions};
                 store(out + o, unit, 0xFEFF, big);
             }
             cd->state = kMarkWritten;
@@ -200,20 +199,20 @@ Run encode(UtfFormConverter* cd, const uint8_t* in, std::size_t units, uint8_t* 
         if (substituted) {
             length = cd->subchar_length;
             if (!measuring) {
-                if (room - o < length) return Run{E2BIG, 2 * k, o, substitutions};
+                if (room - o < length) return Run{ExecStatus::kOutputFull, 2 * k, o, substitutions};
                 std::memcpy(out + o, cd->subchar, length);
             }
             ++substitutions;
         } else if (unit == 4 || value <= 0xFFFF) {
             length = unit;
             if (!measuring) {
-                if (room - o < length) return Run{E2BIG, 2 * k, o, substitutions};
+                if (room - o < length) return Run{ExecStatus::kOutputFull, 2 * k, o, substitutions};
                 store(out + o, unit, value, big);
             }
         } else {
             length = 4;
             if (!measuring) {
-                if (room - o < length) return Run{E2BIG, 2 * k, o, substitutions};
+                if (room - o < length) return Run{ExecStatus::kOutputFull, 2 * k, o, substitutions};
                 const uint32_t v = value - 0x10000;
                 store(out + o, 2, 0xD800 | (v >> 10), big);
                 store(out + o + 2, 2, 0xDC00 | (v & 0x3FF), big);
@@ -222,57 +221,39 @@ Run encode(UtfFormConverter* cd, const uint8_t* in, std::size_t units, uint8_t* 
         o += length;
         k += used;
     }
-    return Run{0, 2 * k, o, substitutions};
+    return Run{ExecStatus::kOk, 2 * k, o, substitutions};
 }
 
-std::size_t fail(UtfFormConverter* cd, int error) {
-    cd->base.head.error = error;
-    return kConverterError;
-}
-
-std::size_t exec_decode(Converter* base, const uint8_t** input, std::size_t* input_count,
-                        uint8_t** output, std::size_t* output_count) {
+// A reset request goes back to before the mark.
+ExecResult exec_decode(Converter* base, const uint8_t* input, std::size_t input_count,
+                       uint8_t* output, std::size_t output_room) {
     UtfFormConverter* cd = as_utf_form_converter(base);
     if (input == nullptr) {
         cd->state = kAtStart;
-        cd->base.head.error = errno;
-        return 0;
+        return ExecResult{};
     }
-    if (*input == nullptr) return fail(cd, EBADF);
     // An odd last byte of room holds no unit; below one unit, measure.
-    const std::size_t room = *output_count - *output_count % 2;
+    const std::size_t room = output_room - output_room % 2;
     const bool measuring = room == 0;
-    const Run run = decode(cd, *input, *input_count, measuring ? nullptr : *output, room, measuring);
-    *input += run.consumed;
-    *input_count -= run.consumed;
-    if (!measuring) *output += run.produced;
-    *output_count -= run.produced;
-    if (run.error != 0) return fail(cd, run.error);
-    cd->base.head.error = errno;
-    return 0;
+    const Run run = decode(cd, input, input_count, measuring ? nullptr : output, room, measuring);
+    return exec_result(run.status, run.consumed, run.produced, run.substitutions);
 }
 
-std::size_t exec_encode(Converter* base, const uint8_t** input, std::size_t* input_count,
-                        uint8_t** output, std::size_t* output_count) {
+ExecResult exec_encode(Converter* base, const uint8_t* input, std::size_t input_count,
+                       uint8_t* output, std::size_t output_room) {
     UtfFormConverter* cd = as_utf_form_converter(base);
     if (input == nullptr) {
         cd->state = kAtStart;
-        cd->base.head.error = errno;
-        return 0;
+        return ExecResult{};
     }
-    if (*input == nullptr) return fail(cd, EBADF);
-    const std::size_t units = *input_count / 2;
-    const bool odd = *input_count % 2 != 0;
-    const bool measuring = *output_count == 0;
-    const Run run = encode(cd, *input, units, measuring ? nullptr : *output, *output_count, measuring);
-    *input += run.consumed;
-    *input_count -= run.consumed;
-    if (!measuring) *output += run.produced;
-    *output_count -= run.produced;
-    if (run.error != 0) return fail(cd, run.error);
-    if (odd) return fail(cd, EINVAL);  // all whole units done; the odd byte stays
-    cd->base.head.error = errno;
-    return run.substitutions;
+    const std::size_t units = input_count / 2;
+    const bool odd = input_count % 2 != 0;
+    const bool measuring = output_room == 0;
+    const Run run = encode(cd, input, units, measuring ? nullptr : output, output_room, measuring);
+    ExecStatus status = run.status;
+    // All whole units done; the odd byte stays.
+    if (status == ExecStatus::kOk && odd) status = ExecStatus::kIncomplete;
+    return exec_result(status, run.consumed, run.produced, run.substitutions);
 }
 
 void output_little_endian(Converter* cd) { as_utf_form_converter(cd)->ucs_big = false; }
@@ -421,7 +402,6 @@ Converter* utf_form_converter_open_full(ConverterClass* cls, const char* to, con
     if ((decode && to[0] != '\0') || !utf_form_of_name(name, &form)) {
         open_outcome_set(outcome, OpenStatus::kUnknownCodeSet, name, nullptr,
                          "not a UTF-16 or UTF-32 name");
-        class_set_error(cls, EINVAL);
         return invalid_converter();
     }
     const std::size_t plain = std::strcspn(name, "@");
@@ -435,8 +415,7 @@ Converter* utf_form_converter_open_full(ConverterClass* cls, const char* to, con
         if (read_modifiers(at, keywords) < 0) {
             open_outcome_set(outcome, OpenStatus::kMalformedModifier, plain_name, nullptr,
                              "the modifiers of the name cannot be read");
-            class_set_error(cls, EINVAL);
-            return invalid_converter();
+                return invalid_converter();
         }
     }
     const bool substitute = settings.sub == UCONV_SUB_FROM_UCS || settings.sub == UCONV_SUB_YES;
@@ -444,7 +423,6 @@ Converter* utf_form_converter_open_full(ConverterClass* cls, const char* to, con
     if (substitute && subchar_length > 31) {
         open_outcome_set(outcome, OpenStatus::kNoSubstitution, plain_name, nullptr,
                          "a substitution string of more than 31 bytes");
-        class_set_error(cls, EINVAL);
         return invalid_converter();
     }
 
@@ -452,8 +430,6 @@ Converter* utf_form_converter_open_full(ConverterClass* cls, const char* to, con
     if (memory == nullptr) {
         open_outcome_set(outcome, OpenStatus::kNoMemory, plain_name, nullptr,
                          "no memory for the converter");
-        errno = ENOMEM;
-        class_set_error(cls, ENOMEM);
         return invalid_converter();
     }
     UtfFormConverter* cd = new (memory) UtfFormConverter{};
@@ -478,7 +454,6 @@ Converter* utf_form_converter_open_full(ConverterClass* cls, const char* to, con
         store(cd->subchar, cd->unit, kReplacement, cd->big);
         cd->subchar_length = cd->unit;
     }
-    class_set_error(cls, errno);
     return &cd->base;
 }
 

@@ -120,8 +120,6 @@ constexpr ConverterOperations kEncodeOperations = {
     .direct_table = no_table,
 };
 
-constexpr uint32_t kNoCodePoint = 0xFFFFFFFF;
-
 bool is_high_surrogate(uint32_t u) { return (u & 0xFC00) == 0xD800; }
 bool is_low_surrogate(uint32_t u) { return (u & 0xFC00) == 0xDC00; }
 
@@ -176,7 +174,7 @@ inline uint64_t load64(const uint8_t* p) {
 }
 
 struct Run {
-    int error;             // 0, or why the run stopped
+    ExecStatus status;     // kOk, or why the run stopped
     std::size_t consumed;  // input bytes (decode) or units (encode)
     std::size_t produced;  // output bytes, written or (measuring) needed
     std::size_t substitutions;
@@ -224,7 +222,7 @@ Run decode(const Utf8Converter* cd, const uint8_t* in, std::size_t n, uint8_t* o
             length = 3;
         } else {
             const Utf8Char c = utf8_scan(in + i, n - i);
-            if (c.status == Utf8Status::kIncomplete) return Run{EINVAL, i, o, substitutions};
+            if (c.status == Utf8Status::kIncomplete) return Run{ExecStatus::kIncomplete, i, o, substitutions};
             length = c.length;
             if (c.status == Utf8Status::kIllegal) {
                 // Only the bytes that cannot continue are the bad sequence.
@@ -232,7 +230,7 @@ Run decode(const Utf8Converter* cd, const uint8_t* in, std::size_t n, uint8_t* o
                     i += length;
                     continue;
                 }
-                if (cd->invalid != Action::kSubstitute) return Run{EILSEQ, i, o, substitutions};
+                if (cd->invalid != Action::kSubstitute) return Run{ExecStatus::kStopped, i, o, substitutions};
                 value = cd->bad_unit;
                 ++substitutions;
             } else {
@@ -241,7 +239,7 @@ Run decode(const Utf8Converter* cd, const uint8_t* in, std::size_t n, uint8_t* o
         }
         const std::size_t need = value > 0xFFFF ? 4 : 2;
         if (!measuring) {
-            if (room - o < need) return Run{E2BIG, i, o, substitutions};
+            if (room - o < need) return Run{ExecStatus::kOutputFull, i, o, substitutions};
             if (need == 2) {
                 store_unit(out + o, value, big);
             } else {
@@ -253,7 +251,7 @@ Run decode(const Utf8Converter* cd, const uint8_t* in, std::size_t n, uint8_t* o
         i += length;
         o += need;
     }
-    return Run{0, i, o, substitutions};
+    return Run{ExecStatus::kOk, i, o, substitutions};
 }
 
 // UCS-2 to UTF-8, `units` whole units.
@@ -319,7 +317,7 @@ Run encode(const Utf8Converter* cd, const uint8_t* in, std::size_t units, uint8_
         } else {
             uint32_t low = 0;
             if (is_high_surrogate(u)) {
-                if (k + 1 == units) return Run{EINVAL, k, o, substitutions};  // cut pair
+                if (k + 1 == units) return Run{ExecStatus::kIncomplete, k, o, substitutions};  // cut pair
                 low = load_unit(in + 2 * k + 2, big);
             }
             if (is_high_surrogate(u) && is_low_surrogate(low)) {
@@ -336,26 +334,22 @@ Run encode(const Utf8Converter* cd, const uint8_t* in, std::size_t units, uint8_
                     ++k;
                     continue;
                 }
-                if (!cd->substitute) return Run{EILSEQ, k, o, substitutions};
+                if (!cd->substitute) return Run{ExecStatus::kStopped, k, o, substitutions};
                 source = cd->subchar;
                 length = cd->subchar_length;
             }
         }
         if (!measuring) {
-            if (room - o < length) return Run{E2BIG, k, o, substitutions};
+            if (room - o < length) return Run{ExecStatus::kOutputFull, k, o, substitutions};
             std::memcpy(out + o, source, length);
         }
         if (source != bytes) ++substitutions;
         o += length;
         k += used;
     }
-    return Run{0, k, o, substitutions};
+    return Run{ExecStatus::kOk, k, o, substitutions};
 }
 
-std::size_t fail(Utf8Converter* cd, int error) {
-    cd->base.head.error = error;
-    return kConverterError;
-}
 
 }  // namespace
 
@@ -418,7 +412,6 @@ Converter* utf8_converter_open_full(ConverterClass* cls, const char* to, const c
     const char* name = decode ? from : to;
     if ((decode && to[0] != '\0') || !is_utf8_target_name(name)) {
         open_outcome_set(outcome, OpenStatus::kUnknownCodeSet, name, nullptr, "not a UTF-8 name");
-        class_set_error(cls, EINVAL);
         return invalid_converter();
     }
     ModifierSettings settings;
@@ -429,8 +422,7 @@ Converter* utf8_converter_open_full(ConverterClass* cls, const char* to, const c
         if (read_modifiers(at, keywords) < 0) {
             open_outcome_set(outcome, OpenStatus::kMalformedModifier, "UTF-8", nullptr,
                              "the modifiers of the name cannot be read");
-            class_set_error(cls, EINVAL);
-            return invalid_converter();
+                return invalid_converter();
         }
     }
     const bool substitute = settings.sub == UCONV_SUB_FROM_UCS || settings.sub == UCONV_SUB_YES;
@@ -440,7 +432,6 @@ Converter* utf8_converter_open_full(ConverterClass* cls, const char* to, const c
     if (substitute && subchar_length > 31) {
         open_outcome_set(outcome, OpenStatus::kNoSubstitution, "UTF-8", nullptr,
                          "a substitution string of more than 31 bytes");
-        class_set_error(cls, EINVAL);
         return invalid_converter();
     }
 
@@ -448,8 +439,6 @@ Converter* utf8_converter_open_full(ConverterClass* cls, const char* to, const c
     if (memory == nullptr) {
         open_outcome_set(outcome, OpenStatus::kNoMemory, "UTF-8", nullptr,
                          "no memory for the converter");
-        errno = ENOMEM;
-        class_set_error(cls, ENOMEM);
         return invalid_converter();
     }
     Utf8Converter* cd = new (memory) Utf8Converter{};
@@ -469,7 +458,6 @@ Converter* utf8_converter_open_full(ConverterClass* cls, const char* to, const c
         std::memcpy(cd->subchar, kUtf8Replacement, sizeof kUtf8Replacement);
         cd->subchar_length = sizeof kUtf8Replacement;
     }
-    class_set_error(cls, errno);
     return &cd->base;
 }
 
@@ -479,50 +467,31 @@ int utf8_converter_close(Converter* cd) {
 }
 
 // UTF-8 has no state: a reset request writes nothing and changes nothing.
-std::size_t utf8_exec_decode(Converter* base, const uint8_t** input, std::size_t* input_count,
-                             uint8_t** output, std::size_t* output_count) {
-    Utf8Converter* cd = as_utf8_converter(base);
-    if (input == nullptr) {
-        cd->base.head.error = errno;
-        return 0;
-    }
-    if (*input == nullptr) return fail(cd, EBADF);
+ExecResult utf8_exec_decode(Converter* base, const uint8_t* input, std::size_t input_count,
+                            uint8_t* output, std::size_t output_room) {
+    const Utf8Converter* cd = as_utf8_converter(base);
+    if (input == nullptr) return ExecResult{};
     // An odd last byte of room holds no unit; below one unit, measure.
-    const std::size_t room = *output_count - *output_count % 2;
+    const std::size_t room = output_room - output_room % 2;
     const bool measuring = room == 0;
-    const Run run = decode(cd, *input, *input_count, measuring ? nullptr : *output, room, measuring,
+    const Run run = decode(cd, input, input_count, measuring ? nullptr : output, room, measuring,
                            cd->to_ucs_order == kUcsOrderBig);
-    *input += run.consumed;
-    *input_count -= run.consumed;
-    if (!measuring) *output += run.produced;
-    *output_count -= run.produced;
-    if (run.error != 0) return fail(cd, run.error);
-    cd->base.head.error = errno;
-    return run.substitutions;
+    return exec_result(run.status, run.consumed, run.produced, run.substitutions);
 }
 
-std::size_t utf8_exec_encode(Converter* base, const uint8_t** input, std::size_t* input_count,
-                             uint8_t** output, std::size_t* output_count) {
-    Utf8Converter* cd = as_utf8_converter(base);
-    if (input == nullptr) {
-        cd->base.head.error = errno;
-        return 0;
-    }
-    if (*input == nullptr) return fail(cd, EBADF);
-    const std::size_t units = *input_count / 2;
-    const bool odd = *input_count % 2 != 0;
-    const std::size_t room = *output_count;
-    const bool measuring = room == 0;
-    const Run run = encode(cd, *input, units, measuring ? nullptr : *output, room, measuring,
+ExecResult utf8_exec_encode(Converter* base, const uint8_t* input, std::size_t input_count,
+                            uint8_t* output, std::size_t output_room) {
+    const Utf8Converter* cd = as_utf8_converter(base);
+    if (input == nullptr) return ExecResult{};
+    const std::size_t units = input_count / 2;
+    const bool odd = input_count % 2 != 0;
+    const bool measuring = output_room == 0;
+    const Run run = encode(cd, input, units, measuring ? nullptr : output, output_room, measuring,
                            cd->from_ucs_order == kUcsOrderBig);
-    *input += 2 * run.consumed;
-    *input_count -= 2 * run.consumed;
-    if (!measuring) *output += run.produced;
-    *output_count -= run.produced;
-    if (run.error != 0) return fail(cd, run.error);
-    if (odd) return fail(cd, EINVAL);  // all whole units done; the odd byte stays
-    cd->base.head.error = errno;
-    return run.substitutions;
+    ExecStatus status = run.status;
+    // All whole units done; the odd byte stays.
+    if (status == ExecStatus::kOk && odd) status = ExecStatus::kIncomplete;
+    return exec_result(status, 2 * run.consumed, run.produced, run.substitutions);
 }
 
 }  // namespace zeq

@@ -63,10 +63,10 @@ Converter* utf8_converter_open_detailed(ConverterClass* cls, const char* to, con
 Converter* utf8_converter_open_full(ConverterClass* cls, const char* to, const char* from,
                                     const ConverterOpenOptions* options, OpenOutcome* outcome);
 int utf8_converter_close(Converter* cd);
-std::size_t utf8_exec_decode(Converter* cd, const uint8_t** input, std::size_t* input_count,
-                             uint8_t** output, std::size_t* output_count);
-std::size_t utf8_exec_encode(Converter* cd, const uint8_t** input, std::size_t* input_count,
-                             uint8_t** output, std::size_t* output_count);
+ExecResult utf8_exec_decode(Converter* cd, const uint8_t* input, std::size_t input_count,
+                            uint8_t* output, std::size_t output_room);
+ExecResult utf8_exec_encode(Converter* cd, const uint8_t* input, std::size_t input_count,
+                            uint8_t* output, std::size_t output_room);
 
 inline bool is_utf8_converter(const Converter* cd) { return cd->ops->kind == ConverterKind::kUtf8; }
 inline Utf8Converter* as_utf8_converter(Converter* cd) { return reinterpret_cast<Utf8Converter*>(cd); }

@@ -174,13 +174,10 @@ constexpr KindKernels kKernels[] = {
 };
 constexpr uint16_t kKindCount = sizeof kKernels / sizeof kKernels[0];
 
-// The kernel of the object's kind and direction; null for a bad argument
-// (errno EBADF) or an unknown kind (errno untouched).
+// The kernel of the object's kind and direction; null for a bad argument or
+// an unknown kind.
 inline Kernel kernel_of(const UconvObject* object, const uint8_t* source, Kernel KindKernels::*direction) {
-    if (object == nullptr || source == nullptr) {
-        errno = EBADF;
-        return nullptr;
-    }
+    if (object == nullptr || source == nullptr) return nullptr;
     if (object->kind == 0 || object->kind >= kKindCount) return nullptr;
     return kKernels[object->kind].*direction;
 }
@@ -191,20 +188,16 @@ TableResult uconv_from_ucs(UconvObject* object, const uint8_t* source, uint32_t*
                            uint8_t* target, uint32_t* target_count, uint32_t* substitutions) {
     const Kernel kernel = kernel_of(object, source, &KindKernels::from_ucs);
     if (kernel == nullptr) return kTableBadArgument;
-    const auto rc = static_cast<TableResult>(
+    return static_cast<TableResult>(
         kernel(object, source, source_count, target, target_count, substitutions));
-    if (rc != kTableOk) [[unlikely]] errno = table_error_number(rc);
-    return rc;
 }
 
 TableResult uconv_to_ucs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
                          uint8_t* target, uint32_t* target_count, uint32_t* substitutions) {
     const Kernel kernel = kernel_of(object, source, &KindKernels::to_ucs);
     if (kernel == nullptr) return kTableBadArgument;
-    const auto rc = static_cast<TableResult>(
+    return static_cast<TableResult>(
         kernel(object, source, source_count, target, target_count, substitutions));
-    if (rc != kTableOk) [[unlikely]] errno = table_error_number(rc);
-    return rc;
 }
 
 std::size_t uconv_shift_pass(UconvObject* object, const uint8_t* bytes, std::size_t count) {
@@ -385,24 +378,20 @@ void uconv_set_actions(UconvObject* object, const TableActions& actions) {
 
 // Unlike uconv_shift_finish, a reset leaves the single-byte state even when
 // there is no room for the shift-in byte.
-int uconv_reset(UconvObject* object, uint8_t** target, uint32_t* target_count, int direction) {
-    if (object == nullptr) {
-        errno = EBADF;
-        return -1;
-    }
-    if (!uconv_shift_pending(object)) return 0;
+TableResult uconv_reset(UconvObject* object, uint8_t** target, uint32_t* target_count,
+                        int direction) {
+    if (object == nullptr) return kTableBadArgument;
+    if (!uconv_shift_pending(object)) return kTableOk;
     if (direction == 0 || target == nullptr || *target == nullptr || target_count == nullptr) {
         // To UCS-2 the state belongs to the input: nothing to write.
         object->shift_state = kShiftSingle;
-        return 0;
+        return kTableOk;
     }
     std::size_t count = *target_count;
     const TableResult rc = uconv_shift_finish(object, target, &count, false);
     *target_count = static_cast<uint32_t>(count);
     object->shift_state = kShiftSingle;
-    if (rc == kTableOk) return 0;
-    errno = table_error_number(rc);
-    return -1;
+    return rc;
 }
 
 }  // namespace zeq

@@ -15,15 +15,14 @@ struct SbcsTables;
 struct DbcsFromUcsTables;
 
 // Results of the conversion calls of this layer (uconv_from_ucs,
-// uconv_to_ucs and the kernels). The kernels return them only; the two
-// calls also set errno on failure, to table_error_number of the result
-// (api/result_codes.h follows a failure up to the host).
+// uconv_to_ucs, uconv_reset and the kernels), returned and nothing else
+// (api/result_codes.h follows a result up to the host).
 enum TableResult : int {
     kTableOk = 0,
-    kTableBadArgument = 1,  // EBADF: no object or source, or a kind without kernel
-    kTableOutputFull = 7,   // E2BIG
-    kTableNoMapping = 8,    // EILSEQ: a character without mapping, not substituted
-    kTableIncomplete = 9,   // EINVAL: the input ends inside a character
+    kTableBadArgument = 1,  // no object or source, or a kind without kernel
+    kTableOutputFull = 7,   // the next character does not fit
+    kTableNoMapping = 8,    // a character without mapping or bytes that are none, not substituted
+    kTableIncomplete = 9,   // the input ends inside a character
 };
 
 // Results of uconv_create, one meaning each.
@@ -140,7 +139,10 @@ TableResult uconv_to_ucs(UconvObject* object, const uint8_t* source, uint32_t* s
                          uint8_t* target, uint32_t* target_count, uint32_t* substitutions);
 // direction 1: the object converts from UCS-2 (writes the shift-in byte);
 // 0: to UCS-2 (only the state is reset).
-int uconv_reset(UconvObject* object, uint8_t** target, uint32_t* target_count, int direction);
+// kTableOk, kTableOutputFull (no room for the shift-in byte; the state is
+// reset all the same) or kTableBadArgument (no object).
+TableResult uconv_reset(UconvObject* object, uint8_t** target, uint32_t* target_count,
+                        int direction);
 
 // The shift state of a stateful table (kind 4); every other kind stays in
 // kShiftSingle. Outside the kernels it changes only through these.

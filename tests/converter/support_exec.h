@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,38 +15,31 @@ namespace zeq::test {
 using Bytes = std::vector<uint8_t>;
 
 struct Exec {
-    std::size_t result = 0;
-    int err = 0;               // errno after the call
+    std::size_t result = 0;    // the substitutions
+    ExecStatus status = ExecStatus::kOk;
     std::size_t consumed = 0;  // input bytes
     std::size_t input_left = 0;
-    std::size_t output_left = 0;
+    std::size_t output_left = 0;  // the room less what was written (measuring: wraps)
     Bytes out;                 // the bytes written
     bool guard_intact = true;
-    bool output_pointer_moved_by_written = true;
+    ExecStop stop;
 };
-
-constexpr int kCallerErrno = 4242;  // errno before every call
 
 inline Exec exec(Converter* cd, const Bytes& input, std::size_t room) {
     constexpr std::size_t kGuard = 16;
     Bytes buffer(room + kGuard, 0xEE);
     static const uint8_t kNothing = 0;
     const uint8_t* const start = input.empty() ? &kNothing : input.data();  // never a null pointer
-    const uint8_t* in = start;
-    std::size_t in_left = input.size();
-    uint8_t* out = buffer.data();
-    std::size_t out_left = room;
-    errno = kCallerErrno;
+    const ExecResult r = converter_exec(cd, start, input.size(), buffer.data(), room);
     Exec e;
-    e.result = converter_exec(cd, &in, &in_left, &out, &out_left);
-    e.err = errno;
-    e.consumed = static_cast<std::size_t>(in - start);
-    e.input_left = in_left;
-    e.output_left = out_left;
-    const std::size_t written = room - out_left;  // wraps when measuring
+    e.result = r.substitutions;
+    e.status = r.status;
+    e.consumed = r.consumed;
+    e.input_left = input.size() - r.consumed;
+    e.output_left = room - r.written;
+    e.stop = r.stop;
+    const std::size_t written = r.written;
     if (room != 0 && written <= room) e.out.assign(buffer.begin(), buffer.begin() + written);
-    e.output_pointer_moved_by_written =
-        room == 0 ? out == buffer.data() : out == buffer.data() + written;
     for (std::size_t i = room; i < buffer.size(); ++i) {
         if (buffer[i] != 0xEE) e.guard_intact = false;
     }
@@ -57,6 +49,11 @@ inline Exec exec(Converter* cd, const Bytes& input, std::size_t room) {
         }
     }
     return e;
+}
+
+// A reset request (a null input): the status and the bytes written.
+inline ExecResult reset(Converter* cd, uint8_t* output = nullptr, std::size_t room = 0) {
+    return converter_exec(cd, nullptr, 0, output, room);
 }
 
 // UCS-2 bytes of a text, little- or big-endian.

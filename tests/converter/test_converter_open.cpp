@@ -1,5 +1,5 @@
-// converter_open's choice of class, its failures, and the errno convention
-// of converter_exec and converter_close.
+// converter_open's choice of class and its failures, and the results of
+// converter_exec and converter_close.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,6 +8,7 @@
 #include "converter/converter.h"
 #include "converter/pivot_converter.h"
 #include "converter/ucs_converter.h"
+#include "locate/open_outcome.h"
 #include "platform/alloc.h"
 #include "support/fault_alloc.h"
 #include "support_exec.h"
@@ -46,47 +47,47 @@ TEST(ConverterOpen, ChoosesTheClassByTheNames) {
     }
 }
 
+// A failed open says why in its outcome, not in the class record, which no
+// open writes (opens on many threads read it only).
 TEST(ConverterOpen, Failures) {
     const std::string long_name(300, 'N');
     const struct {
         std::string to;
         std::string from;
         ConverterClass* cls;
-        int error;  // expected in the class record; 0: any
     } cases[] = {
-        {"UCS-2", "UCS-2", &ucs_converter_class, EINVAL},
-        {"", "", &ucs_converter_class, EINVAL},
-        {"UCS-2", "", &ucs_converter_class, EINVAL},
-        {"@sub=yes", "", &ucs_converter_class, EINVAL},      // no name before "@"
-        {"ZT-DST@sub=bad", "", &ucs_converter_class, EINVAL},  // the table exists
-        {"ZT-DST@", "", &ucs_converter_class, EINVAL},
-        {"ZT-DST@sub=yes,sub=no", "UCS-2", &ucs_converter_class, EINVAL},
-        {long_name, "", &ucs_converter_class, EINVAL},        // longer than the name buffer
-        {long_name + "@sub=yes", "", &ucs_converter_class, EINVAL},
-        {"ZT-NONE", "", &ucs_converter_class, 0},
-        {"UCS-2", "ZT-NONE", &ucs_converter_class, 0},
-        {"UCS-2", "ZT-SRC@sub=yes", &ucs_converter_class, 0},  // a source name is taken whole
-        {"ZT-DST", "ZT-NONE", &pivot_converter_class, 0},
-        {"ZT-NONE", "ZT-SRC", &pivot_converter_class, 0},
-        {"ZT-DST@map=bad", "ZT-SRC", &pivot_converter_class, 0},
-        {"UCS-2@sub=yes", "ZT-SRC", &pivot_converter_class, 0},  // not "UCS-2": no such table
+        {"UCS-2", "UCS-2", &ucs_converter_class},
+        {"", "", &ucs_converter_class},
+        {"UCS-2", "", &ucs_converter_class},
+        {"@sub=yes", "", &ucs_converter_class},      // no name before "@"
+        {"ZT-DST@sub=bad", "", &ucs_converter_class},  // the table exists
+        {"ZT-DST@", "", &ucs_converter_class},
+        {"ZT-DST@sub=yes,sub=no", "UCS-2", &ucs_converter_class},
+        {long_name, "", &ucs_converter_class},        // longer than the name buffer
+        {long_name + "@sub=yes", "", &ucs_converter_class},
+        {"ZT-NONE", "", &ucs_converter_class},
+        {"UCS-2", "ZT-NONE", &ucs_converter_class},
+        {"UCS-2", "ZT-SRC@sub=yes", &ucs_converter_class},  // a source name is taken whole
+        {"ZT-DST", "ZT-NONE", &pivot_converter_class},
+        {"ZT-NONE", "ZT-SRC", &pivot_converter_class},
+        {"ZT-DST@map=bad", "ZT-SRC", &pivot_converter_class},
+        {"UCS-2@sub=yes", "ZT-SRC", &pivot_converter_class},  // not "UCS-2": no such table
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.to + " <- " + c.from);
-        c.cls->error = -1;
-        Converter* cd = converter_open(c.to.c_str(), c.from.c_str());
+        const ConverterClass before = *c.cls;
+        OpenOutcome outcome;
+        Converter* cd = converter_open_detailed(c.to.c_str(), c.from.c_str(), &outcome);
         EXPECT_EQ(cd, invalid_converter());
-        if (c.error != 0) {
-            EXPECT_EQ(c.cls->error, c.error);
-        } else {
-            EXPECT_NE(c.cls->error, -1);
-            EXPECT_NE(c.cls->error, 0);
-        }
+        EXPECT_NE(outcome.status, OpenStatus::kOpened);
+        EXPECT_NE(outcome.status, OpenStatus::kNoMemory);
+        EXPECT_EQ(c.cls->error, before.error);
+        EXPECT_EQ(c.cls->error, 0);
     }
 }
 
 // Every allocation of a pivot open (descriptor, inner converters, table
-// objects, buffer) may fail: the open fails with ENOMEM and leaves nothing
+// objects, buffer) may fail: the open fails for want of memory and leaves nothing
 // allocated (the leak checker of the sanitizer build sees the rest).
 TEST(ConverterOpen, EachFailedAllocationFailsTheOpenCleanly) {
     {
@@ -102,35 +103,35 @@ TEST(ConverterOpen, EachFailedAllocationFailsTheOpenCleanly) {
 
     for (long n = 1; n <= allocations; ++n) {
         SCOPED_TRACE("failing allocation " + std::to_string(n));
-        pivot_converter_class.error = 0;
+        OpenOutcome outcome;
         fault_alloc_fail_at(n);
-        cd = converter_open("ZT-DST", "ZT-SRC");
+        cd = converter_open_detailed("ZT-DST", "ZT-SRC", &outcome);
         fault_alloc_fail_at(0);
         EXPECT_EQ(cd, invalid_converter());
-        EXPECT_EQ(pivot_converter_class.error, ENOMEM);
+        EXPECT_EQ(outcome.status, OpenStatus::kNoMemory);
         if (cd != invalid_converter()) converter_close(cd);
     }
 }
 
-TEST(ConverterExec, SuccessLeavesErrnoAsTheCallerHadIt) {
+TEST(ConverterExec, SubstitutionsAreCounted) {
     Open from_ucs("ZT-DST", "");
     Open pivot("ZT-DST", "ZT-SRC");
     ASSERT_TRUE(from_ucs.ok() && pivot.ok());
 
     Exec e = exec(from_ucs, ucs2le(u"A@B"), 10);  // '@' is substituted
     EXPECT_EQ(e.result, 1u);
-    EXPECT_EQ(e.err, kCallerErrno);
+    EXPECT_EQ(e.status, ExecStatus::kOk);
     EXPECT_EQ(hex(e.out), "C1 1A C2");
 
     e = exec(pivot, Bytes{'A', '@', 'B'}, 10);
     EXPECT_EQ(e.result, 1u);
-    EXPECT_EQ(e.err, kCallerErrno);
+    EXPECT_EQ(e.status, ExecStatus::kOk);
     EXPECT_EQ(hex(e.out), "C1 1A C2");
 
     // A size query through the pivot also succeeds.
     e = exec(pivot, Bytes{'A', 'B'}, 0);
     EXPECT_EQ(e.result, 0u);
-    EXPECT_EQ(e.err, kCallerErrno);
+    EXPECT_EQ(e.status, ExecStatus::kOk);
     EXPECT_EQ(0 - e.output_left, 2u);
 }
 
@@ -140,54 +141,34 @@ TEST(ConverterExec, FailuresLeaveTheirReason) {
     Open big("ZT-DST@endian=big", "");
     ASSERT_TRUE(from_ucs.ok() && to_ucs.ok() && big.ok());
 
-    EXPECT_EQ(exec(from_ucs, ucs2le(u"ABC"), 2).err, E2BIG);
-    EXPECT_EQ(exec(from_ucs, ucs2le(u"A@"), 10).err, EILSEQ);
-    EXPECT_EQ(exec(from_ucs, Bytes{'A', 0, 'B'}, 10).err, EINVAL);  // odd count
-    EXPECT_EQ(exec(to_ucs, Bytes{'A', 0x82}, 10).err, EINVAL);      // cut pair
+    EXPECT_EQ(exec(from_ucs, ucs2le(u"ABC"), 2).status, ExecStatus::kOutputFull);
+    EXPECT_EQ(exec(from_ucs, ucs2le(u"A@"), 10).status, ExecStatus::kStopped);
+    EXPECT_EQ(exec(from_ucs, Bytes{'A', 0, 'B'}, 10).status, ExecStatus::kIncomplete);  // odd count
+    EXPECT_EQ(exec(to_ucs, Bytes{'A', 0x82}, 10).status, ExecStatus::kIncomplete);      // cut pair
 
     // No memory for the swapped copy of big-endian input: nothing changes.
     fault_alloc_fail_at(1);
     Exec e = exec(big, ucs2be(u"AB"), 10);
     fault_alloc_fail_at(0);
-    EXPECT_EQ(e.result, kConverterError);
-    EXPECT_EQ(e.err, ENOMEM);
+    EXPECT_EQ(e.result, 0u);
+    EXPECT_EQ(e.status, ExecStatus::kNoMemory);
     EXPECT_EQ(e.consumed, 0u);
     EXPECT_EQ(e.output_left, 10u);
-
-    // A null input pointer (under a valid input argument).
-    const uint8_t* in = nullptr;
-    std::size_t in_left = 4;
-    uint8_t out[4];
-    uint8_t* out_ptr = out;
-    std::size_t out_left = sizeof out;
-    errno = 0;
-    EXPECT_EQ(converter_exec(from_ucs, &in, &in_left, &out_ptr, &out_left), kConverterError);
-    EXPECT_EQ(errno, EBADF);
-    EXPECT_EQ(in_left, 4u);
-    EXPECT_EQ(out_ptr, out);
-    EXPECT_EQ(out_left, sizeof out);
 }
 
 TEST(ConverterExec, BadDescriptors) {
     for (Converter* cd : {static_cast<Converter*>(nullptr), invalid_converter()}) {
         const Bytes input{'A'};
-        const uint8_t* in = input.data();
-        std::size_t in_left = 1;
         uint8_t out[2] = {0xEE, 0xEE};
-        uint8_t* out_ptr = out;
-        std::size_t out_left = 2;
-        errno = 0;
-        EXPECT_EQ(converter_exec(cd, &in, &in_left, &out_ptr, &out_left), kConverterError);
-        EXPECT_EQ(errno, EBADF);
-        EXPECT_EQ(in, input.data());
-        EXPECT_EQ(in_left, 1u);
-        EXPECT_EQ(out_ptr, out);
-        EXPECT_EQ(out_left, 2u);
+        const ExecResult r = converter_exec(cd, input.data(), 1, out, sizeof out);
+        EXPECT_EQ(r.status, ExecStatus::kBadArgument);
+        EXPECT_EQ(r.consumed, 0u);
+        EXPECT_EQ(r.written, 0u);
         EXPECT_EQ(out[0], 0xEE);
 
-        errno = kCallerErrno;
+        errno = 4242;
         EXPECT_EQ(converter_close(cd), -1);
-        EXPECT_EQ(errno, kCallerErrno);
+        EXPECT_EQ(errno, 4242);
     }
 }
 

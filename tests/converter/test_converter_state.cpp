@@ -2,8 +2,6 @@
 // operations with which a conversion step makes every call whole.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
 #include "converter/pivot_converter.h"
 #include "converter/ucs_converter.h"
 #include "support_exec.h"
@@ -15,8 +13,7 @@ namespace {
 uint32_t shift_state(Converter* ucs) { return as_ucs_converter(ucs)->table->shift_state; }
 
 struct Finish {
-    int result;
-    int err;
+    ExecStatus status;
     std::size_t output_left;
     Bytes out;
 };
@@ -26,10 +23,8 @@ Finish finish(Converter* cd, std::size_t room, bool measuring) {
     std::fill(std::begin(buffer), std::end(buffer), 0xEE);
     uint8_t* out = buffer;
     std::size_t left = room;
-    errno = kCallerErrno;
     Finish f;
-    f.result = converter_finish(cd, &out, &left, measuring);
-    f.err = errno;
+    f.status = converter_finish(cd, &out, &left, measuring);
     f.output_left = left;
     f.out.assign(buffer, out);
     return f;
@@ -46,17 +41,16 @@ TEST(ConverterState, FinishEndsTheDoubleByteStateOfAConverterFromUcs2) {
     EXPECT_EQ(saved.target_shift, 1u);
     EXPECT_EQ(saved.source_shift, 0u);
 
-    // No room: E2BIG, nothing written, the state unchanged.
+    // No room: ExecStatus::kOutputFull, nothing written, the state unchanged.
     Finish f = finish(cd, 0, false);
-    EXPECT_EQ(f.result, -1);
-    EXPECT_EQ(f.err, E2BIG);
+    EXPECT_EQ(f.status, ExecStatus::kOutputFull);
     EXPECT_TRUE(f.out.empty());
     EXPECT_EQ(f.output_left, 0u);
     EXPECT_EQ(shift_state(cd), 1u);
 
     // Measuring counts the byte only.
     f = finish(cd, 0, true);
-    EXPECT_EQ(f.result, 0);
+    EXPECT_EQ(f.status, ExecStatus::kOk);
     EXPECT_EQ(0 - f.output_left, 1u);
     EXPECT_TRUE(f.out.empty());
     EXPECT_EQ(shift_state(cd), 0u);
@@ -64,15 +58,14 @@ TEST(ConverterState, FinishEndsTheDoubleByteStateOfAConverterFromUcs2) {
     converter_restore_state(cd, &saved);
     EXPECT_EQ(shift_state(cd), 1u);
     f = finish(cd, 5, false);
-    EXPECT_EQ(f.result, 0);
-    EXPECT_EQ(f.err, kCallerErrno);
+    EXPECT_EQ(f.status, ExecStatus::kOk);
     EXPECT_EQ(hex(f.out), "0F");
     EXPECT_EQ(f.output_left, 4u);
     EXPECT_EQ(shift_state(cd), 0u);
 
     // In the single-byte state there is nothing to end.
     f = finish(cd, 5, false);
-    EXPECT_EQ(f.result, 0);
+    EXPECT_EQ(f.status, ExecStatus::kOk);
     EXPECT_TRUE(f.out.empty());
     EXPECT_EQ(f.output_left, 5u);
 }
@@ -88,7 +81,7 @@ TEST(ConverterState, ConvertersToUcs2HaveNothingToFinish) {
     EXPECT_EQ(saved.target_shift, 0u);
 
     const Finish f = finish(cd, 4, false);
-    EXPECT_EQ(f.result, 0);
+    EXPECT_EQ(f.status, ExecStatus::kOk);
     EXPECT_TRUE(f.out.empty());
     EXPECT_EQ(shift_state(cd), 1u);  // the source's state belongs to the input
 
@@ -142,8 +135,7 @@ TEST(ConverterState, BadDescriptors) {
         EXPECT_EQ(s.target_shift, 0u);
         converter_restore_state(cd, &s);  // no effect, no crash
         const Finish f = finish(cd, 4, false);
-        EXPECT_EQ(f.result, -1);
-        EXPECT_EQ(f.err, EBADF);
+        EXPECT_EQ(f.status, ExecStatus::kBadArgument);
     }
 }
 

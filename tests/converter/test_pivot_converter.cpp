@@ -2,7 +2,6 @@
 // set matters, the bundled tables of this build.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -39,14 +38,11 @@ TEST(PivotConverter, EmptyInputAndResetRequest) {
     EXPECT_EQ(e.output_left, 4u);
     EXPECT_TRUE(e.guard_intact);
 
-    // A null input argument returns 0 and leaves even the error word alone.
-    cd.get()->head.error = 777;
+    // A reset request (null input) changes nothing and writes nothing.
     uint8_t out[4];
-    uint8_t* out_ptr = out;
-    std::size_t out_left = sizeof out;
-    EXPECT_EQ(converter_exec(cd, nullptr, nullptr, &out_ptr, &out_left), 0u);
-    EXPECT_EQ(cd.get()->head.error, 777);
-    EXPECT_EQ(out_left, sizeof out);
+    const ExecResult r = reset(cd, out, sizeof out);
+    EXPECT_EQ(r.status, ExecStatus::kOk);
+    EXPECT_EQ(r.written, 0u);
 }
 
 TEST(PivotConverter, OutputFullAtCharacter100Of300ThenResumes) {
@@ -54,8 +50,7 @@ TEST(PivotConverter, OutputFullAtCharacter100Of300ThenResumes) {
     ASSERT_TRUE(cd.ok());
     const Bytes text = letters(300);
     const Exec first = exec(cd, text, 100);
-    EXPECT_EQ(first.result, kConverterError);
-    EXPECT_EQ(first.err, E2BIG);
+    EXPECT_EQ(first.status, ExecStatus::kOutputFull);
     EXPECT_EQ(first.consumed, 100u);
     EXPECT_EQ(first.out, shifted(Bytes(text.begin(), text.begin() + 100)));
     EXPECT_EQ(as_pivot_converter(cd.get())->pending_count, 0u);
@@ -72,14 +67,13 @@ TEST(PivotConverter, UnconvertibleCharacterAt50IsEilseq) {
     Bytes text = letters(80);
     text[50] = '@';  // no mapping in ZT-DST
     Exec e = exec(cd, text, 1000);
-    EXPECT_EQ(e.result, kConverterError);
-    EXPECT_EQ(e.err, EILSEQ);
+    EXPECT_EQ(e.status, ExecStatus::kStopped);
     EXPECT_EQ(e.consumed, 50u);
     EXPECT_EQ(e.out, shifted(Bytes(text.begin(), text.begin() + 50)));
 
     // With less room than the text before it, the output is full first.
     e = exec(cd, text, 20);
-    EXPECT_EQ(e.err, E2BIG);
+    EXPECT_EQ(e.status, ExecStatus::kOutputFull);
     EXPECT_EQ(e.consumed, 20u);
 }
 
@@ -89,12 +83,12 @@ TEST(PivotConverter, SourceFailureWithTheRestConverted) {
     Bytes text = letters(30);
     text[10] = 0xFF;  // no mapping in ZT-SRC
     Exec e = exec(cd, text, 1000);
-    EXPECT_EQ(e.err, EILSEQ);
+    EXPECT_EQ(e.status, ExecStatus::kStopped);
     EXPECT_EQ(e.consumed, 10u);
     EXPECT_EQ(e.out, shifted(Bytes(text.begin(), text.begin() + 10)));
 
     e = exec(cd, text, 4);  // stage two stops first: its error wins
-    EXPECT_EQ(e.err, E2BIG);
+    EXPECT_EQ(e.status, ExecStatus::kOutputFull);
     EXPECT_EQ(e.consumed, 4u);
 }
 
@@ -103,13 +97,13 @@ TEST(PivotConverter, FirstCharacterThatDoesNotFitOrConvert) {
     Open strict("ZT-DST@sub=no", "ZT-SRC");
     ASSERT_TRUE(stateful.ok() && strict.ok());
     Exec e = exec(stateful, Bytes{0x82, 0x60, 'A'}, 2);  // needs 0E 42 C1
-    EXPECT_EQ(e.err, E2BIG);
+    EXPECT_EQ(e.status, ExecStatus::kOutputFull);
     EXPECT_EQ(e.consumed, 0u);
     EXPECT_TRUE(e.out.empty());
     EXPECT_TRUE(e.guard_intact);
 
     e = exec(strict, Bytes{'@', 'A'}, 10);
-    EXPECT_EQ(e.err, EILSEQ);
+    EXPECT_EQ(e.status, ExecStatus::kStopped);
     EXPECT_EQ(e.consumed, 0u);
     EXPECT_TRUE(e.out.empty());
 }
@@ -133,8 +127,8 @@ Bytes convert_in_pieces(const char* to, const char* from, const Bytes& text, std
         const Exec e = exec(cd, Bytes(text.begin() + at, text.end()), room);
         all.insert(all.end(), e.out.begin(), e.out.end());
         at += e.consumed;
-        if (e.result != kConverterError) break;
-        if (e.err != E2BIG || (e.consumed == 0 && e.out.empty())) {
+        if (e.status == ExecStatus::kOk) break;
+        if (e.status != ExecStatus::kOutputFull || (e.consumed == 0 && e.out.empty())) {
             if (room >= 4) *ok = false;  // only a room too small for one character may stall
             break;
         }
@@ -181,34 +175,34 @@ TEST(PivotConverter, StopsAroundTheEndsOfPieces) {
         std::size_t room;
         std::size_t unmappable_in_target;  // '@' at this position
         std::size_t unmappable_in_source;  // 0xFF at this position
-        int err;                           // 0: success
+        ExecStatus status;
         std::size_t consumed;
     };
     const Case cases[] = {
-        {"ZT-DST", 4095, kNone, kNone, E2BIG, 4095},
-        {"ZT-DST", 4096, kNone, kNone, E2BIG, 4096},
-        {"ZT-DST", 4097, kNone, kNone, E2BIG, 4097},
-        {"ZT-DST", 8192, kNone, kNone, E2BIG, 8192},
-        {"ZT-DST", 8193, kNone, kNone, E2BIG, 8193},
-        {"ZT-DST", 12000, kNone, kNone, 0, 12000},
+        {"ZT-DST", 4095, kNone, kNone, ExecStatus::kOutputFull, 4095},
+        {"ZT-DST", 4096, kNone, kNone, ExecStatus::kOutputFull, 4096},
+        {"ZT-DST", 4097, kNone, kNone, ExecStatus::kOutputFull, 4097},
+        {"ZT-DST", 8192, kNone, kNone, ExecStatus::kOutputFull, 8192},
+        {"ZT-DST", 8193, kNone, kNone, ExecStatus::kOutputFull, 8193},
+        {"ZT-DST", 12000, kNone, kNone, ExecStatus::kOk, 12000},
         // The output full exactly at the end of a piece: the next unit
         // decides, as a stage two given too little room would.
-        {"ZT-DST@sub=no", 4096, 4096, kNone, EILSEQ, 4096},
-        {"ZT-DST@sub=no", 8192, 8192, kNone, EILSEQ, 8192},
-        {"ZT-DST@sub=no", 4096, 4097, kNone, E2BIG, 4096},
-        {"ZT-DST@sub=yes", 4096, 4096, kNone, E2BIG, 4096},
-        {"ZT-DST@sub=no", 20000, 4095, kNone, EILSEQ, 4095},
-        {"ZT-DST@sub=no", 20000, 4096, kNone, EILSEQ, 4096},
-        {"ZT-DST@sub=no", 20000, 4097, kNone, EILSEQ, 4097},
-        {"ZT-DST@sub=no", 20000, 8192, kNone, EILSEQ, 8192},
-        {"ZT-DST", 20000, kNone, 4096, EILSEQ, 4096},
-        {"ZT-DST", 20000, kNone, 8193, EILSEQ, 8193},
-        {"ZT-DST", 4096, kNone, 4096, EILSEQ, 4096},  // stage two fills the room exactly
-        {"ZT-DST", 4095, kNone, 4096, E2BIG, 4095},   // stage two's stop comes first
-        {"ZT-DST@sub=no", 8191, 8192, 8193, E2BIG, 8191},
+        {"ZT-DST@sub=no", 4096, 4096, kNone, ExecStatus::kStopped, 4096},
+        {"ZT-DST@sub=no", 8192, 8192, kNone, ExecStatus::kStopped, 8192},
+        {"ZT-DST@sub=no", 4096, 4097, kNone, ExecStatus::kOutputFull, 4096},
+        {"ZT-DST@sub=yes", 4096, 4096, kNone, ExecStatus::kOutputFull, 4096},
+        {"ZT-DST@sub=no", 20000, 4095, kNone, ExecStatus::kStopped, 4095},
+        {"ZT-DST@sub=no", 20000, 4096, kNone, ExecStatus::kStopped, 4096},
+        {"ZT-DST@sub=no", 20000, 4097, kNone, ExecStatus::kStopped, 4097},
+        {"ZT-DST@sub=no", 20000, 8192, kNone, ExecStatus::kStopped, 8192},
+        {"ZT-DST", 20000, kNone, 4096, ExecStatus::kStopped, 4096},
+        {"ZT-DST", 20000, kNone, 8193, ExecStatus::kStopped, 8193},
+        {"ZT-DST", 4096, kNone, 4096, ExecStatus::kStopped, 4096},  // stage two fills the room exactly
+        {"ZT-DST", 4095, kNone, 4096, ExecStatus::kOutputFull, 4095},   // stage two's stop comes first
+        {"ZT-DST@sub=no", 8191, 8192, 8193, ExecStatus::kOutputFull, 8191},
         // Measuring
-        {"ZT-DST", 0, kNone, kNone, 0, 12000},
-        {"ZT-DST", 0, kNone, 4097, EILSEQ, 4097},
+        {"ZT-DST", 0, kNone, kNone, ExecStatus::kOk, 12000},
+        {"ZT-DST", 0, kNone, 4097, ExecStatus::kStopped, 4097},
     };
     // The two stages through the buffer, and the composed byte table, which
     // must agree with them.
@@ -225,7 +219,7 @@ TEST(PivotConverter, StopsAroundTheEndsOfPieces) {
         if (c.unmappable_in_target != kNone) text[c.unmappable_in_target] = '@';
         if (c.unmappable_in_source != kNone) text[c.unmappable_in_source] = 0xFF;
         const Exec e = exec(cd, text, c.room);
-        EXPECT_EQ(e.result == kConverterError ? e.err : 0, c.err);
+        EXPECT_EQ(e.status, c.status);
         EXPECT_EQ(e.consumed, c.consumed);
         const Bytes before(text.begin(), text.begin() + c.consumed);
         if (c.room == 0) {
@@ -234,9 +228,8 @@ TEST(PivotConverter, StopsAroundTheEndsOfPieces) {
             EXPECT_TRUE(e.out == shifted(before)) << e.out.size() << " bytes written";
         }
         EXPECT_TRUE(e.guard_intact);
-        EXPECT_TRUE(e.output_pointer_moved_by_written);
         // The descriptor goes on from where the call left the input.
-        if (c.err == E2BIG) {
+        if (c.status == ExecStatus::kOutputFull) {
             const Exec rest = exec(cd, Bytes(text.begin() + c.consumed, text.end()), 20000);
             const bool substitutes = std::string(c.to) == "ZT-DST@sub=yes";
             Bytes expected;
@@ -259,8 +252,7 @@ TEST(PivotConverter, MeasureStopsInALaterPiece) {
         Bytes text = letters(12000);
         text[at] = 0x80;
         const Exec e = exec(cd, text, 0);
-        EXPECT_EQ(e.result, kConverterError);
-        EXPECT_EQ(e.err, EILSEQ);
+        EXPECT_EQ(e.status, ExecStatus::kStopped);
         EXPECT_EQ(e.consumed, at);
         EXPECT_EQ(0 - e.output_left, at);
         EXPECT_TRUE(e.guard_intact);
@@ -318,7 +310,7 @@ TEST(PivotConverter, MeasuringThroughThePivot) {
     EXPECT_TRUE(e.guard_intact);
 
     e = exec(strict, Bytes{'A', 'B', 0x80, 'C'}, 0);  // U+20AC: not in ZT-DB
-    EXPECT_EQ(e.err, EILSEQ);
+    EXPECT_EQ(e.status, ExecStatus::kStopped);
     EXPECT_EQ(0 - e.output_left, 2u);
     EXPECT_EQ(e.consumed, 2u);
 }
@@ -361,7 +353,7 @@ TEST(PivotConverter, StatefulSourceRollbackInTheDoubleByteState) {
     Exec e = exec(cd, Bytes{0x0E, 0x42, 0xC1}, 10);
     EXPECT_EQ(hex(e.out), "82 60");
     e = exec(cd, Bytes{0x42, 0xC2, 0x42, 0xC3}, 2);
-    EXPECT_EQ(e.err, E2BIG);
+    EXPECT_EQ(e.status, ExecStatus::kOutputFull);
     EXPECT_EQ(e.consumed, 2u);
     EXPECT_EQ(hex(e.out), "82 61");
     e = exec(cd, Bytes{0x42, 0xC3}, 2);
@@ -447,7 +439,7 @@ TEST(PivotConverter, SurrogateUnitsFromASingleByteSourceAsTwoStages) {
         ASSERT_TRUE(composed.ok());
         const Exec e = exec(composed, text, 32);
         EXPECT_EQ(e.result, staged_exec.result);
-        EXPECT_EQ(e.err, staged_exec.err);
+        EXPECT_EQ(e.status, staged_exec.status);
         EXPECT_EQ(e.consumed, staged_exec.consumed);
         EXPECT_EQ(e.out, staged_exec.out);
     }

@@ -3,7 +3,6 @@
 // into several table calls.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 
 #include "converter/modifiers.h"
@@ -20,8 +19,7 @@ TEST(UcsConverter, OddByteCountConvertsTheWholeUnits) {
     Open cd("ZT-DST", "");
     ASSERT_TRUE(cd.ok());
     const Exec e = exec(cd, Bytes{'A', 0, 'B', 0, 'C'}, 10);
-    EXPECT_EQ(e.result, kConverterError);
-    EXPECT_EQ(e.err, EINVAL);
+    EXPECT_EQ(e.status, ExecStatus::kIncomplete);
     EXPECT_EQ(hex(e.out), "C1 C2");
     EXPECT_EQ(e.consumed, 4u);
     EXPECT_EQ(e.input_left, 1u);
@@ -52,7 +50,6 @@ TEST(UcsConverter, MeasuringReportsTheSizeNeeded) {
     EXPECT_EQ(0 - e.output_left, 3u);
     EXPECT_EQ(e.input_left, 0u);
     EXPECT_TRUE(e.guard_intact);
-    EXPECT_TRUE(e.output_pointer_moved_by_written);  // not moved at all
 
     e = exec(stateful, ucs2le(u"A\uFF21\uFF22B"), 0);  // A SO pair pair SI B
     EXPECT_EQ(0 - e.output_left, 8u);
@@ -71,7 +68,7 @@ TEST(UcsConverter, MeasuringReportsTheSizeNeeded) {
     Open strict("ZT-DB@sub=no", "");
     ASSERT_TRUE(strict.ok());
     e = exec(strict, ucs2le(u"AB\u20ACC"), 0);
-    EXPECT_EQ(e.err, EILSEQ);
+    EXPECT_EQ(e.status, ExecStatus::kStopped);
     EXPECT_EQ(0 - e.output_left, 2u);
     EXPECT_EQ(e.consumed, 4u);
 }
@@ -91,14 +88,10 @@ TEST(UcsConverter, MeasuringWithANullOutputPointer) {
         std::size_t needed;
     } cases[] = {{from_ucs, &ucs, 4}, {to_ucs, &ebcdic, 4}, {pivot, &mixed, 4}};
     for (const auto& c : cases) {
-        const uint8_t* in = c.input->data();
-        std::size_t in_left = c.input->size();
-        uint8_t* out = nullptr;
-        std::size_t out_left = 0;
-        EXPECT_EQ(converter_exec(c.cd, &in, &in_left, &out, &out_left), 0u);
-        EXPECT_EQ(out, nullptr);
-        EXPECT_EQ(0 - out_left, c.needed);
-        EXPECT_EQ(in_left, 0u);
+        const ExecResult r = converter_exec(c.cd, c.input->data(), c.input->size(), nullptr, 0);
+        EXPECT_EQ(r.status, ExecStatus::kOk);
+        EXPECT_EQ(r.written, c.needed);
+        EXPECT_EQ(r.consumed, c.input->size());
     }
 }
 
@@ -151,8 +144,7 @@ TEST(UcsConverter, OddRoomToUcs2TakesWholeUnits) {
     Open cd("UCS-2", "ZT-SRC");
     ASSERT_TRUE(cd.ok());
     const Exec e = exec(cd, Bytes{'A', 'B'}, 3);
-    EXPECT_EQ(e.result, kConverterError);
-    EXPECT_EQ(e.err, E2BIG);
+    EXPECT_EQ(e.status, ExecStatus::kOutputFull);
     EXPECT_EQ(hex(e.out), "41 00");
     EXPECT_EQ(e.consumed, 1u);
     EXPECT_EQ(e.output_left, 1u);
@@ -167,7 +159,7 @@ TEST(UcsConverter, SubstitutionsAreCounted) {
     EXPECT_EQ(e.result, 2u);
     EXPECT_EQ(hex(e.out), "1A C1 1A");
     e = exec(to_ucs, Bytes{'A', 0xFF, 'B'}, 10);
-    EXPECT_EQ(e.err, EILSEQ);
+    EXPECT_EQ(e.status, ExecStatus::kStopped);
     EXPECT_EQ(e.consumed, 1u);
 }
 
@@ -178,20 +170,17 @@ TEST(UcsConverter, ResetEndsTheDoubleByteState) {
     EXPECT_EQ(hex(e.out), "41 0E 42 C1");
 
     uint8_t out[4];
-    uint8_t* out_ptr = out;
-    std::size_t out_left = 0;
-    errno = 0;
-    // No room: E2BIG, and the object is in the single-byte state all the same.
-    EXPECT_EQ(converter_exec(cd, nullptr, nullptr, &out_ptr, &out_left), kConverterError);
-    EXPECT_EQ(errno, E2BIG);
+    // No room: output full, and the object is in the single-byte state all the same.
+    ExecResult r = reset(cd, out, 0);
+    EXPECT_EQ(r.status, ExecStatus::kOutputFull);
+    EXPECT_EQ(r.written, 0u);
     e = exec(cd, ucs2le(u"\uFF22"), 10);
     EXPECT_EQ(hex(e.out), "0E 42 C2");
 
-    out_left = sizeof out;
-    EXPECT_EQ(converter_exec(cd, nullptr, nullptr, &out_ptr, &out_left), 0u);
-    EXPECT_EQ(out_ptr, out + 1);
+    r = reset(cd, out, sizeof out);
+    EXPECT_EQ(r.status, ExecStatus::kOk);
+    EXPECT_EQ(r.written, 1u);
     EXPECT_EQ(out[0], 0x0F);
-    EXPECT_EQ(out_left, 3u);
 }
 
 // Counts are offered to the table at most `limit` at a time; every split
@@ -209,10 +198,10 @@ TEST(UcsConverter, ConversionsSplitIntoSeveralTableCallsMatchOneCall) {
     ASSERT_TRUE(from_ucs.ok() && to_ucs.ok());
     const Bytes ucs = ucs2le(text);
     const Bytes ebcdic = exec(from_ucs, ucs, 4096).out;
-    converter_exec(from_ucs, nullptr, nullptr, nullptr, nullptr);  // back to single-byte
+    reset(from_ucs);  // back to single-byte
 
     const auto same = [](const Exec& a, const Exec& b) {
-        return a.result == b.result && a.err == b.err && a.consumed == b.consumed &&
+        return a.result == b.result && a.status == b.status && a.consumed == b.consumed &&
                a.output_left == b.output_left && a.out == b.out;
     };
     for (std::size_t room : {0, 1, 2, 3, 63, 64, 65, 100, 127, 128, 129, 1000, 4096}) {
@@ -220,18 +209,18 @@ TEST(UcsConverter, ConversionsSplitIntoSeveralTableCallsMatchOneCall) {
         ucs_converter_set_call_limit_for_test(0);
         const Exec whole_from = exec(from_ucs, ucs, room);
         const uint32_t state_whole_from = as_ucs_converter(from_ucs.get())->table->shift_state;
-        converter_exec(from_ucs, nullptr, nullptr, nullptr, nullptr);
+        reset(from_ucs);
         const Exec whole_to = exec(to_ucs, ebcdic, room);
         const uint32_t state_whole_to = as_ucs_converter(to_ucs.get())->table->shift_state;
-        converter_exec(to_ucs, nullptr, nullptr, nullptr, nullptr);
+        reset(to_ucs);
 
         ucs_converter_set_call_limit_for_test(64);
         const Exec split_from = exec(from_ucs, ucs, room);
         EXPECT_EQ(as_ucs_converter(from_ucs.get())->table->shift_state, state_whole_from);
-        converter_exec(from_ucs, nullptr, nullptr, nullptr, nullptr);
+        reset(from_ucs);
         const Exec split_to = exec(to_ucs, ebcdic, room);
         EXPECT_EQ(as_ucs_converter(to_ucs.get())->table->shift_state, state_whole_to);
-        converter_exec(to_ucs, nullptr, nullptr, nullptr, nullptr);
+        reset(to_ucs);
         ucs_converter_set_call_limit_for_test(0);
 
         EXPECT_TRUE(same(whole_from, split_from));
@@ -240,7 +229,7 @@ TEST(UcsConverter, ConversionsSplitIntoSeveralTableCallsMatchOneCall) {
 }
 
 // Where the room ends exactly at a chunk boundary, what follows decides:
-// shift bytes still pass, an illegal byte is EILSEQ, a character is E2BIG.
+// shift bytes still pass, an illegal byte is ExecStatus::kStopped, a character is ExecStatus::kOutputFull.
 TEST(UcsConverter, RoomEndingAtAChunkBoundary) {
     Open to_ucs("UCS-2", "ZT-ST");
     Open strict("ZT-DST@sub=no", "");
@@ -248,14 +237,14 @@ TEST(UcsConverter, RoomEndingAtAChunkBoundary) {
     const Bytes letters(64, 'A');
     const struct {
         Bytes tail;
-        int err;          // 0: success
+        ExecStatus status;
         std::size_t consumed_tail;
     } cases[] = {
-        {{0x0E, 0x0F}, 0, 2},
-        {{0x0E, 0x0F, 'B'}, E2BIG, 2},
-        {{0x0E, 0x42, 0xC1}, E2BIG, 1},
-        {{0x0F}, EILSEQ, 0},
-        {{0x0E, 0x42}, EINVAL, 1},
+        {{0x0E, 0x0F}, ExecStatus::kOk, 2},
+        {{0x0E, 0x0F, 'B'}, ExecStatus::kOutputFull, 2},
+        {{0x0E, 0x42, 0xC1}, ExecStatus::kOutputFull, 1},
+        {{0x0F}, ExecStatus::kStopped, 0},
+        {{0x0E, 0x42}, ExecStatus::kIncomplete, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(hex(c.tail));
@@ -267,78 +256,24 @@ TEST(UcsConverter, RoomEndingAtAChunkBoundary) {
             ucs_converter_set_call_limit_for_test(limit);
             const Exec e = exec(to_ucs, input, 128);
             ucs_converter_set_call_limit_for_test(0);
-            EXPECT_EQ(e.err, c.err == 0 ? kCallerErrno : c.err) << "limit " << limit;
+            EXPECT_EQ(e.status, c.status) << "limit " << limit;
             EXPECT_EQ(e.consumed, 64 + c.consumed_tail) << "limit " << limit;
-            converter_exec(to_ucs, nullptr, nullptr, nullptr, nullptr);
+            reset(to_ucs);
         }
     }
     // From UCS-2: 32 units fill the room of a two-unit chunk limit... the
-    // next unit without mapping is EILSEQ, not E2BIG.
+    // next unit without mapping is ExecStatus::kStopped, not ExecStatus::kOutputFull.
     std::u16string text(64, u'A');
     for (uint32_t limit : {0u, 64u}) {
         ucs_converter_set_call_limit_for_test(limit);
-        EXPECT_EQ(exec(strict, ucs2le(text + u"@"), 64).err, EILSEQ);
-        EXPECT_EQ(exec(strict, ucs2le(text + u"B"), 64).err, E2BIG);
+        EXPECT_EQ(exec(strict, ucs2le(text + u"@"), 64).status, ExecStatus::kStopped);
+        EXPECT_EQ(exec(strict, ucs2le(text + u"B"), 64).status, ExecStatus::kOutputFull);
         ucs_converter_set_call_limit_for_test(0);
     }
 }
 
-TEST(UcsConverter, StatusOperationsCountUnits) {
-    Open from_ucs("ZT-DST@sub=no", "");
-    Open to_ucs("UCS-2", "ZT-SRC");
-    ASSERT_TRUE(from_ucs.ok() && to_ucs.ok());
-    UcsConverter* f = as_ucs_converter(from_ucs.get());
-    UcsConverter* t = as_ucs_converter(to_ucs.get());
-    EXPECT_EQ(f->status_from_ucs, status_from_ucs);
-    EXPECT_EQ(f->status_to_ucs, status_to_ucs);
-
-    const Bytes ucs = ucs2le(u"AB@");
-    const uint8_t* in = ucs.data();
-    std::size_t units = 3;
-    uint8_t out[8] = {};
-    uint8_t* out_ptr = out;
-    std::size_t room = 8;
-    std::size_t subs = 99;
-    f->base.head.error = 12345;
-    EXPECT_EQ(f->status_from_ucs(from_ucs, &in, &units, &out_ptr, &room, &subs), EILSEQ);
-    EXPECT_EQ(units, 1u);
-    EXPECT_EQ(in, ucs.data() + 4);
-    EXPECT_EQ(room, 6u);
-    EXPECT_EQ(subs, 0u);
-    EXPECT_EQ(f->base.head.error, 12345);  // not written
-
-    // No room: the size only, nothing else moves.
-    in = ucs.data();
-    units = 2;
-    room = 0;
-    out_ptr = out;
-    EXPECT_EQ(f->status_from_ucs(from_ucs, &in, &units, &out_ptr, &room, &subs), 0);
-    EXPECT_EQ(room, 2u);
-    EXPECT_EQ(units, 2u);
-    EXPECT_EQ(in, ucs.data());
-
-    const Bytes bytes{'A', 'B', 'C'};
-    in = bytes.data();
-    std::size_t n = 3;
-    out_ptr = out;
-    room = 2;  // units
-    EXPECT_EQ(t->status_to_ucs(to_ucs, &in, &n, &out_ptr, &room, &subs), E2BIG);
-    EXPECT_EQ(n, 1u);
-    EXPECT_EQ(room, 0u);
-    EXPECT_EQ(out_ptr, out + 4);
-    in = bytes.data();
-    n = 3;
-    room = 0;
-    EXPECT_EQ(t->status_to_ucs(to_ucs, &in, &n, &out_ptr, &room, &subs), 0);
-    EXPECT_EQ(room, 6u);  // bytes
-
-    errno = 0;
-    EXPECT_EQ(status_from_ucs(invalid_converter(), &in, &n, &out_ptr, &room, &subs), EBADF);
-    EXPECT_EQ(errno, EBADF);
-}
-
 // Big-endian UCS-2 input is read through a swapped copy: without memory for
-// it, the exec and the status operation fail with ENOMEM and change nothing.
+// it, the exec fails for want of memory and changes nothing.
 TEST(UcsConverter, NoMemoryForTheSwappedCopyChangesNothing) {
     Open cd("ZT-DST@endian=big", "");
     ASSERT_TRUE(cd.ok());
@@ -348,29 +283,10 @@ TEST(UcsConverter, NoMemoryForTheSwappedCopyChangesNothing) {
         fault_alloc_fail_at(1);
         const Exec e = exec(cd, ucs, room);
         fault_alloc_fail_at(0);
-        EXPECT_EQ(e.result, kConverterError);
-        EXPECT_EQ(e.err, ENOMEM);
+        EXPECT_EQ(e.status, ExecStatus::kNoMemory);
         EXPECT_EQ(e.consumed, 0u);
         EXPECT_EQ(e.output_left, room);
         EXPECT_TRUE(e.out.empty());
-
-        const uint8_t* in = ucs.data();
-        std::size_t units = 2;
-        uint8_t out[8] = {};
-        uint8_t* out_ptr = out;
-        std::size_t left = room;
-        std::size_t subs = 99;
-        errno = 0;
-        fault_alloc_fail_at(1);
-        const int rc = status_from_ucs(cd, &in, &units, &out_ptr, &left, &subs);
-        fault_alloc_fail_at(0);
-        EXPECT_EQ(rc, ENOMEM);
-        EXPECT_EQ(errno, ENOMEM);
-        EXPECT_EQ(in, ucs.data());
-        EXPECT_EQ(units, 2u);
-        EXPECT_EQ(out_ptr, out);
-        EXPECT_EQ(left, room);
-        EXPECT_EQ(subs, 99u);
     }
     // With memory the same calls convert.
     EXPECT_EQ(hex(exec(cd, ucs, 8).out), "C1 C2");

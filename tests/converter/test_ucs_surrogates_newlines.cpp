@@ -57,7 +57,7 @@ TEST(UcsSurrogates, EachIsOneCharacterWithoutMapping) {
         const Exec got = exec(a, input, c.room);
         const Exec want = exec(b, reference, c.room);
         EXPECT_EQ(got.result, want.result);
-        EXPECT_EQ(got.err, want.err);
+        EXPECT_EQ(got.status, want.status);
         EXPECT_EQ(hex(got.out), hex(want.out));
         EXPECT_EQ(got.output_left, want.output_left);
         // The input stops at the same character (a pair is two units).
@@ -67,14 +67,13 @@ TEST(UcsSurrogates, EachIsOneCharacterWithoutMapping) {
 }
 
 // A high surrogate as the last unit starts a pair that the input cuts: the
-// conversion stops before it with EINVAL, as at the end of any cut character.
+// conversion stops before it with ExecStatus::kIncomplete, as at the end of any cut character.
 TEST(UcsSurrogates, HighSurrogateAtTheEndIsIncomplete) {
     Open cd("ZT-DST", "");
     ASSERT_TRUE(cd.ok());
     for (std::size_t room : {16u, 0u}) {
         const Exec e = exec(cd, ucs2le(u"AB\xD83D"), room);
-        EXPECT_EQ(e.result, kConverterError);
-        EXPECT_EQ(e.err, EINVAL);
+        EXPECT_EQ(e.status, ExecStatus::kIncomplete);
         EXPECT_EQ(e.consumed, 4u);
         EXPECT_EQ(room - e.output_left, 2u);
     }
@@ -118,7 +117,7 @@ TEST(UcsSurrogates, BigEndianInputAndShortTableCalls) {
         SCOPED_TRACE("room " + std::to_string(room));
         const Exec got = exec(cd, ucs2le(text), room);
         const Exec short_want = exec(plain, ucs2le(reference), room);
-        EXPECT_EQ(got.err, short_want.err);
+        EXPECT_EQ(got.status, short_want.status);
         EXPECT_EQ(got.out, short_want.out);
         EXPECT_EQ(got.output_left, short_want.output_left);
     }
@@ -145,7 +144,7 @@ TEST(UcsSurrogates, LongTextsAcrossScanPieces) {
             const Exec got = exec(a, ucs2le(text), room);
             const Exec want = exec(b, ucs2le(reference), room);
             EXPECT_EQ(got.result, want.result);
-            EXPECT_EQ(got.err, want.err);
+            EXPECT_EQ(got.status, want.status);
             EXPECT_EQ(got.out, want.out);
             EXPECT_EQ(got.output_left, want.output_left);
             EXPECT_EQ(characters(text, got.consumed / 2), want.consumed / 2);
@@ -236,11 +235,11 @@ TEST(UcsNewlines, RoomAndMeasuring) {
     Exec e = exec(cd, text, 0);
     EXPECT_EQ(0 - e.output_left, 5u);
     e = exec(cd, text, 2);
-    EXPECT_EQ(e.err, E2BIG);
+    EXPECT_EQ(e.status, ExecStatus::kOutputFull);
     EXPECT_EQ(hex(e.out), "C1 15");
     EXPECT_EQ(e.consumed, 4u);
     e = exec(cd, ucs2le(u"A\nZ"), 8);
-    EXPECT_EQ(e.err, EILSEQ);
+    EXPECT_EQ(e.status, ExecStatus::kStopped);
     EXPECT_EQ(hex(e.out), "C1 15");
 }
 

@@ -4,7 +4,6 @@
 // against ICU and glibc in tests/e2e.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 
 #include "converter/pivot_converter.h"
@@ -68,7 +67,7 @@ TEST(Utf8Converter, RoomEndsAtCharacterBoundaries) {
                           Case{10, 10, 10}}) {
         SCOPED_TRACE("decode, room " + std::to_string(c.room));
         const Exec e = exec(decode, utf8, c.room);
-        EXPECT_EQ(e.err, c.consumed == utf8.size() ? kCallerErrno : E2BIG);
+        EXPECT_EQ(e.status, c.consumed == utf8.size() ? ExecStatus::kOk : ExecStatus::kOutputFull);
         EXPECT_EQ(e.consumed, c.consumed);
         EXPECT_EQ(e.out, Bytes(ucs2.begin(), ucs2.begin() + c.written));
         EXPECT_TRUE(e.guard_intact);
@@ -77,7 +76,7 @@ TEST(Utf8Converter, RoomEndsAtCharacterBoundaries) {
                           Case{10, 10, 10}}) {
         SCOPED_TRACE("encode, room " + std::to_string(c.room));
         const Exec e = exec(encode, ucs2, c.room);
-        EXPECT_EQ(e.err, c.consumed == ucs2.size() ? kCallerErrno : E2BIG);
+        EXPECT_EQ(e.status, c.consumed == ucs2.size() ? ExecStatus::kOk : ExecStatus::kOutputFull);
         EXPECT_EQ(e.consumed, c.consumed);
         EXPECT_EQ(e.out, Bytes(utf8.begin(), utf8.begin() + c.written));
         EXPECT_TRUE(e.guard_intact);
@@ -99,12 +98,12 @@ TEST(Utf8Converter, Measuring) {
         EXPECT_TRUE(e.guard_intact);
     }
     Exec e = exec(decode, Bytes{0x61, 0x62, 0xFF, 0x63}, 0);
-    EXPECT_EQ(e.err, EILSEQ);
+    EXPECT_EQ(e.status, ExecStatus::kStopped);
     EXPECT_EQ(0 - e.output_left, 4u);
     EXPECT_EQ(e.consumed, 2u);
 
     e = exec(encode, Bytes{0x61, 0x00, 0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xD8}, 0);
-    EXPECT_EQ(e.err, EINVAL);  // the last unit starts a pair the input cuts
+    EXPECT_EQ(e.status, ExecStatus::kIncomplete);  // the last unit starts a pair the input cuts
     EXPECT_EQ(0 - e.output_left, 7u);
     EXPECT_EQ(e.consumed, 8u);
     EXPECT_TRUE(e.guard_intact);
@@ -124,24 +123,18 @@ TEST(Utf8Converter, OddByteCountConvertsTheWholeUnits) {
     Open encode("UTF-8", "");
     ASSERT_TRUE(encode.ok());
     const Exec e = exec(encode, Bytes{'A', 0, 'B', 0, 'C'}, 10);
-    EXPECT_EQ(e.result, kConverterError);
-    EXPECT_EQ(e.err, EINVAL);
+    EXPECT_EQ(e.status, ExecStatus::kIncomplete);
     EXPECT_EQ(hex(e.out), "41 42");
     EXPECT_EQ(e.input_left, 1u);
 }
 
-TEST(Utf8Converter, ResetRequestAndNullInput) {
+TEST(Utf8Converter, ResetRequestWritesNothing) {
     Open encode("UTF-8", "");
     ASSERT_TRUE(encode.ok());
     uint8_t out[4];
-    uint8_t* out_ptr = out;
-    std::size_t out_left = sizeof out;
-    EXPECT_EQ(converter_exec(encode, nullptr, nullptr, &out_ptr, &out_left), 0u);
-    EXPECT_EQ(out_left, sizeof out);
-    const uint8_t* in = nullptr;
-    std::size_t in_left = 2;
-    EXPECT_EQ(converter_exec(encode, &in, &in_left, &out_ptr, &out_left), kConverterError);
-    EXPECT_EQ(errno, EBADF);
+    const ExecResult r = reset(encode, out, sizeof out);
+    EXPECT_EQ(r.status, ExecStatus::kOk);
+    EXPECT_EQ(r.written, 0u);
 }
 
 // From UCS-2, a lone surrogate has no UTF-8 form: one substitution each
@@ -150,21 +143,21 @@ TEST(Utf8Converter, LoneSurrogates) {
     struct Case {
         const char* to;
         std::u16string text;
-        std::size_t result;  // substitutions, or kConverterError
-        int err;
+        std::size_t result;  // substitutions
+        ExecStatus status;
         std::string out;
         std::size_t consumed;
     };
     const Case cases[] = {
-        {"UTF-8", u"a\xD800" u"b", 1, kCallerErrno, "61 EF BF BD 62", 6},
-        {"UTF-8", u"a\xDC00\xDC01", 2, kCallerErrno, "61 EF BF BD EF BF BD", 6},
-        {"UTF-8", u"\xD800\xD800\xDC00", 1, kCallerErrno, "EF BF BD F0 90 80 80", 6},
-        {"UTF-8@subchar=?", u"a\xDFFF", 1, kCallerErrno, "61 3F", 4},
-        {"UTF-8@subchar=\\x1A\\x1A", u"\xDBFF" u"a", 1, kCallerErrno, "1A 1A 61", 4},
-        {"UTF-8@sub=no", u"ab\xDC00", kConverterError, EILSEQ, "61 62", 4},
-        {"UTF-8@sub=to-ucs", u"\xD800z", kConverterError, EILSEQ, "", 0},
-        {"UTF-8@sub=no", u"\xDBFF\xDFFF", 0, kCallerErrno, "F4 8F BF BF", 4},
-        {"UTF-8", u"ab\xD800", kConverterError, EINVAL, "61 62", 4},  // cut pair
+        {"UTF-8", u"a\xD800" u"b", 1, ExecStatus::kOk, "61 EF BF BD 62", 6},
+        {"UTF-8", u"a\xDC00\xDC01", 2, ExecStatus::kOk, "61 EF BF BD EF BF BD", 6},
+        {"UTF-8", u"\xD800\xD800\xDC00", 1, ExecStatus::kOk, "EF BF BD F0 90 80 80", 6},
+        {"UTF-8@subchar=?", u"a\xDFFF", 1, ExecStatus::kOk, "61 3F", 4},
+        {"UTF-8@subchar=\\x1A\\x1A", u"\xDBFF" u"a", 1, ExecStatus::kOk, "1A 1A 61", 4},
+        {"UTF-8@sub=no", u"ab\xDC00", 0, ExecStatus::kStopped, "61 62", 4},
+        {"UTF-8@sub=to-ucs", u"\xD800z", 0, ExecStatus::kStopped, "", 0},
+        {"UTF-8@sub=no", u"\xDBFF\xDFFF", 0, ExecStatus::kOk, "F4 8F BF BF", 4},
+        {"UTF-8", u"ab\xD800", 0, ExecStatus::kIncomplete, "61 62", 4},  // cut pair
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.to) + " " + hex(ucs2le(c.text)));
@@ -172,7 +165,7 @@ TEST(Utf8Converter, LoneSurrogates) {
         ASSERT_TRUE(cd.ok());
         const Exec e = exec(cd, ucs2le(c.text), 32);
         EXPECT_EQ(e.result, c.result);
-        EXPECT_EQ(e.err, c.err);
+        EXPECT_EQ(e.status, c.status);
         EXPECT_EQ(hex(e.out), c.out);
         EXPECT_EQ(e.consumed, c.consumed);
     }
@@ -185,20 +178,20 @@ TEST(Utf8Converter, CutCharactersResumeWithTheNextPiece) {
     Open encode("UTF-8", "");
     ASSERT_TRUE(decode.ok() && encode.ok());
     Exec e = exec(decode, Bytes{0x41, 0xF0, 0x9F, 0x98}, 16);
-    EXPECT_EQ(e.err, EINVAL);
+    EXPECT_EQ(e.status, ExecStatus::kIncomplete);
     EXPECT_EQ(e.consumed, 1u);
     e = exec(decode, Bytes{0xF0, 0x9F, 0x98, 0x80}, 16);
     EXPECT_EQ(hex(e.out), "3D D8 00 DE");
 
     e = exec(encode, Bytes{0x41, 0x00, 0x3D, 0xD8}, 16);
-    EXPECT_EQ(e.err, EINVAL);
+    EXPECT_EQ(e.status, ExecStatus::kIncomplete);
     EXPECT_EQ(e.consumed, 2u);
     e = exec(encode, Bytes{0x3D, 0xD8, 0x00, 0xDE}, 16);
     EXPECT_EQ(hex(e.out), "F0 9F 98 80");
 }
 
 // A text given in two pieces, split at every byte: the first call leaves a
-// cut character in the input (EINVAL), and the rest with it converts to
+// cut character in the input (ExecStatus::kIncomplete), and the rest with it converts to
 // what the whole text gives in one call. The texts are long enough for the
 // kernels' steps (16 to 64 bytes) and hold characters of every length.
 TEST(Utf8Converter, PiecesAtEverySplitAgreeWithTheWholeText) {
@@ -213,7 +206,7 @@ TEST(Utf8Converter, PiecesAtEverySplitAgreeWithTheWholeText) {
     for (const std::u16string& text : texts) {
         const Bytes units = ucs2le(text);
         const Exec whole_encode = exec(encode, units, 4 * units.size());
-        ASSERT_EQ(whole_encode.err, kCallerErrno);
+        ASSERT_EQ(whole_encode.status, ExecStatus::kOk);
         const Bytes& utf8 = whole_encode.out;
         const Exec whole_decode = exec(decode, utf8, 2 * utf8.size());
         ASSERT_EQ(whole_decode.out, units);
@@ -225,10 +218,10 @@ TEST(Utf8Converter, PiecesAtEverySplitAgreeWithTheWholeText) {
         for (const Direction d : {Direction{decode, utf8, units}, Direction{encode, units, utf8}}) {
             for (std::size_t split = 0; split <= d.in.size(); ++split) {
                 const Exec first = exec(d.cd, Bytes(d.in.begin(), d.in.begin() + split), 4 * d.in.size());
-                ASSERT_TRUE(first.err == kCallerErrno || first.err == EINVAL) << "split " << split;
+                ASSERT_TRUE(first.status == ExecStatus::kOk || first.status == ExecStatus::kIncomplete) << "split " << split;
                 ASSERT_LE(split - first.consumed, 3u) << "split " << split;
                 const Exec rest = exec(d.cd, Bytes(d.in.begin() + first.consumed, d.in.end()), 4 * d.in.size());
-                ASSERT_EQ(rest.err, kCallerErrno) << "split " << split;
+                ASSERT_EQ(rest.status, ExecStatus::kOk) << "split " << split;
                 Bytes joined = first.out;
                 joined.insert(joined.end(), rest.out.begin(), rest.out.end());
                 ASSERT_EQ(joined, d.want) << "split " << split;

@@ -1,18 +1,18 @@
 // The whole-call operation of single-byte descriptors, which step_convert
 // tries before the general exec: every call must come out exactly as the
 // general path gives it (result, bytes written, the output buffer around
-// them, errno, and what later calls do), whatever stops the text or the room
-// ends. Each case runs the same calls on two descriptors of one name, one
-// with its whole-call operation taken away.
+// them, and what later calls do), whatever stops the text or the room ends.
+// Each case runs the same calls on two descriptors of one name, one with its
+// whole-call operation taken away.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "api/conversion_step.h"
+#include "converter/pivot_converter.h"
 #include "converter/ucs_converter.h"
 #include "support_exec.h"
 
@@ -22,14 +22,13 @@ namespace {
 struct Outcome {
     ResultCode rc;
     uint32_t length;
-    int err;
     Bytes buffer;  // the whole buffer: room and guard bytes
 
     bool operator==(const Outcome&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-    return os << "rc " << o.rc << ", length " << o.length << ", errno " << o.err << ", buffer "
+    return os << "rc " << o.rc << ", length " << o.length << ", buffer "
               << hex(o.buffer);
 }
 
@@ -46,10 +45,22 @@ public:
         }
         fast_step_.converter = fast_.get();
         general_step_.converter = general_.get();
-        if (general_.ok()) general_.get()->whole_call = nullptr;
+        // The general descriptor's class operations without the whole call.
+        if (general_.ok()) {
+            general_ops_ = *general_.get()->ops;
+            general_ops_.whole_call = nullptr;
+            general_.get()->ops = &general_ops_;
+        }
     }
     bool ok() const { return fast_.ok() && general_.ok(); }
-    bool has_whole_call() const { return fast_.get()->whole_call != nullptr; }
+    // The class has the operation and the descriptor what it reads: a
+    // single-byte table, or two composed.
+    bool has_whole_call() const {
+        Converter* cd = fast_.get();
+        if (cd->ops->whole_call == nullptr) return false;
+        if (is_pivot_converter(cd)) return as_pivot_converter(cd)->bytes != nullptr;
+        return is_ucs_converter(cd) && as_ucs_converter(cd)->sbcs != nullptr;
+    }
 
     // The same call on both; expects the same outcome.
     void check(const Bytes& input, uint32_t room, const std::string& what) {
@@ -64,16 +75,16 @@ private:
         constexpr std::size_t kGuard = 8;
         Bytes buffer(room + kGuard, 0xEE);
         uint32_t length = room;
-        errno = kCallerErrno;
         const ResultCode rc = step_convert(step, input.data(), static_cast<uint32_t>(input.size()),
                                            buffer.data(), &length);
-        return Outcome{rc, length, errno, buffer};
+        return Outcome{rc, length, buffer};
     }
 
     Open fast_;
     Open general_;
     ConversionStep fast_step_;
     ConversionStep general_step_;
+    ConverterOperations general_ops_{};
 };
 
 // The rooms at the boundaries of a text of `n` items of `width` bytes out.

@@ -67,13 +67,10 @@ Bytes through(Converter* cd, const Bytes& input) {
     EXPECT_NE(cd, invalid_converter());
     if (cd == invalid_converter()) return {};
     Bytes out(input.size() * 4 + 16);
-    const uint8_t* in = input.data();
-    std::size_t in_left = input.size();
-    uint8_t* out_ptr = out.data();
-    std::size_t out_left = out.size();
-    EXPECT_NE(converter_exec(cd, &in, &in_left, &out_ptr, &out_left), kConverterError);
+    const ExecResult r = converter_exec(cd, input.data(), input.size(), out.data(), out.size());
+    EXPECT_EQ(r.status, ExecStatus::kOk);
     converter_close(cd);
-    out.resize(out.size() - out_left);
+    out.resize(r.written);
     return out;
 }
 

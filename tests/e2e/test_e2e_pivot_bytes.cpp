@@ -53,12 +53,11 @@ const char* const kModifiers[] = {"", "@sub=no", "@sub=yes", "@sub=to-ucs", "@su
 
 void expect_same(const Exec& got, const Exec& want, const std::string& where) {
     EXPECT_EQ(got.result, want.result) << where;
-    EXPECT_EQ(got.err, want.err) << where;
+    EXPECT_EQ(got.status, want.status) << where;
     EXPECT_EQ(got.consumed, want.consumed) << where;
     EXPECT_EQ(got.output_left, want.output_left) << where;
     EXPECT_EQ(got.out, want.out) << where;
     EXPECT_TRUE(got.guard_intact) << where;
-    EXPECT_TRUE(got.output_pointer_moved_by_written) << where;
 }
 
 class PivotBytes : public E2eTest {};

@@ -308,20 +308,17 @@ TEST_F(Utf8Ucs2, MalformedInputStopsWithItsOffset) {
         Converter* cd = converter_open("UCS-2", "IBM-1208");
         ASSERT_NE(cd, invalid_converter());
         Bytes out(64);
-        const uint8_t* in = m.bytes.data();
-        std::size_t in_left = m.bytes.size();
-        uint8_t* out_ptr = out.data();
-        std::size_t out_left = out.size();
-        errno = 0;
-        const std::size_t rc = converter_exec(cd, &in, &in_left, &out_ptr, &out_left);
-        const int err = errno;
+        const ExecResult r = converter_exec(cd, m.bytes.data(), m.bytes.size(), out.data(), out.size());
         converter_close(cd);
-        const std::size_t offset = m.bytes.size() - in_left;
-        out.resize(out.size() - out_left);
+        const std::size_t offset = r.consumed;
+        out.resize(r.written);
+        // glibc's reasons: a sequence that cannot be one, or one cut by the end.
+        const int err = r.status == ExecStatus::kStopped      ? EILSEQ
+                        : r.status == ExecStatus::kIncomplete ? EINVAL
+                                                              : 0;
 
         const IconvRun g = glibc_iconv("UTF-16LE", "UTF-8", m.bytes);
         ASSERT_NE(g.error, 0);
-        EXPECT_EQ(rc, kConverterError);
         EXPECT_EQ(err, g.error);
         EXPECT_EQ(offset, g.offset);
         EXPECT_EQ(out, g.out);
@@ -423,13 +420,9 @@ TEST_F(Utf8Ucs2, SupplementaryCharacterStopsWithSubstitutionOff) {
     ASSERT_NE(cd, invalid_converter());
     const Bytes input = ucs2le(u"ab\xD83D\xDE00" u"c");
     Bytes out(16);
-    const uint8_t* in = input.data();
-    std::size_t in_left = input.size();
-    uint8_t* out_ptr = out.data();
-    std::size_t out_left = out.size();
-    EXPECT_EQ(converter_exec(cd, &in, &in_left, &out_ptr, &out_left), kConverterError);
-    EXPECT_EQ(errno, EILSEQ);
-    EXPECT_EQ(input.size() - in_left, 4u);
+    const ExecResult r = converter_exec(cd, input.data(), input.size(), out.data(), out.size());
+    EXPECT_EQ(r.status, ExecStatus::kStopped);
+    EXPECT_EQ(r.consumed, 4u);
     converter_close(cd);
 }
 

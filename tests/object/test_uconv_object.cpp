@@ -328,17 +328,16 @@ TEST_F(UconvObjectTest, ConversionsDispatchByKindAndCheckTheirArguments) {
     EXPECT_EQ(room, 3u);
     EXPECT_EQ(std::memcmp(back, ucs, 6), 0);
 
-    // A null object or source: EBADF and the counts as the caller left them.
+    // A null object or source: a bad argument, the counts as the caller left
+    // them and errno alone.
     for (auto fn : {uconv_from_ucs, uconv_to_ucs}) {
         n = 7;
         room = 9;
         subs = 11;
         errno = 0;
-        EXPECT_EQ(fn(nullptr, ucs, &n, bytes, &room, &subs), 1);
-        EXPECT_EQ(errno, EBADF);
-        errno = 0;
-        EXPECT_EQ(fn(o1, nullptr, &n, bytes, &room, &subs), 1);
-        EXPECT_EQ(errno, EBADF);
+        EXPECT_EQ(fn(nullptr, ucs, &n, bytes, &room, &subs), kTableBadArgument);
+        EXPECT_EQ(fn(o1, nullptr, &n, bytes, &room, &subs), kTableBadArgument);
+        EXPECT_EQ(errno, 0);
         EXPECT_EQ(n, 7u);
         EXPECT_EQ(room, 9u);
         EXPECT_EQ(subs, 11u);
@@ -378,16 +377,15 @@ TEST_F(UconvObjectTest, ResetEndsTheDoubleByteState) {
         uint32_t state_before;
         int direction;
         uint32_t room;
-        int rc;
-        int err;
+        TableResult rc;
         bool writes;
     };
     const Case cases[] = {
-        {"kind 4, double-byte, from UCS-2", o4, 1, 1, 5, 0, 0, true},
-        {"kind 4, double-byte, no room", o4, 1, 1, 0, -1, E2BIG, false},
-        {"kind 4, double-byte, to UCS-2", o4, 1, 0, 5, 0, 0, false},
-        {"kind 4, single-byte", o4, 0, 1, 5, 0, 0, false},
-        {"kind 1", o1, 0, 1, 5, 0, 0, false},
+        {"kind 4, double-byte, from UCS-2", o4, 1, 1, 5, kTableOk, true},
+        {"kind 4, double-byte, no room", o4, 1, 1, 0, kTableOutputFull, false},
+        {"kind 4, double-byte, to UCS-2", o4, 1, 0, 5, kTableOk, false},
+        {"kind 4, single-byte", o4, 0, 1, 5, kTableOk, false},
+        {"kind 1", o1, 0, 1, 5, kTableOk, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -397,7 +395,7 @@ TEST_F(UconvObjectTest, ResetEndsTheDoubleByteState) {
         uint32_t room = c.room;
         errno = 0;
         EXPECT_EQ(uconv_reset(c.object, &out, &room, c.direction), c.rc);
-        EXPECT_EQ(errno, c.err);
+        EXPECT_EQ(errno, 0);
         EXPECT_EQ(c.object->shift_state, 0u);
         EXPECT_EQ(out, buffer + (c.writes ? 1 : 0));
         EXPECT_EQ(room, c.room - (c.writes ? 1 : 0));
@@ -419,8 +417,8 @@ TEST_F(UconvObjectTest, ResetEndsTheDoubleByteState) {
     EXPECT_EQ(o4->shift_state, 0u);
 
     errno = 0;
-    EXPECT_EQ(uconv_reset(nullptr, &out, &room, 1), -1);
-    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(uconv_reset(nullptr, &out, &room, 1), kTableBadArgument);
+    EXPECT_EQ(errno, 0);
     EXPECT_EQ(table_object_close(o1), 0);
     EXPECT_EQ(table_object_close(o4), 0);
 }

@@ -120,7 +120,7 @@ private:
 // its size; the output has `room` bytes or units and guard bytes after them.
 struct KernelRun {
     int rc = -1;
-    int err = 0;  // errno after the call (0 before it)
+    int err = 0;  // errno after the call (0 before it; the table layer leaves it)
     uint32_t consumed = 0;
     uint32_t produced = 0;
     uint32_t substitutions = 0;

@@ -34,7 +34,7 @@ void check(const TableBuilder& table, const FromCase& c) {
     const KernelRun r = run_from_ucs(f.object(), c.in, c.room);
     SCOPED_TRACE(c.name);
     EXPECT_EQ(r.rc, c.rc);
-    EXPECT_EQ(r.err, c.rc == 7 ? E2BIG : c.rc == 8 ? EILSEQ : 0);
+    EXPECT_EQ(r.err, 0);  // the result is returned, errno left alone
     EXPECT_EQ(r.consumed, c.consumed);
     if (c.room == 0) {
         EXPECT_EQ(r.produced, c.produced);

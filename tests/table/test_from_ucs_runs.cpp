@@ -157,7 +157,7 @@ void check(const Setting& s, const std::map<uint16_t, uint16_t>& m, const std::v
     const Run r = run(f.object(), in, room);
     const Expected e = model(s.kind, m, in, room, s.sub == 2, 0x6F, s.map == 1);
     ASSERT_EQ(r.rc, e.rc);
-    EXPECT_EQ(r.err, e.rc == 7 ? E2BIG : e.rc == 8 ? EILSEQ : 0);
+    EXPECT_EQ(r.err, 0);  // the result is returned, errno left alone
     EXPECT_EQ(r.consumed, e.consumed);
     EXPECT_EQ(r.produced, e.bytes.size());
     EXPECT_EQ(r.substitutions, e.substitutions);

@@ -183,7 +183,7 @@ Outcome decode(const Mapping& m, const Bytes& in, uint32_t room, uint32_t map, u
         i += length;
     }
     o.consumed = static_cast<uint32_t>(i);
-    o.err = o.rc == 7 ? E2BIG : o.rc == 8 ? EILSEQ : o.rc == 9 ? EINVAL : 0;
+    o.err = 0;  // the table layer leaves errno alone
     return o;
 }
 
@@ -571,7 +571,7 @@ Outcome decode_stateful(const Stateful& m, const Bytes& in, uint32_t room, uint3
         i += length;
     }
     o.consumed = static_cast<uint32_t>(i);
-    o.err = o.rc == 7 ? E2BIG : o.rc == 8 ? EILSEQ : o.rc == 9 ? EINVAL : 0;
+    o.err = 0;  // the table layer leaves errno alone
     return o;
 }
 

@@ -301,7 +301,7 @@ TEST_P(Stateful, ShiftStateAcrossCalls) {
     from(text.substr(1, 1), out, sizeof out);
     room = 0;
     p = out;
-    EXPECT_EQ(uconv_reset(object, &p, &room, 1), -1);
+    EXPECT_EQ(uconv_reset(object, &p, &room, 1), kTableOutputFull);
     EXPECT_EQ(object->shift_state, 0u);
 
     // To UCS-2: SO d1 | d2 SI B, the state carried between the calls.
