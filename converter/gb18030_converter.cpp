@@ -153,7 +153,7 @@ std::size_t encode_code_point(uint32_t cp, uint8_t* b) {
 
 // What a run over the caller's buffers did.
 struct Run {
-    int error;             // 0, or why the run stopped
+    ExecStatus status;     // kOk, or why the run stopped
     std::size_t consumed;  // input bytes
     std::size_t produced;  // output bytes, written or (measuring) needed
     std::size_t substitutions;
@@ -169,7 +169,7 @@ Run decode(Gb18030Converter* cd, const uint8_t* in, std::size_t n, uint8_t* out,
         // ASCII runs need no scan.
         if (in[i] < 0x80) {
             if (!measuring) {
-                if (room - o < 2) return Run{E2BIG, i, o, substitutions};
+                if (room - o < 2) return Run{ExecStatus::kOutputFull, i, o, substitutions};
                 store_unit(out + o, in[i], cd->ucs_big);
             }
             ++i;
@@ -177,7 +177,7 @@ Run decode(Gb18030Converter* cd, const uint8_t* in, std::size_t n, uint8_t* out,
             continue;
         }
         const GbChar c = scan(in + i, n - i);
-        if (c.status == GbChar::kIncomplete) return Run{EINVAL, i, o, substitutions};
+        if (c.status == GbChar::kIncomplete) return Run{ExecStatus::kIncomplete, i, o, substitutions};
         uint32_t value = c.code_point;
         bool substituted = false;
         if (c.status == GbChar::kInvalid) {
@@ -185,13 +185,13 @@ Run decode(Gb18030Converter* cd, const uint8_t* in, std::size_t n, uint8_t* out,
                 i += c.length;
                 continue;
             }
-            if (cd->invalid != Action::kSubstitute) return Run{EILSEQ, i, o, substitutions};
+            if (cd->invalid != Action::kSubstitute) return Run{ExecStatus::kStopped, i, o, substitutions};
             value = cd->bad_unit;
             substituted = true;
         }
         const std::size_t need = value > 0xFFFF ? 4 : 2;
         if (!measuring) {
-            if (room - o < need) return Run{E2BIG, i, o, substitutions};
+            if (room - o < need) return Run{ExecStatus::kOutputFull, i, o, substitutions};
             if (need == 2) {
                 store_unit(out + o, value, cd->ucs_big);
             } else {
@@ -204,7 +204,7 @@ Run decode(Gb18030Converter* cd, const uint8_t* in, std::size_t n, uint8_t* out,
         i += c.length;
         o += need;
     }
-    return Run{0, i, o, substitutions};
+    return Run{ExecStatus::kOk, i, o, substitutions};
 }
 
 // UCS-2 (`units` whole units) to GB18030.
@@ -221,7 +221,7 @@ Run encode(Gb18030Converter* cd, const uint8_t* in, std::size_t units, uint8_t* 
         if ((u & 0xF800) == 0xD800) {
             uint32_t low = 0;
             if (is_high_surrogate(u)) {
-                if (k + 1 == units) return Run{EINVAL, 2 * k, o, substitutions};  // cut pair
+                if (k + 1 == units) return Run{ExecStatus::kIncomplete, 2 * k, o, substitutions};  // cut pair
                 low = load_unit(in + 2 * k + 2, cd->ucs_big);
             }
             if (is_high_surrogate(u) && is_low_surrogate(low)) {
@@ -233,7 +233,7 @@ Run encode(Gb18030Converter* cd, const uint8_t* in, std::size_t units, uint8_t* 
                     ++k;
                     continue;
                 }
-                if (!cd->substitute) return Run{EILSEQ, 2 * k, o, substitutions};
+                if (!cd->substitute) return Run{ExecStatus::kStopped, 2 * k, o, substitutions};
                 substituted = true;
             }
         }
@@ -247,62 +247,40 @@ Run encode(Gb18030Converter* cd, const uint8_t* in, std::size_t units, uint8_t* 
             length = encode_code_point(cp, bytes);
         }
         if (!measuring) {
-            if (room - o < length) return Run{E2BIG, 2 * k, o, substitutions};
+            if (room - o < length) return Run{ExecStatus::kOutputFull, 2 * k, o, substitutions};
             std::memcpy(out + o, from, length);
         }
         if (substituted) ++substitutions;
         o += length;
         k += used;
     }
-    return Run{0, 2 * k, o, substitutions};
+    return Run{ExecStatus::kOk, 2 * k, o, substitutions};
 }
 
-std::size_t fail(Gb18030Converter* cd, int error) {
-    cd->base.head.error = error;
-    return kConverterError;
-}
-
-std::size_t exec_decode(Converter* base, const uint8_t** input, std::size_t* input_count,
-                        uint8_t** output, std::size_t* output_count) {
+// GB18030 has no state: a reset request writes nothing and changes nothing.
+ExecResult exec_decode(Converter* base, const uint8_t* input, std::size_t input_count,
+                       uint8_t* output, std::size_t output_room) {
     Gb18030Converter* cd = as_gb(base);
-    if (input == nullptr) {
-        cd->base.head.error = errno;
-        return 0;
-    }
-    if (*input == nullptr) return fail(cd, EBADF);
+    if (input == nullptr) return ExecResult{};
     // An odd last byte of room holds no unit; below one unit, measure.
-    const std::size_t room = *output_count - *output_count % 2;
+    const std::size_t room = output_room - output_room % 2;
     const bool measuring = room == 0;
-    const Run run = decode(cd, *input, *input_count, measuring ? nullptr : *output, room, measuring);
-    *input += run.consumed;
-    *input_count -= run.consumed;
-    if (!measuring) *output += run.produced;
-    *output_count -= run.produced;
-    if (run.error != 0) return fail(cd, run.error);
-    cd->base.head.error = errno;
-    return run.substitutions;
+    const Run run = decode(cd, input, input_count, measuring ? nullptr : output, room, measuring);
+    return exec_result(run.status, run.consumed, run.produced, run.substitutions);
 }
 
-std::size_t exec_encode(Converter* base, const uint8_t** input, std::size_t* input_count,
-                        uint8_t** output, std::size_t* output_count) {
+ExecResult exec_encode(Converter* base, const uint8_t* input, std::size_t input_count,
+                       uint8_t* output, std::size_t output_room) {
     Gb18030Converter* cd = as_gb(base);
-    if (input == nullptr) {
-        cd->base.head.error = errno;
-        return 0;
-    }
-    if (*input == nullptr) return fail(cd, EBADF);
-    const std::size_t units = *input_count / 2;
-    const bool odd = *input_count % 2 != 0;
-    const bool measuring = *output_count == 0;
-    const Run run = encode(cd, *input, units, measuring ? nullptr : *output, *output_count, measuring);
-    *input += run.consumed;
-    *input_count -= run.consumed;
-    if (!measuring) *output += run.produced;
-    *output_count -= run.produced;
-    if (run.error != 0) return fail(cd, run.error);
-    if (odd) return fail(cd, EINVAL);  // all whole units done; the odd byte stays
-    cd->base.head.error = errno;
-    return run.substitutions;
+    if (input == nullptr) return ExecResult{};
+    const std::size_t units = input_count / 2;
+    const bool odd = input_count % 2 != 0;
+    const bool measuring = output_room == 0;
+    const Run run = encode(cd, input, units, measuring ? nullptr : output, output_room, measuring);
+    ExecStatus status = run.status;
+    // All whole units done; the odd byte stays.
+    if (status == ExecStatus::kOk && odd) status = ExecStatus::kIncomplete;
+    return exec_result(status, run.consumed, run.produced, run.substitutions);
 }
 
 void ucs_little_endian(Converter* cd) { as_gb(cd)->ucs_big = false; }
@@ -405,11 +383,8 @@ std::size_t plain_length(const char* name) {
 
 constexpr char kName[] = "GB18030";
 
-Converter* refuse(ConverterClass* cls, OpenOutcome* outcome, OpenStatus status, const char* reason,
-                  int error) {
+Converter* refuse(OpenOutcome* outcome, OpenStatus status, const char* reason) {
     open_outcome_set(outcome, status, kName, nullptr, reason);
-    class_set_error(cls, error);
-    errno = error;
     return invalid_converter();
 }
 
@@ -431,24 +406,24 @@ Converter* gb18030_converter_open_full(ConverterClass* cls, const char* to, cons
     const bool decode = from[0] != '\0';
     const char* name = decode ? from : to;
     if ((decode && to[0] != '\0') || !is_gb18030_name(name))
-        return refuse(cls, outcome, OpenStatus::kUnknownCodeSet, "not a GB18030 name", EINVAL);
+        return refuse(outcome, OpenStatus::kUnknownCodeSet, "not a GB18030 name");
     ModifierSettings settings;
     modifier_settings_init(&settings);
     if (const char* at = std::strchr(name, '@')) {
         ModifierKeywordTable keywords;
         modifier_keywords_build(&settings, keywords);
         if (read_modifiers(at, keywords) < 0)
-            return refuse(cls, outcome, OpenStatus::kMalformedModifier,
-                          "the modifiers of the name cannot be read", EINVAL);
+            return refuse(outcome, OpenStatus::kMalformedModifier,
+                          "the modifiers of the name cannot be read");
     }
     const bool substitute = settings.sub == UCONV_SUB_FROM_UCS || settings.sub == UCONV_SUB_YES;
     const std::size_t subchar_length = std::strlen(settings.subchar);
     if (substitute && subchar_length > 31)
-        return refuse(cls, outcome, OpenStatus::kNoSubstitution,
-                      "a substitution string of more than 31 bytes", EINVAL);
+        return refuse(outcome, OpenStatus::kNoSubstitution,
+                      "a substitution string of more than 31 bytes");
     void* memory = platform_alloc(sizeof(Gb18030Converter));
     if (memory == nullptr)
-        return refuse(cls, outcome, OpenStatus::kNoMemory, "no memory for the converter", ENOMEM);
+        return refuse(outcome, OpenStatus::kNoMemory, "no memory for the converter");
     Gb18030Converter* cd = new (memory) Gb18030Converter{};
     cd->base.head = class_copy(cls);
     cd->base.head.exec = decode ? exec_decode : exec_encode;
@@ -465,7 +440,6 @@ Converter* gb18030_converter_open_full(ConverterClass* cls, const char* to, cons
         cd->subchar[0] = kSubstitute;
         cd->subchar_length = 1;
     }
-    class_set_error(cls, errno);
     return &cd->base;
 }
 
