@@ -140,7 +140,7 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
         errno = ENOMEM;
         return kCacheNoMemory;
     }
-    auto* block = static_cast<uint8_t*>(platform_alloc(fixed + size));
+    auto* block = static_cast<uint8_t*>(platform_alloc_lines(fixed + size));
     if (block == nullptr) {
         std::fclose(file);
         open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, path, "no memory for the table");
@@ -160,7 +160,7 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
     const bool read = std::fseek(file, 0, SEEK_SET) == 0 && std::fread(image, size, 1, file) == 1;
     std::fclose(file);
     if (!read) {
-        platform_free(block);
+        platform_free_lines(block);
         open_outcome_set(outcome, OpenStatus::kUnreadable, nullptr, path,
                          "the table file could not be read whole");
         return kCacheUnreadable;
@@ -173,7 +173,7 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
     const char* why = nullptr;
     const bool header_ok = uconv_table_header_ok(image, size);
     if (!header_ok || !uconv_table_validate(image, size, &why)) {
-        platform_free(block);
+        platform_free_lines(block);
         open_outcome_set(outcome, OpenStatus::kMalformed, nullptr, path,
                          !header_ok ? "the file does not start like a conversion table"
                                     : (why != nullptr ? why : "the table is malformed"));
@@ -280,7 +280,7 @@ void table_cache_drop_unused_for_test(void (*free_derived)(LoadedTable* table)) 
             link->store(e->next.load(std::memory_order_relaxed), std::memory_order_relaxed);
             free_derived(&e->table);
             e->~TableCacheEntry();
-            platform_free(e);  // entry, image and path are one block
+            platform_free_lines(e);  // entry, image and path are one block
         } else {
             link = &e->next;
         }

@@ -259,7 +259,7 @@ TableCacheEntry* memo_find(const Memo* memo, const char* name) {
 // past kMemoMax (the current memo then stays, and matches no open).
 Memo* memo_start_locked(const ListText& list, bool installed) {
     if (g_memo_count >= kMemoMax) return nullptr;
-    auto* block = static_cast<uint8_t*>(platform_alloc(sizeof(Memo) + list.length() + 1));
+    auto* block = static_cast<uint8_t*>(platform_alloc_lines(sizeof(Memo) + list.length() + 1));
     if (block == nullptr) return nullptr;
     char* text = reinterpret_cast<char*>(block + sizeof(Memo));
     std::memcpy(text, list.text(), list.length() + 1);
@@ -279,7 +279,7 @@ void memo_remember(PlatformMutex* mutex, const char* name, const ListText& list,
     if (!memo_matches(memo, list, installed)) memo = memo_start_locked(list, installed);
     if (memo != nullptr && memo_find(memo, name) == nullptr) {
         const std::size_t name_size = std::strlen(name) + 1;
-        auto* block = static_cast<uint8_t*>(platform_alloc(sizeof(MemoRecord) + name_size));
+        auto* block = static_cast<uint8_t*>(platform_alloc_lines(sizeof(MemoRecord) + name_size));
         if (block != nullptr) {
             char* name_copy = reinterpret_cast<char*>(block + sizeof(MemoRecord));
             std::memcpy(name_copy, name, name_size);
@@ -306,7 +306,7 @@ int table_directories_prepend(const char* directory) {
     const OwnList* current = g_own.load(std::memory_order_relaxed);
     // Each call's text goes whole in front, as a ";" list of its own.
     const std::size_t text_length = length + (current != nullptr ? 1 + current->length : 0);
-    auto* own = static_cast<OwnList*>(platform_alloc(sizeof(OwnList) + text_length));
+    auto* own = static_cast<OwnList*>(platform_alloc_lines(sizeof(OwnList) + text_length));
     if (own == nullptr) {
         platform_mutex_release(mutex);
         return 6;
@@ -449,17 +449,17 @@ void table_locate_reset_for_test() {
         const MemoRecord* r = g_memos->records.load(std::memory_order_relaxed);
         while (r != nullptr) {
             const MemoRecord* next = r->next;
-            platform_free(const_cast<MemoRecord*>(r));
+            platform_free_lines(const_cast<MemoRecord*>(r));
             r = next;
         }
-        platform_free(g_memos);
+        platform_free_lines(g_memos);
         g_memos = before;
     }
     g_memo_count = 0;
     const OwnList* own = g_own.exchange(nullptr, std::memory_order_acq_rel);
     while (own != nullptr) {
         const OwnList* older = own->older;
-        platform_free(const_cast<OwnList*>(own));
+        platform_free_lines(const_cast<OwnList*>(own));
         own = older;
     }
     platform_mutex_release(mutex);

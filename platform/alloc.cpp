@@ -1,6 +1,7 @@
 #include "platform/alloc.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,6 +56,31 @@ void platform_free(void* block) {
         return;
     }
     std::free(block);
+}
+
+namespace {
+constexpr std::size_t kLine = 64;
+}
+
+// The block from malloc holds, before the first whole line, the address it
+// was given as (read only when freed).
+void* platform_alloc_lines(std::size_t size) {
+    if (size == 0) size = 1;
+    if (size > SIZE_MAX - sizeof(void*) - 2 * kLine) return nullptr;
+    const std::size_t span = (size + kLine - 1) / kLine * kLine;
+    auto* raw = static_cast<unsigned char*>(platform_alloc(span + sizeof(void*) + kLine - 1));
+    if (raw == nullptr) return nullptr;
+    const auto at = reinterpret_cast<std::uintptr_t>(raw + sizeof(void*));
+    auto* block = raw + sizeof(void*) + ((kLine - at % kLine) % kLine);
+    std::memcpy(block - sizeof(void*), &raw, sizeof(void*));
+    return block;
+}
+
+void platform_free_lines(void* block) {
+    if (block == nullptr) return;
+    void* raw;
+    std::memcpy(&raw, static_cast<unsigned char*>(block) - sizeof(void*), sizeof(void*));
+    platform_free(raw);
 }
 
 void platform_set_allocator(const PlatformAllocator* allocator) {

@@ -15,6 +15,15 @@ void* platform_alloc_zeroed(std::size_t size);
 void* platform_realloc(void* block, std::size_t size);
 void platform_free(void* block);
 
+// A block on cache lines (64 bytes) of its own, for what one thread writes
+// once and every thread then reads on each open (cache entries, memo
+// records): from malloc, such a block shares its first and last lines with
+// the blocks around it, which the thread that made it goes on allocating
+// and writing, and every other thread's read of it then waits for that
+// line. Null on failure; freed only with platform_free_lines.
+void* platform_alloc_lines(std::size_t size);
+void platform_free_lines(void* block);
+
 // An allocator in place of the C library's. Its free and realloc must take
 // blocks of the C library's malloc as well (blocks made before it was
 // installed), which an allocator wrapping malloc does.

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +85,38 @@ TEST_F(PlatformTest, NoMemoryForALongPathFailsCleanly) {
     // The next attempt with memory works: nothing was left half done.
     fault_alloc_fail_at(0);
     EXPECT_TRUE(platform_path_exists(path.c_str()));
+}
+
+// Blocks on lines of their own: each starts a 64-byte line, and no block
+// malloc hands out before or after it has a byte on its lines, whatever its
+// size; without memory the allocation fails cleanly.
+TEST_F(PlatformTest, BlocksOnLinesOfTheirOwnShareNoLine) {
+    for (const std::size_t size : {std::size_t{1}, std::size_t{8}, std::size_t{63}, std::size_t{64},
+                                   std::size_t{65}, std::size_t{200}, std::size_t{5000}}) {
+        SCOPED_TRACE(size);
+        std::vector<void*> before;
+        for (int i = 0; i < 64; ++i) before.push_back(platform_alloc(8 + i % 40));
+        auto* block = static_cast<unsigned char*>(platform_alloc_lines(size));
+        ASSERT_NE(block, nullptr);
+        std::vector<void*> after;
+        for (int i = 0; i < 64; ++i) after.push_back(platform_alloc(8 + i % 40));
+        const auto start = reinterpret_cast<std::uintptr_t>(block);
+        EXPECT_EQ(start % 64, 0u);
+        const std::uintptr_t end = start + (size + 63) / 64 * 64;
+        std::memset(block, 0xA5, end - start);  // all of its lines are its own
+        for (const std::vector<void*>* blocks : {&before, &after})
+            for (std::size_t i = 0; i < blocks->size(); ++i) {
+                const auto p = reinterpret_cast<std::uintptr_t>((*blocks)[i]);
+                EXPECT_TRUE(p + 8 + i % 40 <= start || p >= end) << "a block at " << p - start;
+            }
+        platform_free_lines(block);
+        for (void* b : before) platform_free(b);
+        for (void* b : after) platform_free(b);
+    }
+    fault_alloc_fail_at(1);
+    EXPECT_EQ(platform_alloc_lines(100), nullptr);
+    fault_alloc_fail_at(0);
+    platform_free_lines(nullptr);
 }
 
 TEST_F(PlatformTest, PutenvSetsAndRemoves) {
