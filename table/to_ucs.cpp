@@ -927,51 +927,94 @@ inline bool has_bit(const uint64_t* bits, unsigned b) { return (bits[b >> 6] >> 
 
 // The byte classes of uconv_bad_length, found once per object. The table
 // holds mappings, not the code set's byte structure, so kinds 2 and 3 take
-// it from them: the trail bytes are the second bytes of the pairs that map;
-// the leads of kind 2 are those its lengths make leads, from the first to
-// the last that leads a pair that maps; kind 3's lengths say which bytes
-// start a character, kind 2's which are single. Kind 4 has the structure
-// of the host double-byte code sets: leads and trails 0x41-0xFE, and the
-// pair 0x40 0x40.
+// it from them. Kind 2: the trail bytes are the second bytes of the pairs
+// that map; the leads are those its lengths make leads, from the first to
+// the last that leads a pair that maps, and in a code set of pairs only
+// the trail bytes (its two bytes share one range); its lengths say which
+// bytes are single. Kind 3: its lengths say which bytes start a character;
+// the trail bytes at each position are those of the nodes of the run of
+// leads (lead_run). Kind 4, and kind 2 of pairs only whose single bytes
+// are the shift bytes, have the structure of the host double-byte code
+// sets: leads and trails 0x41-0xFE, and the pair 0x40 0x40.
+void set_host_bytes(UconvObject* o) {
+    for (unsigned b = 0x40; b <= 0xFE; ++b) {
+        set_bit(o->leads, b);
+        set_bit(o->starts, b);
+        if (b > 0x40) set_bit(o->trails, b);
+    }
+    o->space_pair = true;
+}
+
+// Adds the ranges of `node` (position `position`, of a character of
+// `length` bytes) and of the nodes under it to the run's trail bytes.
+void add_run_trails(UconvObject* o, unsigned run, const uint8_t* t, uint16_t node_number,
+                    std::size_t position, std::size_t length) {
+    const uint8_t* node = t + 4 * std::size_t{node_number};
+    const unsigned first = load_u16le(node + 2);
+    const unsigned count = load_u16le(node);
+    for (unsigned k = first; k < first + count && k < 256; ++k)
+        set_bit(o->run_trails[run][position - 1], k);
+    if (position + 1 >= length || position >= UconvObject::kRunPositions) return;
+    for (unsigned k = 0; k < count; ++k) {
+        const uint16_t next = load_u16le(node + 4 + 2 * std::size_t{k});
+        if (next != kNoMapping) add_run_trails(o, run, t, next, position + 1, length);
+    }
+}
+
+void find_trie_bytes(UconvObject* o) {
+    const uint8_t* t = o->entry->table_data;
+    const uint8_t* index = t + kToUcsIndex;
+    std::memset(o->lead_run, UconvObject::kNoLeadRun, sizeof o->lead_run);
+    std::memset(o->run_trails, 0, sizeof o->run_trails);
+    unsigned runs = 0;
+    uint16_t previous = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+        const uint16_t length = load_u16le(t + kLeadLength + 2 * b);
+        const uint16_t before = previous;
+        previous = length;
+        if (uint32_t{length} - 1 < 32) set_bit(o->starts, b);
+        if (length < 2 || length > 32) continue;
+        if (length != before) ++runs;
+        if (runs > UconvObject::kLeadRuns) continue;
+        o->lead_run[b] = static_cast<uint8_t>(runs - 1);
+        const uint16_t node_number = load_u16le(index + 2 * b);
+        if (node_number != kNoMapping) add_run_trails(o, runs - 1, t, node_number, 1, length);
+    }
+}
+
 void find_bytes(UconvObject* o) {
     const uint8_t* t = o->entry->table_data;
     const uint8_t* index = t + kToUcsIndex;
     std::memset(o->trails, 0, sizeof o->trails);
     std::memset(o->starts, 0, sizeof o->starts);
     std::memset(o->leads, 0, sizeof o->leads);
+    o->space_pair = false;
+    o->bytes_known = true;
     if (o->kind == UCONV_EBCDIC_STATEFUL) {
-        for (unsigned b = 0x40; b <= 0xFE; ++b) {
-            set_bit(o->leads, b);
-            set_bit(o->starts, b);
-            if (b > 0x40) set_bit(o->trails, b);
-        }
+        set_host_bytes(o);
         set_bit(o->starts, kShiftOut);
         set_bit(o->starts, kShiftIn);
-        o->bytes_known = true;
+        return;
+    }
+    if (o->kind == UCONV_MBCS) {
+        find_trie_bytes(o);
         return;
     }
     const uint16_t single_row = load_u16le(index);
     unsigned first_lead = 256;
     unsigned last_lead = 0;
     bool structural_lead[256] = {};
+    // Pairs only: no single bytes but (in a host code set) the shift bytes.
+    bool pairs_only = true;
+    bool shift_singles = true;
     for (unsigned b = 0; b < 256; ++b) {
         const uint16_t length = load_u16le(t + kLeadLength + 2 * b);
-        if (o->kind == UCONV_MBCS) {
-            if (uint32_t{length} - 1 < 32) set_bit(o->starts, b);
-            // The trail bytes: those of the second bytes' nodes, for the
-            // bytes after a lead whose node is missing.
-            const uint16_t node_number = load_u16le(index + 2 * b);
-            if (length < 2 || length > 32 || node_number == kNoMapping) continue;
-            const uint8_t* node = t + 4 * std::size_t{node_number};
-            const unsigned first = load_u16le(node + 2);
-            const unsigned count = load_u16le(node);
-            for (unsigned k = first; k < first + count && k < 256; ++k) set_bit(o->trails, k);
-            continue;
-        }
         if (length == 1) {
             set_bit(o->starts, b);
+            if (b != kShiftOut && b != kShiftIn) pairs_only = false;
             continue;
         }
+        if (b == kShiftOut || b == kShiftIn) shift_singles = false;
         if (b == 0) continue;
         structural_lead[b] = true;
         // A lead without a row of its own reads the single-byte row.
@@ -984,12 +1027,26 @@ void find_bytes(UconvObject* o) {
             last_lead = b;
         }
     }
-    for (unsigned b = first_lead; b <= last_lead; ++b) {
-        if (!structural_lead[b]) continue;
+    if (pairs_only && shift_singles) {
+        std::memset(o->trails, 0, sizeof o->trails);
+        set_host_bytes(o);
+        return;
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+        const bool lead = pairs_only ? has_bit(o->trails, b) : b >= first_lead && b <= last_lead;
+        if (!lead || !structural_lead[b]) continue;
         set_bit(o->leads, b);
         set_bit(o->starts, b);
     }
-    o->bytes_known = true;
+}
+
+// Byte k of the character at `c` cannot follow the bytes before it: the
+// bad run ends before the first byte after the first that can start a
+// character (read again from there), else takes byte k with it.
+std::size_t bad_before(const UconvObject* o, const uint8_t* c, std::size_t k) {
+    for (std::size_t i = 1; i <= k; ++i)
+        if (has_bit(o->starts, c[i])) return i;
+    return k + 1;
 }
 
 }  // namespace
@@ -997,17 +1054,12 @@ void find_bytes(UconvObject* o) {
 std::size_t uconv_bad_length(UconvObject* object, const uint8_t* c, std::size_t length) {
     if (length < 2 || object->kind == UCONV_SBCS) return 1;
     if (!object->bytes_known) find_bytes(object);
-    // The first byte k that cannot follow: bad with the bytes before it
-    // unless it can start a character, which is then read again.
-    // (Past the second byte too the lead alone is bad, as ICU has it: the
-    // bytes after it are read again.)
-    const auto cut = [object, c](std::size_t k) { return has_bit(object->starts, c[k]) ? 1 : k + 1; };
     if (object->kind != UCONV_MBCS) {
         // A lead and a trail byte: one bad pair.
-        const bool space = object->kind == UCONV_EBCDIC_STATEFUL && c[0] == 0x40;
+        const bool space = object->space_pair && c[0] == 0x40;
         const bool is_trail = has_bit(object->leads, c[0]) &&
                               (space ? c[1] == 0x40 : has_bit(object->trails, c[1]));
-        return is_trail ? 2 : cut(1);
+        return is_trail ? 2 : bad_before(object, c, 1);
     }
     return trie_bad_length(object, c, length, length);
 }
@@ -1021,18 +1073,27 @@ std::size_t uconv_bad_prefix(UconvObject* object, const uint8_t* c, std::size_t 
 std::size_t trie_bad_length(UconvObject* object, const uint8_t* c, std::size_t available,
                             std::size_t length) {
     if (!object->bytes_known) find_bytes(object);
-    const auto cut = [object, c](std::size_t k) { return has_bit(object->starts, c[k]) ? 1 : k + 1; };
     const uint8_t* t = object->entry->table_data;
     uint16_t v = load_u16le(t + kToUcsIndex + 2 * std::size_t{c[0]});
+    const unsigned run = object->lead_run[c[0]];
     for (std::size_t k = 1; k < available; ++k) {
+        // Outside this character's node (or without one), a trail byte of
+        // its run goes on, as a character without mapping.
+        const auto run_trail = [&] {
+            return run != UconvObject::kNoLeadRun && k <= UconvObject::kRunPositions &&
+                   has_bit(object->run_trails[run][k - 1], c[k]);
+        };
         if (v == kNoMapping) {
-            // No node: a trail byte of the code set goes on.
-            if (!has_bit(object->trails, c[k])) return cut(k);
+            if (!run_trail()) return bad_before(object, c, k);
             continue;
         }
         const uint8_t* node = t + 4 * std::size_t{v};
         const uint32_t slot = static_cast<uint32_t>(c[k]) - load_u16le(node + 2);
-        if (slot >= load_u16le(node)) return cut(k);
+        if (slot >= load_u16le(node)) {
+            if (!run_trail()) return bad_before(object, c, k);
+            v = kNoMapping;
+            continue;
+        }
         v = load_u16le(node + 4 + 2 * std::size_t{slot});
     }
     return available < length ? 0 : length;

@@ -90,19 +90,35 @@ struct UconvObject {
     // one: bit b set when b is the second byte of some pair (kinds 2 and 4),
     // when b can start a character, when b is a lead (kinds 2 and 4).
     bool bytes_known;
+    bool space_pair;          // kinds 2 and 4: the lead 0x40 takes only 0x40
     uint64_t trails[4];
     uint64_t starts[4];
     uint64_t leads[4];
+    // Kind 3: the leads of one length next to each other form a run
+    // (lead_run; kNoLeadRun: none, or past kLeadRuns); the bytes at
+    // positions 1 to kRunPositions of its characters' nodes are the run's
+    // trail bytes there.
+    static constexpr unsigned kLeadRuns = 8;
+    static constexpr unsigned kRunPositions = 3;
+    static constexpr uint8_t kNoLeadRun = 0xFF;
+    uint8_t lead_run[256];
+    uint64_t run_trails[kLeadRuns][kRunPositions][4];
 };
 
 // To UCS-2, what becomes of bytes that are no character of the code set,
 // taken as the smallest run that cannot start one: a lead byte whose next
 // byte cannot be its trail is bad alone when that byte can start a
-// character, and the next byte is read again as itself. A trail byte is,
-// for kind 2, a byte that is the second byte of some pair of the table; for
-// kind 4 one of 0x41-0xFE (after 0x40: 0x40); for kind 3 a byte within its
-// trie node's range (uconv_bad_length). So a lead and a trail byte without mapping are one bad
-// character of two bytes. kBadStop keeps the whole-character rules of `sub`.
+// character, and the next byte is read again as itself; past the second
+// byte, the run ends before the first byte after the lead that can start a
+// character. A trail byte is, for kind 2, a byte that is the second byte of
+// some pair of the table (in a code set of pairs only the leads are the
+// same bytes; one of pairs only with the shift bytes as its single bytes
+// has the host structure of kind 4); for kind 4 one of 0x41-0xFE (after
+// 0x40: 0x40); for kind 3 a byte within the node ranges at its position of
+// the characters whose leads are next to its lead with the same length
+// (uconv_bad_length). So a lead and a trail byte without mapping are one
+// bad character of two bytes. kBadStop keeps the whole-character rules of
+// `sub`.
 enum BadAction : uint8_t { kBadStop = 0, kBadSkip = 1, kBadSubstitute = 2 };
 
 // The unit a converter to UCS-2 writes for bad bytes when it feeds a

@@ -131,29 +131,6 @@ std::string table_name(const testing::TestParamInfo<BundledTable>& info) {
     return name;
 }
 
-// Open findings (each written up with a reproducer in the project notes):
-// the tables they cover are skipped until their mends land (with
-// ZEQ_CHECK_OPEN_FINDINGS set in the environment they run). Remove an entry
-// with its mend.
-enum class Shape { kDoubleByte, kPairsOnly, kLongEuc, kStateful };
-Shape shape_of(Icu& icu) {
-    if (icu.stateful()) return Shape::kStateful;
-    if (ucnv_getMinCharSize(icu.converter()) == 2) return Shape::kPairsOnly;
-    return ucnv_getMaxCharSize(icu.converter()) > 2 ? Shape::kLongEuc : Shape::kDoubleByte;
-}
-struct OpenFinding {
-    const char* name;
-    Shape shape;
-};
-const OpenFinding kOpenFindings[] = {
-    // In code sets of pairs only, a byte that starts no pair is taken with
-    // the next one as one bad pair.
-    {"lead-byte-alone-pairs-only", Shape::kPairsOnly},
-    // EUC three- and four-byte characters: a two-byte prefix and a byte that
-    // cannot follow it are one bad sequence; ICU's is the first byte alone.
-    {"lead-byte-alone-long-euc", Shape::kLongEuc},
-};
-
 class InvalidTrail : public testing::TestWithParam<BundledTable> {};
 
 TEST_P(InvalidTrail, OnlyTheBadBytesAreTheIllegalSequence) {
@@ -161,9 +138,6 @@ TEST_P(InvalidTrail, OnlyTheBadBytesAreTheIllegalSequence) {
     code_set_names_reset_for_test();
     Icu icu(GetParam().icu);
     ASSERT_TRUE(icu.ok());
-    for (const OpenFinding& f : kOpenFindings)
-        if (f.shape == shape_of(icu) && std::getenv("ZEQ_CHECK_OPEN_FINDINGS") == nullptr)
-            GTEST_SKIP() << "open finding " << f.name;
     const ZeqAction actions[] = {ZEQ_ACTION_STOP, ZEQ_ACTION_SKIP, ZEQ_ACTION_SUBSTITUTE};
     ZeqStream* streams[3] = {};
     for (int i = 0; i < 3; ++i) {
@@ -214,6 +188,10 @@ TEST_P(InvalidTrail, OnlyTheBadBytesAreTheIllegalSequence) {
             const char next = longer.back();
             if (icu.stateful() && next == '\x0E') continue;
             const std::string text = before + longer + (icu.stateful() && next == '\x0F' ? single_byte_after : after);
+            // Only where ICU takes fewer bytes than the whole sequence: a whole
+            // sequence that ICU calls bad is decided by its declared trail
+            // ranges and its single bytes' validity, which the tables do not
+            // carry (they hold mappings and lengths).
             const Decoded stop = icu_decode(icu.converter(), ZEQ_ACTION_STOP, text);
             if (!stop.stopped || stop.offset != before.size() || stop.bad.size() >= longer.size()) continue;
             for (int a = 0; a < 3; ++a) {
