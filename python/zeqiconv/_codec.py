@@ -59,10 +59,31 @@ def make_codec(code_set, name):
             self._decoder.errors = errors
             return self._decoder.decode(data), len(data)
 
-        # None as a size means all, as for Python's own multi-byte readers.
+        # As codecs.StreamReader.read, but the end of the stream ends the
+        # text: a character cut there goes to the error handler (strict
+        # raises), as in Python's own multi-byte readers; codecs.StreamReader
+        # never tells the decoder that the stream has ended. None as a size
+        # means all, as for those readers. (readline and readlines read
+        # through this.)
         def read(self, size=-1, chars=-1, firstline=False):
-            return super().read(-1 if size is None else size, -1 if chars is None else chars,
-                                firstline)
+            size = -1 if size is None else size
+            chars = -1 if chars is None else chars
+            if self.linebuffer:
+                self.charbuffer = "".join(self.linebuffer)
+                self.linebuffer = None
+            if chars < 0:
+                chars = size
+            while chars < 0 or len(self.charbuffer) < chars:
+                newdata = self.stream.read() if size < 0 else self.stream.read(size)
+                self._decoder.errors = self.errors
+                self.charbuffer += self._decoder.decode(newdata, final=not newdata)
+                if not newdata:
+                    break
+            if chars < 0:
+                result, self.charbuffer = self.charbuffer, ""
+            else:
+                result, self.charbuffer = self.charbuffer[:chars], self.charbuffer[chars:]
+            return result
 
         def readline(self, size=None, keepends=True):
             return super().readline(size, keepends)

@@ -28,9 +28,6 @@ BUNDLED = os.environ.get("ZEQ_BUNDLED_TABLES", "")
 # until the mend lands (ZEQ_CHECK_OPEN_FINDINGS in the environment runs
 # them). Remove an entry with its mend.
 OPEN_FINDINGS = {} if os.environ.get("ZEQ_CHECK_OPEN_FINDINGS") else {
-    # A stream reader at the end of a file that ends inside a character
-    # returns what it has, without an error.
-    "stream-reader-drops-cut-end": ("test_stream_reader_of_a_cut_character",),
     # Big5 (windows-950): a lead before a byte that ICU's byte structure
     # takes as a trail byte, though no pair with it maps (BB 8B), is one bad
     # pair to ICU and the lead alone to the library.
