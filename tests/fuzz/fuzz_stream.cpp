@@ -28,15 +28,16 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Code sets of every route: UCS-2 and UTF-8; single-byte tables (EBCDIC
-// and ASCII-based); double-byte, multi-byte and stateful tables; a number
-// that names a stateful table (5026); 282 and 1275, which have no table (the
-// built-in tables).
+// and ASCII-based); double-byte, multi-byte and stateful tables (and code
+// sets of pairs only); a number that names a stateful table (5026); 282
+// and 1275, which have no table (the built-in tables).
 const char* const kCodeSets[] = {
     "UCS-2",   "UTF-8",   "IBM-037",        "IBM-1047",       "IBM-850",  "IBM-819",
     "IBM-943", "IBM-943-P15A", "IBM-950",   "IBM-1386",       "IBM-954",  "IBM-33722-P12A",
     "IBM-970", "IBM-964", "IBM-930",        "IBM-939",        "IBM-1390", "IBM-1399",
     "IBM-1364", "5026",   "282",            "1275",     "UTF-16",   "UTF-16BE",
-    "UTF-32LE", "ISO-2022-JP", "ISO-2022-KR", "GB18030",
+    "UTF-32LE", "ISO-2022-JP", "ISO-2022-KR", "GB18030", "EUC-TW", "IBM-5478",
+    "IBM-16684",
 };
 constexpr std::size_t kCodeSetCount = sizeof kCodeSets / sizeof kCodeSets[0];
 
