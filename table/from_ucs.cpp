@@ -75,6 +75,14 @@ inline const uint8_t* from_row(const uint8_t* t, std::size_t unit) {
     return t + 4 * std::size_t{load_u16le(t + kFromUcsIndex + 2 * (unit >> 8))};
 }
 
+inline UnitAction unit_action(UnmappedUnit what) {
+    switch (what) {
+        case kSkipUnit: return UnitAction::kSkip;
+        case kSubUnit: return UnitAction::kSubstitute;
+        default: return UnitAction::kStop;
+    }
+}
+
 int finish(int rc, std::size_t consumed, std::size_t produced, uint32_t* source_count,
            uint32_t* target_count) {
     *source_count = static_cast<uint32_t>(consumed);
@@ -172,6 +180,36 @@ int sbcs_actions(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* 
     std::size_t out = 0;
     uint32_t subs = 0;
     int rc = kOk;
+    const SbcsFromUcsActKernel act = tables != nullptr ? kernels().sbcs_from_ucs_act : nullptr;
+    if (act != nullptr) {
+        // The plain kernel as far as it goes (clean text loses nothing), then
+        // the one that applies the actions itself, which stops only where
+        // this loop would stop.
+        const std::size_t fit = n < room ? n : room;
+        i = out = kernels().sbcs_from_ucs(tables, src, fit, dst);
+        const SbcsFromUcsActions actions{unit_action(unmapped_unit(o, 0, can_sub)),
+                                         unit_action(unmapped_unit(o, kSubstituteMark, can_sub)),
+                                         o->subchar[0]};
+        SbcsFromUcsProgress progress{0, 0, 0};
+        if (i < n) act(tables, &actions, src + 2 * i, n - i, dst + out, room - out, &progress);
+        i += progress.consumed;
+        out += progress.written;
+        subs = static_cast<uint32_t>(progress.substitutions);
+        if (i < n) {
+            const uint16_t u = load_u16le(src + 2 * i);
+            const uint8_t b = from_row(t, u)[u & 0xFF];
+            if (b != unmapped || u == unmapped_ucs) {
+                rc = kFull;
+            } else if (unmapped_unit(o, u, can_sub) == kStopUnit) {
+                rc = kNoMap;
+            } else {
+                ++subs;  // chosen, without room for it
+                rc = kFull;
+            }
+        }
+        *substitutions = subs;
+        return finish(rc, i, out, source_count, target_count);
+    }
     while (i < n) {
         const std::size_t fit = n - i < room - out ? n - i : room - out;
         const std::size_t k =
@@ -218,6 +256,17 @@ int sbcs_loop(const UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst
             if (done == fit) break;
             if (!can_sub) {
                 rc = kNoMap;
+                break;
+            }
+            if (const SbcsFromUcsActKernel act = kernels().sbcs_from_ucs_act) {
+                // Text with units to substitute stays in the kernel that
+                // substitutes them (one byte each, so all of it fits).
+                const SbcsFromUcsActions actions{UnitAction::kSubstitute, UnitAction::kSubstitute,
+                                                 sub_byte};
+                SbcsFromUcsProgress progress{0, 0, 0};
+                act(tables, &actions, src + 2 * done, fit - done, dst + done, fit - done, &progress);
+                done += progress.consumed;
+                subs += static_cast<uint32_t>(progress.substitutions);
                 break;
             }
             dst[done] = sub_byte;

@@ -409,4 +409,175 @@ void avx512_ebcdic_to_ucs(const MbcsToUcsSetup* s, const uint8_t* source, std::s
     run_shifted<false>(*s, source, n, target, room, progress);
 }
 
+namespace {
+
+inline __mmask64 lanes_below(std::size_t m) {
+    return m >= 64 ? ~__mmask64{0} : (__mmask64{1} << m) - 1;
+}
+
+inline Lut load_row(const uint8_t* v) {
+    return Lut{_mm512_loadu_si512(v), _mm512_loadu_si512(v + 64), _mm512_loadu_si512(v + 128),
+               _mm512_loadu_si512(v + 192)};
+}
+
+// The lanes of `bad` whose action is `What`: the marks' or the others'.
+template <UnitAction What, UnitAction Unmapped, UnitAction Mark>
+inline __mmask64 lanes_of(__mmask64 bad, __mmask64 marks) {
+    if constexpr (Unmapped == What && Mark == What) return bad;
+    if constexpr (Unmapped == What) return bad & ~marks;
+    if constexpr (Mark == What) return marks;
+    return 0;
+}
+
+// As avx512_from_ucs, 64 units a step, and where a step holds units without
+// mapping they are replaced in the register (substitute) or compressed out
+// (skip) instead of ending the call, with no branch on whether the step
+// holds one: in dirty text about every other step does, which no predictor
+// learns. The actions are template arguments, so that a step computes only
+// the masks its pairing needs. The last units, and those whose output might
+// not fit the room, go through the reference loop.
+template <UnitAction Unmapped, UnitAction Mark>
+void from_ucs_act(const SbcsTables* t, const SbcsFromUcsActions* a, const uint8_t* source,
+                  std::size_t n, uint8_t* target, std::size_t room, SbcsFromUcsProgress* progress) {
+    constexpr bool kMarksDiffer = Unmapped != Mark;
+    constexpr bool kMaySkip = Unmapped == UnitAction::kSkip || Mark == UnitAction::kSkip;
+    constexpr bool kMayStop = Unmapped == UnitAction::kStop || Mark == UnitAction::kStop;
+    const Lut row0 = load_row(t->from_row0.value);
+    alignas(64) static constexpr uint8_t kEven[64] = {
+        0,  2,  4,  6,  8,  10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30,
+        32, 34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 62,
+        64, 66, 68, 70, 72, 74, 76, 78, 80, 82, 84, 86, 88, 90, 92, 94,
+        96, 98, 100, 102, 104, 106, 108, 110, 112, 114, 116, 118, 120, 122, 124, 126};
+    const __m512i even = _mm512_load_si512(kEven);
+    const __m512i odd = _mm512_add_epi8(even, _mm512_set1_epi8(1));
+    const __m512i unmapped = _mm512_set1_epi8(static_cast<char>(t->unmapped_byte));
+    const __m512i unmapped_ucs = _mm512_set1_epi16(static_cast<short>(t->unmapped_ucs));
+    const __m512i mark = _mm512_set1_epi16(-1);
+    const __m512i sub = _mm512_set1_epi8(static_cast<char>(a->sub));
+    Lut second = row0;
+    unsigned second_row = 0;
+    bool second_empty = false;
+    __m512i second_rows = _mm512_setzero_si512();
+    std::size_t i = 0;
+    std::size_t out = 0;
+    std::size_t subs = 0;
+    const auto done = [&](std::size_t consumed, std::size_t written) {
+        progress->consumed = consumed;
+        progress->written = written;
+        progress->substitutions += subs;
+    };
+    while (n - i >= 64 && room - out >= 64) {
+        const uint8_t* p = source + 2 * i;
+        const __m512i v0 = _mm512_loadu_si512(p);
+        const __m512i v1 = _mm512_loadu_si512(p + 64);
+        const __m512i index = _mm512_permutex2var_epi8(v0, even, v1);
+        const __m512i rows = _mm512_permutex2var_epi8(v0, odd, v1);
+        const __mmask64 off = _mm512_test_epi8_mask(rows, rows);
+        __m512i r;
+        if (off == 0 && second_row == 0) [[likely]] {
+            r = lookup(row0, index);
+        } else {
+            if (_mm512_mask_cmpneq_epi8_mask(off, rows, second_rows) != 0) [[unlikely]] {
+                const unsigned row = p[2 * lowest(off) + 1];
+                const __m512i other_rows = _mm512_set1_epi8(static_cast<char>(row));
+                if (_mm512_mask_cmpneq_epi8_mask(off, rows, other_rows) != 0) {
+                    // Three rows or more in the step: unit by unit.
+                    SbcsFromUcsProgress step{0, 0, 0};
+                    reference_sbcs_from_ucs_act(t, a, p, 64, target + out, 64, &step);
+                    i += step.consumed;
+                    out += step.written;
+                    subs += step.substitutions;
+                    if (step.consumed < 64) return done(i, out);  // a unit that stops
+                    continue;
+                }
+                second = load_row(t->from_flat + 256 * std::size_t{row});
+                second_rows = other_rows;
+                second_row = row;
+                // A row without any mapping (a script the code set lacks, as
+                // in dirty text) needs no lookup: its units are unmapped.
+                // (U+001A's unit, whose byte is unmapped_byte, is exempted
+                // below as in any row.)
+                const __mmask64 all = ~__mmask64{0};
+                second_empty = _mm512_cmpeq_epi8_mask(second.a, unmapped) == all &&
+                               _mm512_cmpeq_epi8_mask(second.b, unmapped) == all &&
+                               _mm512_cmpeq_epi8_mask(second.c, unmapped) == all &&
+                               _mm512_cmpeq_epi8_mask(second.d, unmapped) == all;
+            }
+            r = second_empty ? _mm512_mask_mov_epi8(lookup(row0, index), off, unmapped)
+                             : _mm512_mask_blend_epi8(off, lookup(row0, index), lookup(second, index));
+        }
+        const __mmask64 exempt = _mm512_kunpackd(_mm512_cmpeq_epi16_mask(v1, unmapped_ucs),
+                                                 _mm512_cmpeq_epi16_mask(v0, unmapped_ucs));
+        const __mmask64 bad = _kandn_mask64(exempt, _mm512_cmpeq_epi8_mask(r, unmapped));
+        __mmask64 marks = 0;
+        if constexpr (kMarksDiffer)
+            marks = bad & _mm512_kunpackd(_mm512_cmpeq_epi16_mask(v1, mark),
+                                          _mm512_cmpeq_epi16_mask(v0, mark));
+        __mmask64 taken = ~__mmask64{0};
+        std::size_t take = 64;
+        if constexpr (kMayStop) {
+            const __mmask64 stops = lanes_of<UnitAction::kStop, Unmapped, Mark>(bad, marks);
+            if (stops != 0) [[unlikely]] {
+                take = lowest(stops);
+                taken = lanes_below(take);
+            }
+        }
+        const __mmask64 substituted =
+            lanes_of<UnitAction::kSubstitute, Unmapped, Mark>(bad, marks) & taken;
+        if constexpr (Unmapped == UnitAction::kSubstitute || Mark == UnitAction::kSubstitute) {
+            r = _mm512_mask_blend_epi8(substituted, r, sub);
+            subs += static_cast<std::size_t>(__builtin_popcountll(substituted));
+        }
+        if constexpr (kMaySkip) {
+            const __mmask64 kept = taken & ~lanes_of<UnitAction::kSkip, Unmapped, Mark>(bad, marks);
+            const std::size_t count = static_cast<std::size_t>(__builtin_popcountll(kept));
+            _mm512_mask_storeu_epi8(target + out, lanes_below(count),
+                                    _mm512_maskz_compress_epi8(kept, r));
+            out += count;
+        } else {
+            _mm512_mask_storeu_epi8(target + out, taken, r);
+            out += take;
+        }
+        i += take;
+        if (take < 64) return done(i, out);
+    }
+    if (i < n) {
+        SbcsFromUcsProgress rest{0, 0, 0};
+        reference_sbcs_from_ucs_act(t, a, source + 2 * i, n - i, target + out, room - out, &rest);
+        i += rest.consumed;
+        out += rest.written;
+        subs += rest.substitutions;
+    }
+    done(i, out);
+}
+
+template <UnitAction Unmapped>
+void from_ucs_act_for(const SbcsTables* t, const SbcsFromUcsActions* a, const uint8_t* source,
+                      std::size_t n, uint8_t* target, std::size_t room, SbcsFromUcsProgress* progress) {
+    switch (a->mark) {
+        case UnitAction::kStop:
+            return from_ucs_act<Unmapped, UnitAction::kStop>(t, a, source, n, target, room, progress);
+        case UnitAction::kSkip:
+            return from_ucs_act<Unmapped, UnitAction::kSkip>(t, a, source, n, target, room, progress);
+        case UnitAction::kSubstitute:
+            return from_ucs_act<Unmapped, UnitAction::kSubstitute>(t, a, source, n, target, room,
+                                                                   progress);
+    }
+}
+
+}  // namespace
+
+void avx512_sbcs_from_ucs_act(const SbcsTables* t, const SbcsFromUcsActions* a,
+                              const uint8_t* source, std::size_t n, uint8_t* target,
+                              std::size_t room, SbcsFromUcsProgress* progress) {
+    switch (a->unmapped) {
+        case UnitAction::kStop:
+            return from_ucs_act_for<UnitAction::kStop>(t, a, source, n, target, room, progress);
+        case UnitAction::kSkip:
+            return from_ucs_act_for<UnitAction::kSkip>(t, a, source, n, target, room, progress);
+        case UnitAction::kSubstitute:
+            return from_ucs_act_for<UnitAction::kSubstitute>(t, a, source, n, target, room, progress);
+    }
+}
+
 }  // namespace zeq

@@ -66,6 +66,29 @@ using SbcsToUcsKernel = std::size_t (*)(const SbcsTables*, const uint8_t* source
 // Little-endian UCS-2 units to bytes; stops before a unit without mapping.
 using SbcsFromUcsKernel = std::size_t (*)(const SbcsTables*, const uint8_t* source,
                                           std::size_t n, uint8_t* target);
+// Little-endian UCS-2 units to bytes with an action for the units without
+// mapping, so that text with many of them stays in the kernel: each such
+// unit is written as `sub`, dropped, or stops the kernel before it; the
+// unit 0xFFFF (the pivot's mark for a bad run to substitute, which no table
+// maps) takes `mark` instead. Converts while units are left and the room
+// holds the next unit's byte (a dropped unit needs none); stops before a
+// unit whose action is to stop. Sets *consumed (units), *written (bytes,
+// exactly those, nothing past them) and adds the substituted units to
+// *substitutions.
+enum class UnitAction : uint8_t { kStop, kSkip, kSubstitute };
+struct SbcsFromUcsActions {
+    UnitAction unmapped;
+    UnitAction mark;
+    uint8_t sub;
+};
+struct SbcsFromUcsProgress {
+    std::size_t consumed;
+    std::size_t written;
+    std::size_t substitutions;
+};
+using SbcsFromUcsActKernel = void (*)(const SbcsTables*, const SbcsFromUcsActions*,
+                                      const uint8_t* source, std::size_t n, uint8_t* target,
+                                      std::size_t room, SbcsFromUcsProgress*);
 // Bytes to bytes; stops before a byte marked in map->stop.
 using ByteMapKernel = std::size_t (*)(const ByteMap*, const uint8_t* source, std::size_t n,
                                       uint8_t* target);
@@ -252,6 +275,8 @@ struct KernelSet {
     DbcsCodesKernel dbcs_codes;  // null: the level has none (the caller's groups of units)
     Utf8ToUtf16Kernel utf8_to_utf16;
     Utf16ToUtf8Kernel utf16_to_utf8;
+    // null: the level has none (the caller's loop around sbcs_from_ucs)
+    SbcsFromUcsActKernel sbcs_from_ucs_act = nullptr;
 };
 
 // The set chosen when the library was loaded: the best the processor runs,
@@ -266,6 +291,12 @@ const char* isa_name(Isa isa);
 // The simplest loops, which every set is tested against.
 std::size_t reference_sbcs_to_ucs(const SbcsTables*, const uint8_t*, std::size_t, uint8_t*);
 std::size_t reference_sbcs_from_ucs(const SbcsTables*, const uint8_t*, std::size_t, uint8_t*);
+void reference_sbcs_from_ucs_act(const SbcsTables*, const SbcsFromUcsActions*, const uint8_t*,
+                                 std::size_t, uint8_t*, std::size_t, SbcsFromUcsProgress*);
+// The AVX-512 version (table/simd/avx512_vbmi2.cpp: it compresses out the
+// dropped units).
+void avx512_sbcs_from_ucs_act(const SbcsTables*, const SbcsFromUcsActions*, const uint8_t*,
+                              std::size_t, uint8_t*, std::size_t, SbcsFromUcsProgress*);
 std::size_t reference_byte_map(const ByteMap*, const uint8_t*, std::size_t, uint8_t*);
 std::size_t reference_find_surrogate(const uint8_t*, std::size_t);
 void reference_classify_window(const WindowClasses*, const uint8_t*, WindowMasks*);

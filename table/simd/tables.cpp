@@ -90,6 +90,32 @@ std::size_t reference_sbcs_from_ucs(const SbcsTables* t, const uint8_t* source, 
     return n;
 }
 
+void reference_sbcs_from_ucs_act(const SbcsTables* t, const SbcsFromUcsActions* a,
+                                 const uint8_t* source, std::size_t n, uint8_t* target,
+                                 std::size_t room, SbcsFromUcsProgress* progress) {
+    std::size_t i = 0;
+    std::size_t out = 0;
+    std::size_t subs = 0;
+    for (; i < n; ++i) {
+        const uint16_t u = load_u16le(source + 2 * i);
+        uint8_t b = t->from_flat[u];
+        if (b == t->unmapped_byte && u != t->unmapped_ucs) {
+            const UnitAction what = u == 0xFFFF ? a->mark : a->unmapped;
+            if (what == UnitAction::kStop) break;
+            if (what == UnitAction::kSkip) continue;
+            if (out == room) break;
+            b = a->sub;
+            ++subs;
+        } else if (out == room) {
+            break;
+        }
+        target[out++] = b;
+    }
+    progress->consumed = i;
+    progress->written = out;
+    progress->substitutions += subs;
+}
+
 std::size_t reference_byte_map(const ByteMap* map, const uint8_t* source, std::size_t n,
                                uint8_t* target) {
     for (std::size_t i = 0; i < n; ++i) {

@@ -272,6 +272,62 @@ TEST_P(SimdKernels, FromUcsStopsAtEveryPosition) {
     }
 }
 
+// The kernel that applies an action to the units without mapping, against
+// its reference: every pairing of actions for the plain units without
+// mapping and for the mark 0xFFFF, texts with such units (and marks) at
+// several densities among row-0 text, one other row or mixed rows, every
+// length, and rooms that end inside a step, with nothing written past the
+// bytes counted.
+TEST_P(SimdKernels, FromUcsWithActionsMatchesTheReference) {
+    if (set_->sbcs_from_ucs_act == nullptr) GTEST_SKIP() << "the level has no action kernel";
+    const auto t = make_tables(Shape::kWide, 24);
+    std::mt19937 rng(10);
+    const UnitAction all[] = {UnitAction::kStop, UnitAction::kSkip, UnitAction::kSubstitute};
+    const uint16_t none_row0 = [&] {
+        for (uint16_t u = 0;; ++u)
+            if (t->from_flat[u] == t->unmapped_byte && u != t->unmapped_ucs) return u;
+    }();
+    for (UnitAction unmapped : all)
+        for (UnitAction mark : all)
+            for (unsigned every : {2u, 10u, 100u})
+                for (int rows : {0, 1, 2}) {
+                    const SbcsFromUcsActions actions{unmapped, mark, 0x6F};
+                    std::vector<uint8_t> text = random_units(rng, plain_units(*t, rows), kLongest);
+                    for (std::size_t k = 0; k < kLongest; ++k) {
+                        if (rng() % every != 0) continue;
+                        const unsigned pick = rng() % 4;
+                        const uint16_t odd = pick == 0   ? none_row0
+                                             : pick == 1 ? uint16_t{0xFFFF}
+                                             : pick == 2 ? t->unmapped_ucs
+                                                         : static_cast<uint16_t>(0x2000 + rng() % 0x100);
+                        store_u16le(text.data() + 2 * k, odd);
+                    }
+                    const std::string what = "actions " + std::to_string(int(unmapped)) + "/" +
+                                             std::to_string(int(mark)) + ", one in " +
+                                             std::to_string(every) + ", rows " + std::to_string(rows);
+                    for (std::size_t n = 0; n <= kLongest; n += (n < 140 ? 1 : 7)) {
+                        std::vector<uint8_t> exact(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(2 * n));
+                        for (std::size_t room : {n, n / 2, std::size_t{70}, std::size_t{0}}) {
+                            std::vector<uint8_t> got(room + 64, kUnwritten);
+                            std::vector<uint8_t> want(room + 64, kUnwritten);
+                            SbcsFromUcsProgress g{0, 0, 5};
+                            SbcsFromUcsProgress w{0, 0, 5};
+                            set_->sbcs_from_ucs_act(t.get(), &actions, exact.data(), n, got.data(), room, &g);
+                            reference_sbcs_from_ucs_act(t.get(), &actions, exact.data(), n, want.data(), room, &w);
+                            const std::string at = what + ", length " + std::to_string(n) + ", room " +
+                                                   std::to_string(room);
+                            ASSERT_EQ(g.consumed, w.consumed) << at;
+                            ASSERT_EQ(g.written, w.written) << at;
+                            ASSERT_EQ(g.substitutions, w.substitutions) << at;
+                            ASSERT_EQ(got, want) << at;
+                            ASSERT_LE(w.written, room) << at;
+                            for (std::size_t k = g.written; k < got.size(); ++k)
+                                ASSERT_EQ(got[k], kUnwritten) << at << ": byte " << k << " written past the count";
+                        }
+                    }
+                }
+}
+
 TEST_P(SimdKernels, ByteMapRandomTextsAndStops) {
     for (MapStops stops : {MapStops::kNone, MapStops::kSome, MapStops::kOne}) {
         const std::string what = stops == MapStops::kNone   ? "no stops"
