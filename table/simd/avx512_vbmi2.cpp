@@ -506,13 +506,13 @@ void from_ucs_act(const SbcsTables* t, const SbcsFromUcsActions* a, const uint8_
             r = second_empty ? _mm512_mask_mov_epi8(lookup(row0, index), off, unmapped)
                              : _mm512_mask_blend_epi8(off, lookup(row0, index), lookup(second, index));
         }
-        const __mmask64 exempt = _mm512_kunpackd(_mm512_cmpeq_epi16_mask(v1, unmapped_ucs),
-                                                 _mm512_cmpeq_epi16_mask(v0, unmapped_ucs));
+        const __mmask64 exempt = join_masks(_mm512_cmpeq_epi16_mask(v0, unmapped_ucs),
+                                            _mm512_cmpeq_epi16_mask(v1, unmapped_ucs));
         const __mmask64 bad = _kandn_mask64(exempt, _mm512_cmpeq_epi8_mask(r, unmapped));
         __mmask64 marks = 0;
         if constexpr (kMarksDiffer)
-            marks = bad & _mm512_kunpackd(_mm512_cmpeq_epi16_mask(v1, mark),
-                                          _mm512_cmpeq_epi16_mask(v0, mark));
+            marks = bad & join_masks(_mm512_cmpeq_epi16_mask(v0, mark),
+                                     _mm512_cmpeq_epi16_mask(v1, mark));
         __mmask64 taken = ~__mmask64{0};
         std::size_t take = 64;
         if constexpr (kMayStop) {

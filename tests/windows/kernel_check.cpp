@@ -1,6 +1,6 @@
 // The kernels of kinds 2 to 4 that a Windows build has at each level this
 // processor runs (to UCS-2 the window kernels, from UCS-2 the block kernel
-// of kind 2), and the UTF-8 kernels, against their reference loops, in that build's code (run under
+// of kind 2), the action kernel of kind 1 from UCS-2, and the UTF-8 kernels, against their reference loops, in that build's code (run under
 // Wine: the 32-bit DLL's kernels are compiled for 8 vector registers), over
 // the bundled tables named on the command line and texts made mostly of
 // their characters with a stray byte or unit now and then, from several
@@ -229,6 +229,56 @@ bool check_utf8(uint32_t seed, int* levels_run) {
 
 }  // namespace
 
+// Kind 1 from UCS-2: the kernel that substitutes or drops the units without
+// mapping, of every level that has one, against its reference, under each
+// pairing of actions, over Latin text with units the table lacks (and the
+// mark 0xFFFF) at several densities, at full and short room.
+bool check_sbcs_actions(const char* name, const uint8_t* image, uint32_t seed, int* levels_run) {
+    static SbcsTables tables;
+    sbcs_tables_build(image, &tables);
+    std::vector<uint8_t> units;
+    const std::size_t count = seed * 97 % 3000 + 40;
+    const uint32_t every = seed % 4 == 0 ? 2 : seed % 4 == 1 ? 10 : seed % 4 == 2 ? 65 : 100;
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint32_t r = next(&seed);
+        const uint16_t u = r % every != 0 ? static_cast<uint16_t>(0x20 + (r >> 4) % 0xE0)
+                           : r % 3 == 0   ? uint16_t{0xFFFF}
+                           : r % 3 == 1   ? static_cast<uint16_t>(0x3041 + (r >> 4) % 0x50)
+                                          : static_cast<uint16_t>(0x2000 + (r >> 4) % 0x100);
+        units.push_back(static_cast<uint8_t>(u));
+        units.push_back(static_cast<uint8_t>(u >> 8));
+    }
+    const UnitAction all[] = {UnitAction::kStop, UnitAction::kSkip, UnitAction::kSubstitute};
+    for (UnitAction unmapped : all)
+        for (UnitAction mark : all)
+            for (std::size_t room : {count, count / 3}) {
+                const SbcsFromUcsActions actions{unmapped, mark, 0x6F};
+                std::vector<uint8_t> want_out(room + 64, 0x5A);
+                SbcsFromUcsProgress want{0, 0, 0};
+                reference_sbcs_from_ucs_act(&tables, &actions, units.data(), count, want_out.data(),
+                                            room, &want);
+                for (int level = 0; level < kIsaCount; ++level) {
+                    const KernelSet* set = kernels_for(static_cast<Isa>(level));
+                    if (set == nullptr || set->sbcs_from_ucs_act == nullptr) continue;
+                    levels_run[level] = 1;
+                    std::vector<uint8_t> got_out(want_out.size(), 0x5A);
+                    SbcsFromUcsProgress got{0, 0, 0};
+                    set->sbcs_from_ucs_act(&tables, &actions, units.data(), count, got_out.data(),
+                                           room, &got);
+                    if (got.consumed != want.consumed || got.written != want.written ||
+                        got.substitutions != want.substitutions || got_out != want_out) {
+                        std::printf("FAILED: %s kind 1 with actions %d/%d at level %s: %zu units, "
+                                    "room %zu: consumed %zu/%zu written %zu/%zu\n",
+                                    name, static_cast<int>(unmapped), static_cast<int>(mark),
+                                    isa_name(static_cast<Isa>(level)), count, room, got.consumed,
+                                    want.consumed, got.written, want.written);
+                        return false;
+                    }
+                }
+            }
+    return true;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: zeq_kernel_check TABLE_FILE...\n");
@@ -253,6 +303,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         const uint16_t kind = table_kind(image.data());
+        if (kind == UCONV_SBCS) {
+            for (uint32_t seed = 1; seed <= 24 && ok; ++seed)
+                ok = check_sbcs_actions(argv[a], image.data(), seed, levels_run);
+            continue;
+        }
         if (kind != UCONV_DBCS && kind != UCONV_MBCS && kind != UCONV_EBCDIC_STATEFUL) continue;
         // The first disagreement of each table is shown.
         bool table_ok = true;
