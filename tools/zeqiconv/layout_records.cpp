@@ -1,5 +1,6 @@
 #include "layout_records.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -282,6 +284,16 @@ public:
         return false;
     }
 
+    // A whole text into a buffer of the caller's; false when it does not
+    // convert whole (the reason is left to convert()).
+    bool convert_into(const uint8_t* in, std::size_t n, char* out, std::size_t room,
+                      std::size_t* written) {
+        zeq_reset(stream_);
+        std::size_t consumed = 0;
+        *written = 0;
+        return zeq_convert(stream_, in, n, out, room, ZEQ_END, &consumed, written) == ZEQ_OK;
+    }
+
     int kind() const { return kind_; }  // of the records' table; 0 when not one table
 
 private:
@@ -437,6 +449,16 @@ public:
         }
     }
 
+    // For the batch path of ToText: whether text fields may be converted
+    // in runs gathered from many records (a single-byte code set: each byte
+    // a character alone), that conversion, and the zoned digits' bytes.
+    bool single_byte() const { return kind_ == ZEQ_KIND_SINGLE_BYTE; }
+    bool convert_run(const uint8_t* in, std::size_t n, char* out, std::size_t room,
+                     std::size_t* written) {
+        return text_.convert_into(in, n, out, room, written);
+    }
+    const numeric::ZonedBytes& zoned() const { return zoned_; }
+
 private:
     static void trim_text(std::string* out, std::size_t start, Options::Trim trim, bool ideographic) {
         if (trim == Options::Trim::None) return;
@@ -538,6 +560,14 @@ public:
                 }
                 break;
             }
+        if (kind_ == ZEQ_KIND_SINGLE_BYTE)
+            for (int c = 0; c < 128; ++c) {
+                uint8_t a = static_cast<uint8_t>(c);
+                std::string one, w;
+                ascii_[c] = text_.convert(&a, 1, &one, &w) && one.size() == 1
+                                ? static_cast<unsigned char>(one[0])
+                                : kUnmappable;
+            }
         return FieldReader::zoned_bytes(text_, layout, o.code_set, &zoned_, why);
     }
 
@@ -546,6 +576,7 @@ public:
     bool write(const Field& f, std::string_view value, uint8_t* b, std::string* why) {
         switch (f.type) {
             case FieldType::Text: {
+                if (plain_text(f, value, b)) return true;
                 if (!convert(value, &scratch_, why)) return false;
                 return pad(f, scratch_, blank_, b, why);
             }
@@ -570,6 +601,24 @@ public:
     }
 
 private:
+    // A text of ASCII characters that fits the field, in a single-byte code
+    // set with a one-byte blank, written byte by byte; false (the field
+    // left to the general path) for any other.
+    bool plain_text(const Field& f, std::string_view value, uint8_t* b) {
+        if (kind_ != ZEQ_KIND_SINGLE_BYTE || blank_.size() != 1 || value.size() > f.length)
+            return false;
+        std::size_t fill = f.length - value.size();
+        uint8_t* at = f.justified_right ? b + fill : b;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(value[i]);
+            int byte = c < 0x80 ? ascii_[c] : kUnmappable;
+            if (byte < 0) return false;
+            at[i] = static_cast<uint8_t>(byte);
+        }
+        std::memset(f.justified_right ? b : b + value.size(), static_cast<unsigned char>(blank_[0]), fill);
+        return true;
+    }
+
     bool convert(std::string_view text, std::string* out, std::string* why) {
         if (kind_ != ZEQ_KIND_SINGLE_BYTE)
             return text_.convert(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out,
@@ -652,18 +701,38 @@ private:
     numeric::ZonedBytes zoned_;
 };
 
-// Buffered output: a system call per megabyte, not per record.
+// Buffered output: a system call per megabyte, not per record. Lines are
+// written in place: room() gives the space, commit() takes what was written.
 class Writer {
 public:
-    explicit Writer(std::FILE* f) : f_(f) { buffer_.reserve(kSize + 65536); }
-    std::string& buffer() { return buffer_; }
-    bool maybe_flush() { return buffer_.size() < kSize || flush(); }
+    explicit Writer(std::FILE* f) : f_(f), data_(new char[kSize]), capacity_(kSize) {}
+
+    // Room for n more bytes; nullptr when writing out what was there failed.
+    char* room(std::size_t n) {
+        if (capacity_ - length_ < n) {
+            if (!flush()) return nullptr;
+            if (capacity_ < n) {
+                data_.reset(new char[n]);
+                capacity_ = n;
+            }
+        }
+        return data_.get() + length_;
+    }
+    void commit(const char* end) { length_ = static_cast<std::size_t>(end - data_.get()); }
+    bool append(const void* p, std::size_t n) {
+        char* at = room(n);
+        if (at == nullptr) return false;
+        std::memcpy(at, p, n);
+        length_ += n;
+        return true;
+    }
+    bool append(std::string_view s) { return append(s.data(), s.size()); }
     bool flush() {
-        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), f_) != buffer_.size()) {
+        if (length_ != 0 && std::fwrite(data_.get(), 1, length_, f_) != length_) {
             error_ = errno;
             return false;
         }
-        buffer_.clear();
+        length_ = 0;
         return true;
     }
     int error() const { return error_; }
@@ -671,7 +740,8 @@ public:
 private:
     static constexpr std::size_t kSize = 1 << 20;
     std::FILE* f_;
-    std::string buffer_;
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_, length_ = 0;
     int error_ = 0;
 };
 
@@ -744,6 +814,33 @@ void json_string(std::string* out, std::string_view v) {
     *out += '"';
 }
 
+// Whether a plain text of one-byte characters holds one that CSV must quote
+// (, " CR LF) or, for JSON, one that must be escaped (" \\ and controls).
+// Eight bytes at a time: a byte equal to c is a zero byte of x ^ c.
+bool needs_quoting(const char* p, std::size_t n, bool json) {
+    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    auto zero_byte = [](uint64_t x) { return (x - ones) & ~x & highs; };
+    auto any = [&](uint64_t x) {
+        if (json)  // bytes below 0x20: all are below 0x80 here
+            return ((x - 0x20 * ones) & ~x & highs) | zero_byte(x ^ ('"' * ones)) |
+                   zero_byte(x ^ ('\\' * ones));
+        return zero_byte(x ^ (',' * ones)) | zero_byte(x ^ ('"' * ones)) |
+               zero_byte(x ^ ('\n' * ones)) | zero_byte(x ^ ('\r' * ones));
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        if (any(x) != 0) return true;
+    }
+    if (i < n) {
+        uint64_t x = 0x4141414141414141u;  // 'A' needs neither
+        std::memcpy(&x, p + i, n - i);
+        if (any(x) != 0) return true;
+    }
+    return false;
+}
+
 class ToText {
 public:
     ToText(const Options& o, const copybook::Layout& layout, FieldReader* reader, Writer* out)
@@ -752,14 +849,15 @@ public:
             if (!f.filler) columns_.push_back(&f);
     }
 
-    void header() {
-        if (o_.jsonl) return;
-        std::string& b = out_->buffer();
+    bool header() {
+        if (o_.jsonl) return true;
+        std::string b;
         for (std::size_t i = 0; i < columns_.size(); ++i) {
             if (i) b += ',';
             csv_value(&b, columns_[i]->name);
         }
         b += '\n';
+        return out_->append(b) || write_failed();
     }
 
     bool convert(std::FILE* f, const std::string& name) {
@@ -783,8 +881,9 @@ private:
                          length, layout_.length);
             return false;
         }
+        const std::size_t batch = std::max<std::size_t>(1, kBatchBytes / length);
         for (;;) {
-            std::size_t got = in->want(length);
+            std::size_t got = in->want(length * batch);
             if (got == 0) return true;
             if (got < length) {
                 std::fprintf(stderr,
@@ -794,8 +893,9 @@ private:
                              static_cast<unsigned long long>(record_ + 1), got, length);
                 return false;
             }
-            if (!record(in->data(), in->offset())) return false;
-            in->skip(length);
+            std::size_t count = got / length;
+            if (!records(in->data(), count, length, in->offset())) return false;
+            in->skip(count * length);
         }
     }
 
@@ -842,16 +942,118 @@ private:
         }
     }
 
+    // The records of a batch: their text fields converted in one call of
+    // the library when the code set allows it, the lines written in place.
+    // A batch whose text is not plain (a byte that gives more than one byte
+    // of UTF-8 or none, a character that must be quoted or escaped) and a
+    // record with a number the fast decoding does not take go through
+    // record(), which writes the same lines and gives every reason.
+    bool records(const uint8_t* r, std::size_t count, std::size_t length, uint64_t offset) {
+        if (!planned_) plan();
+        bool plain = batched_;
+        if (plain && gathered_ != 0) {
+            std::size_t n = gathered_ * count;
+            if (gather_.size() < n) {
+                gather_.resize(n);
+                utf8_.reset(new char[3 * n + 64]);
+            }
+            uint8_t* g = gather_.data();
+            for (std::size_t i = 0; i < count; ++i)
+                for (const Run& run : runs_) {
+                    std::memcpy(g, r + i * length + run.offset, run.length);
+                    g += run.length;
+                }
+            std::size_t written = 0;
+            plain = reader_->convert_run(gather_.data(), n, utf8_.get(), 3 * n + 64, &written) &&
+                    written == n && !needs_quoting(utf8_.get(), n, o_.jsonl);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const uint8_t* rec = r + i * length;
+            if (plain && fast_record(rec, utf8_.get() + i * gathered_)) continue;
+            if (!record(rec, offset + i * length)) return false;
+        }
+        return true;
+    }
+
+    // Writes one record's line from its converted text; false (nothing
+    // written) when a number is left to record().
+    bool fast_record(const uint8_t* rec, const char* text) {
+        char* o = out_->room(line_bound_);
+        if (o == nullptr) return write_failed();
+        const numeric::ZonedBytes& zoned = reader_->zoned();
+        for (const Column& c : plan_) {
+            numeric::copy_short(o, c.prefix.data(), c.prefix.size());
+            o += c.prefix.size();
+            if (c.text) {
+                const char* v = text + c.gathered;
+                std::size_t n = c.field->length;
+                if (o_.trim != Options::Trim::None) {
+                    while (n > 0 && v[n - 1] == ' ') --n;
+                    if (o_.trim == Options::Trim::Both)
+                        while (n > 0 && *v == ' ') ++v, --n;
+                }
+                numeric::copy_short(o, v, n);
+                o += n;
+            } else {
+                o = numeric::decode_fast(*c.field, zoned, rec + c.field->offset, o);
+                if (o == nullptr) return false;
+            }
+            if (o_.jsonl) *o++ = '"';
+        }
+        if (o_.jsonl) *o++ = '}';
+        *o++ = '\n';
+        out_->commit(o);
+        ++record_;
+        return true;
+    }
+
+    // The batch path's plan: the columns with what stands before each
+    // value, and the runs of text bytes gathered from each record.
+    void plan() {
+        planned_ = true;
+        batched_ = reader_->single_byte();
+        line_bound_ = 2 + numeric::kCopySlack;
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            const Field* f = columns_[i];
+            Column c;
+            c.field = f;
+            c.text = f->type == FieldType::Text;
+            if (f->type == FieldType::DoubleByte) batched_ = false;
+            if (o_.jsonl) {
+                c.prefix = i == 0 ? "{" : ",";
+                json_string(&c.prefix, f->name);
+                c.prefix += ":\"";
+            } else if (i > 0) {
+                c.prefix = ",";
+            }
+            if (c.text) {
+                c.gathered = gathered_;
+                gathered_ += f->length;
+                if (!runs_.empty() && runs_.back().offset + runs_.back().length == f->offset)
+                    runs_.back().length += f->length;
+                else
+                    runs_.push_back({f->offset, f->length});
+            }
+            line_bound_ += c.prefix.size() + 1 +
+                           (c.text ? f->length : numeric::max_text_length(*f));
+            c.prefix.reserve(c.prefix.size() + numeric::kCopySlack);  // read in blocks of 16
+            plan_.push_back(std::move(c));
+        }
+    }
+
     bool bad_descriptor(uint64_t offset, const char* what, const uint8_t* d, std::size_t got) {
         std::fprintf(stderr, "zeqiconv: %s: byte offset %llu: no %s (bytes %s)\n", name_.c_str(),
                      static_cast<unsigned long long>(offset), what, hex(d, got).c_str());
         return false;
     }
 
+    // One record, field by field through FieldReader: any record, with
+    // every reason for a field that does not hold what the layout says.
     bool record(const uint8_t* r, uint64_t offset) {
         ++record_;
-        std::string& b = out_->buffer();
-        std::size_t start = b.size();
+        std::string& b = line_;
+        b.clear();
+        const std::size_t start = 0;
         if (o_.jsonl) b += '{';
         bool first = true;
         for (const Field* f : columns_) {
@@ -896,8 +1098,7 @@ private:
             }
         }
         b += o_.jsonl ? "}\n" : "\n";
-        if (!out_->maybe_flush()) return write_failed();
-        return true;
+        return out_->append(b) || write_failed();
     }
 
     bool write_failed() {
@@ -910,8 +1111,27 @@ private:
     FieldReader* reader_;
     Writer* out_;
     std::vector<const Field*> columns_;
-    std::string name_, value_;
+    std::string name_, value_, line_;
     uint64_t record_ = 0, emptied_ = 0;
+
+    // The batch path (records()).
+    static constexpr std::size_t kBatchBytes = 1 << 16;  // of records a batch
+    struct Column {
+        const Field* field = nullptr;
+        bool text = false;
+        std::size_t gathered = 0;  // a text field's place in its record's gathered text
+        std::string prefix;        // what stands before the value
+    };
+    struct Run {
+        std::size_t offset, length;
+    };
+    bool planned_ = false, batched_ = false;
+    std::vector<Column> plan_;
+    std::vector<Run> runs_;
+    std::size_t gathered_ = 0;  // text bytes of a record
+    std::size_t line_bound_ = 0;
+    std::vector<uint8_t> gather_;
+    std::unique_ptr<char[]> utf8_;
 };
 
 // One row of CSV or one JSON object: values by column.
@@ -920,11 +1140,16 @@ public:
     TextRows(const Options& o, std::FILE* f, const std::vector<const Field*>& columns)
         : o_(o), in_(f), columns_(columns) {}
 
-    // Next row into values (in column order); false at the end or on error
-    // (*error set).
-    bool next(std::vector<std::string>* values, std::string* error) {
+    // Next row into values (in column order, valid until the next call);
+    // false at the end or on error (*error set).
+    bool next(std::vector<std::string_view>* values, std::string* error) {
         error->clear();
-        if (o_.jsonl) return next_json(values, error);
+        values->resize(columns_.size());
+        if (o_.jsonl) {
+            if (!next_json(&json_values_, error)) return false;
+            for (std::size_t c = 0; c < columns_.size(); ++c) (*values)[c] = json_values_[c];
+            return true;
+        }
         if (!header_read_) {
             header_read_ = true;
             std::size_t count = 0;
@@ -953,14 +1178,19 @@ public:
                 }
         }
         std::size_t count = 0;
-        if (!csv_row(&count, error)) return false;
+        int plain = plain_row(&count);
+        if (plain < 0) return false;
+        if (plain == 0) {
+            if (!csv_row(&count, error)) return false;
+            if (views_.size() < count) views_.resize(count);
+            for (std::size_t i = 0; i < count; ++i) views_[i] = row_[i];
+        }
         if (count != order_.size()) {
             *error = "the line has " + std::to_string(count) + " values, the header " +
                      std::to_string(order_.size());
             return false;
         }
-        values->resize(columns_.size());
-        for (std::size_t c = 0; c < columns_.size(); ++c) (*values)[c].swap(row_[order_[c]]);
+        for (std::size_t c = 0; c < columns_.size(); ++c) (*values)[c] = views_[order_[c]];
         return true;
     }
 
@@ -979,9 +1209,53 @@ private:
     }
 
     bool refill() {
-        end_ = std::fread(buffer_, 1, sizeof buffer_, in_);
+        end_ = std::fread(buffer_.get(), 1, kBuffer, in_);
         at_ = 0;
         return end_ != 0;
+    }
+
+    // The next line as views into the buffer when it is whole there and
+    // holds no quote (most lines): 1 then, with the values in views_ and
+    // their count in *count; 0 for a line left to csv_row(); -1 at the end.
+    int plain_row(std::size_t* count) {
+        if (at_ == end_ && (ended_ || !refill())) {
+            ended_ = true;
+            return -1;
+        }
+        const char* line = buffer_.get() + at_;
+        const char* nl = static_cast<const char*>(std::memchr(line, '\n', end_ - at_));
+        if (nl == nullptr && !ended_) {
+            // The line goes on past the buffer: the rest moved to its start and more read.
+            std::memmove(buffer_.get(), line, end_ - at_);
+            end_ -= at_;
+            at_ = 0;
+            std::size_t got = std::fread(buffer_.get() + end_, 1, kBuffer - end_, in_);
+            if (got == 0) ended_ = true;
+            line = buffer_.get();
+            nl = static_cast<const char*>(std::memchr(line + end_, '\n', got));
+            end_ += got;
+        }
+        if (nl == nullptr && !ended_) return 0;  // longer than the buffer
+        const char* stop = nl != nullptr ? nl : buffer_.get() + end_;
+        if (std::memchr(line, '"', static_cast<std::size_t>(stop - line)) != nullptr) return 0;
+        ++line_;
+        row_line_ = line_;
+        std::size_t n = 0;
+        const char* v = line;
+        for (const char* p = line;; ++p) {
+            if (p == stop || *p == ',') {
+                if (views_.size() <= n) views_.resize(n + 1);
+                views_[n++] = std::string_view(v, static_cast<std::size_t>(p - v));
+                v = p + 1;
+                if (p == stop) break;
+            }
+        }
+        // The CR of a CR LF line end.
+        std::string_view& last = views_[n - 1];
+        if (!last.empty() && last.back() == '\r') last.remove_suffix(1);
+        at_ = static_cast<std::size_t>(stop - buffer_.get()) + (nl != nullptr ? 1 : 0);
+        *count = n;
+        return 1;
     }
 
     // Appends the run of characters that end no value and need no quote.
@@ -992,7 +1266,7 @@ private:
             while (p < end_ && buffer_[p] != ',' && buffer_[p] != '\n' && buffer_[p] != '"' &&
                    buffer_[p] != '\r')
                 ++p;
-            value->append(buffer_ + at_, p - at_);
+            value->append(buffer_.get() + at_, p - at_);
             bool stopped = p < end_;
             at_ = p;
             if (stopped) return;
@@ -1201,8 +1475,12 @@ private:
     const Options& o_;
     std::FILE* in_;
     const std::vector<const Field*>& columns_;
-    char buffer_[1 << 16];
+    static constexpr std::size_t kBuffer = 1 << 20;
+    std::unique_ptr<char[]> buffer_{new char[kBuffer]};
     std::size_t at_ = 0, end_ = 0;
+    bool ended_ = false;  // plain_row() met the end of the input
+    std::vector<std::string_view> views_;
+    std::vector<std::string> json_values_;
     uint64_t line_ = 0, row_line_ = 0;
     bool header_read_ = false;
     std::vector<std::size_t> order_;
@@ -1236,21 +1514,27 @@ public:
             return false;
         }
         TextRows rows(o_, f, columns_);
-        std::vector<std::string> values;
-        std::string error;
-        std::vector<uint8_t> record;
+        std::vector<std::string_view> values;
+        std::string error, why;
+        std::vector<uint8_t> record(length_);
         while (rows.next(&values, &error)) {
-            record = blank_record_;
+            // A fixed record is built in the output; a variable one beside it.
+            uint8_t* r = record.data();
+            if (!o_.variable) {
+                r = reinterpret_cast<uint8_t*>(out_->room(length_));
+                if (r == nullptr) return emit_failed();
+            }
+            std::memcpy(r, blank_record_.data(), length_);
             for (std::size_t c = 0; c < columns_.size(); ++c) {
-                std::string why;
-                if (!writer_->write(*columns_[c], values[c], record.data() + columns_[c]->offset, &why)) {
+                if (!writer_->write(*columns_[c], values[c], r + columns_[c]->offset, &why)) {
                     std::fprintf(stderr, "zeqiconv: %s: line %llu, field %s: %s\n", name.c_str(),
                                  static_cast<unsigned long long>(rows.line()),
                                  columns_[c]->name.c_str(), why.c_str());
                     return false;
                 }
             }
-            if (!emit(record)) return false;
+            if (!o_.variable) out_->commit(reinterpret_cast<char*>(r) + length_);
+            else if (!emit(r, length_)) return false;
         }
         if (!error.empty()) {
             std::fprintf(stderr, "zeqiconv: %s: line %llu: %s\n", name.c_str(),
@@ -1260,48 +1544,43 @@ public:
         return true;
     }
 
-    bool finish() {
-        if (!block_.empty() && !flush_block()) return false;
-        return true;
-    }
+    bool finish() { return block_.empty() || flush_block() || emit_failed(); }
 
 private:
-    bool emit(const std::vector<uint8_t>& record) {
-        std::string& b = out_->buffer();
+    bool emit(const uint8_t* record, std::size_t size) {
+        bool written;
         if (!o_.variable) {
-            b.append(reinterpret_cast<const char*>(record.data()), record.size());
+            written = out_->append(record, size);
         } else {
-            std::size_t length = record.size() + 4;
+            std::size_t length = size + 4;
             if (length > 32756) {
                 std::fprintf(stderr, "zeqiconv: a record of %zu bytes is longer than a variable record can be\n",
-                             record.size());
+                             size);
                 return false;
             }
-            std::string& to = o_.block_descriptors ? block_ : b;
-            if (o_.block_descriptors && block_.size() + 4 + length > 32760 && !flush_block()) return false;
-            to += static_cast<char>(length >> 8);
-            to += static_cast<char>(length & 0xFF);
-            to += '\0';
-            to += '\0';
-            to.append(reinterpret_cast<const char*>(record.data()), record.size());
+            const char rdw[4] = {static_cast<char>(length >> 8), static_cast<char>(length & 0xFF), 0, 0};
+            if (o_.block_descriptors) {
+                written = block_.size() + 4 + length <= 32760 || flush_block();
+                block_.append(rdw, 4);
+                block_.append(reinterpret_cast<const char*>(record), size);
+            } else {
+                written = out_->append(rdw, 4) && out_->append(record, size);
+            }
         }
-        if (!out_->maybe_flush()) {
-            std::fprintf(stderr, "zeqiconv: cannot write: %s\n", std::strerror(out_->error()));
-            return false;
-        }
-        return true;
+        return written || emit_failed();
+    }
+
+    bool emit_failed() {
+        std::fprintf(stderr, "zeqiconv: cannot write: %s\n", std::strerror(out_->error()));
+        return false;
     }
 
     bool flush_block() {
         std::size_t length = block_.size() + 4;
-        std::string& b = out_->buffer();
-        b += static_cast<char>(length >> 8);
-        b += static_cast<char>(length & 0xFF);
-        b += '\0';
-        b += '\0';
-        b += block_;
+        const char bdw[4] = {static_cast<char>(length >> 8), static_cast<char>(length & 0xFF), 0, 0};
+        bool written = out_->append(bdw, 4) && out_->append(block_);
         block_.clear();
-        return true;
+        return written;
     }
 
     const Options& o_;
@@ -1394,10 +1673,10 @@ int run_copybook(int argc, char** argv) {
     Writer out(out_stream);
     ToText records_to_text(o, layout, &reader, &out);
     FromText text_to_records(o, layout, &writer, &out);
-    if (to_text) records_to_text.header();
+    bool ok = !to_text || records_to_text.header();
     if (o.inputs.empty()) o.inputs.push_back("-");
-    bool ok = true;
     for (const std::string& input : o.inputs) {
+        if (!ok) break;
         std::FILE* in = stdin;
         std::string name = input == "-" ? "standard input" : input;
         if (input != "-") {

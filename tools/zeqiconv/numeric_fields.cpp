@@ -1,8 +1,10 @@
 #include "numeric_fields.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace zeq::cli::numeric {
 
@@ -31,21 +33,42 @@ struct Digits {
     void push(char c) { d[n++] = c; }
 };
 
-// Appends digits as decimal text at the scale.
-void format(bool negative, const char* digits, std::size_t count, unsigned scale,
-            std::string* out) {
+// Writes digits as decimal text at the scale (at most 3 + count + scale
+// bytes, and kCopySlack beyond them written over; the digits are read as far
+// past their end); returns the end.
+char* format_to(bool negative, const char* digits, std::size_t count, unsigned scale, char* o) {
     // Fewer digits than the scale needs read as leading zeros.
     std::size_t integer = count > scale ? count - scale : 0;
     std::size_t first = 0;
     while (first < integer && digits[first] == '0') ++first;
-    if (negative) *out += '-';
-    if (first == integer) *out += '0';
-    else out->append(digits + first, integer - first);
-    if (scale > 0) {
-        *out += '.';
-        if (count < scale) out->append(scale - count, '0');
-        out->append(digits + integer, count - integer);
+    *o = '-';
+    o += negative;
+    if (first == integer) {
+        *o++ = '0';
+    } else {
+        copy_short(o, digits + first, integer - first);
+        o += integer - first;
     }
+    if (scale > 0) {
+        *o++ = '.';
+        if (count < scale) {
+            std::memset(o, '0', scale - count);
+            o += scale - count;
+        }
+        copy_short(o, digits + integer, count - integer);
+        o += count - integer;
+    }
+    return o;
+}
+
+void format(bool negative, const char* digits, std::size_t count, unsigned scale,
+            std::string* out) {
+    std::string padded(digits, count);  // with room to be read past the end
+    padded.resize(count + kCopySlack);
+    std::size_t at = out->size();
+    out->resize(at + 3 + count + scale + kCopySlack);
+    char* end = format_to(negative, padded.data(), count, scale, out->data() + at);
+    out->resize(static_cast<std::size_t>(end - out->data()));
 }
 
 bool positive_sign(unsigned nibble) {
@@ -153,24 +176,40 @@ bool decode_zoned(const Field& field, const ZonedBytes& z, const uint8_t* b, std
     return true;
 }
 
-uint64_t pow10(unsigned n) {
+// The value of a binary field: its magnitude, and whether it is negative.
+uint64_t binary_magnitude(const Field& field, const uint8_t* b, bool* negative) {
+    uint64_t raw = 0;
+    for (std::size_t i = 0; i < field.length; ++i) raw = (raw << 8) | b[i];
+    *negative = false;
+    unsigned bits = static_cast<unsigned>(field.length * 8);
+    if (field.is_signed && (raw >> (bits - 1)) != 0) {
+        *negative = true;
+        uint64_t mask = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+        return ((~raw) + 1) & mask;
+    }
+    return raw;
+}
+
+constexpr std::array<uint64_t, 20> kPowersOf10 = [] {
+    std::array<uint64_t, 20> p{};
     uint64_t v = 1;
-    while (n-- > 0) v *= 10;
-    return v;
+    for (auto& x : p) {
+        x = v;
+        v *= 10;
+    }
+    return p;
+}();
+
+// Whether a COMP field's value has more digits than its picture.
+bool beyond_picture(const Field& field, uint64_t magnitude) {
+    return field.type == FieldType::Binary && field.digits < kPowersOf10.size() &&
+           magnitude >= kPowersOf10[field.digits];
 }
 
 bool decode_binary(const Field& field, const uint8_t* b, std::string* text, std::string* why) {
-    uint64_t raw = 0;
-    for (std::size_t i = 0; i < field.length; ++i) raw = (raw << 8) | b[i];
     bool negative = false;
-    uint64_t magnitude = raw;
-    unsigned bits = static_cast<unsigned>(field.length * 8);
-    if (field.is_signed && (raw >> (bits - 1)) != 0) {
-        negative = true;
-        uint64_t mask = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
-        magnitude = ((~raw) + 1) & mask;
-    }
-    if (field.type == FieldType::Binary && magnitude >= pow10(field.digits)) {
+    uint64_t magnitude = binary_magnitude(field, b, &negative);
+    if (beyond_picture(field, magnitude)) {
         *why = "value " + std::string(negative ? "-" : "") + std::to_string(magnitude) +
                " has more than the " + std::to_string(field.digits) + " digits of the picture";
         return false;
@@ -181,64 +220,77 @@ bool decode_binary(const Field& field, const uint8_t* b, std::string* text, std:
     return true;
 }
 
-// Decimal text as a sign and exactly `width` digits at the field's scale;
-// false when it is no number or needs more digits.
+// The most digits a field is written from: 31 for packed and zoned
+// pictures, 20 and the scale for COMP-5.
+constexpr std::size_t kMaxWidth = 64;
+
+// Decimal text as a sign and exactly `width` digits (at most kMaxWidth) at
+// the field's scale, into digits[]; false when it is no number or needs more
+// digits. Nothing is allocated unless it fails.
 bool parse_decimal(std::string_view text, unsigned width, unsigned scale, bool* negative,
-                   std::string* digits, std::string* why) {
+                   char* digits, std::string* why) {
     std::size_t i = 0;
     *negative = false;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
         *negative = text[i] == '-';
         ++i;
     }
-    std::string integer, fraction;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') integer += text[i++];
+    auto is_digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    std::size_t int_start = i;
+    while (is_digit(i)) ++i;
+    std::size_t int_end = i, frac_start = i, frac_end = i;
     if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') fraction += text[i++];
+        frac_start = ++i;
+        while (is_digit(i)) ++i;
+        frac_end = i;
     }
-    if (i != text.size() || (integer.empty() && fraction.empty())) {
+    if (i != text.size() || (int_end == int_start && frac_end == frac_start) || width > kMaxWidth) {
         *why = "'" + std::string(text) + "' is no decimal number";
         return false;
     }
-    if (fraction.size() > scale) {
+    if (frac_end - frac_start > scale) {
         *why = std::string(text) + " has more than the " + std::to_string(scale) +
                " decimal places of the picture";
         return false;
     }
-    fraction.append(scale - fraction.size(), '0');
-    std::size_t lead = integer.find_first_not_of('0');
-    integer = lead == std::string::npos ? "" : integer.substr(lead);
-    if (integer.size() > width - scale) {
+    while (int_start < int_end && text[int_start] == '0') ++int_start;
+    std::size_t integer = int_end - int_start, fraction = frac_end - frac_start;
+    if (integer > width - scale) {
         *why = std::string(text) + " has more than the " + std::to_string(width - scale) +
                " integer digits of the picture";
         return false;
     }
-    *digits = std::string(width - scale - integer.size(), '0') + integer + fraction;
+    std::size_t lead = width - scale - integer;
+    std::memset(digits, '0', width);
+    std::memcpy(digits + lead, text.data() + int_start, integer);
+    std::memcpy(digits + lead + integer, text.data() + frac_start, fraction);
     return true;
 }
 
 bool encode_packed(const Field& field, std::string_view text, uint8_t* b, std::string* why) {
     bool negative = false;
-    std::string digits;
-    if (!parse_decimal(text, field.digits, field.scale, &negative, &digits, why)) return false;
     std::size_t nibbles = field.length * 2 - 1;
-    digits.insert(0, nibbles - digits.size(), '0');
-    for (std::size_t i = 0; i < field.length; ++i) b[i] = 0;
-    for (std::size_t n = 0; n < nibbles; ++n) {
-        unsigned v = static_cast<unsigned>(digits[n] - '0');
-        b[n / 2] |= static_cast<uint8_t>(n % 2 == 0 ? v << 4 : v);
+    char digits[2 * kMaxWidth];
+    // An even digit count leaves a leading nibble of 0.
+    std::size_t pad = nibbles > field.digits ? nibbles - field.digits : 0;
+    if (pad + field.digits > sizeof digits) {
+        *why = "a packed field longer than this program writes";
+        return false;
     }
+    std::memset(digits, '0', pad);
+    if (!parse_decimal(text, field.digits, field.scale, &negative, digits + pad, why)) return false;
+    for (std::size_t i = 0; i + 1 < field.length; ++i)
+        b[i] = static_cast<uint8_t>(((digits[2 * i] - '0') << 4) | (digits[2 * i + 1] - '0'));
     unsigned sign = !field.is_signed ? 0xF : negative ? 0xD : 0xC;
-    b[field.length - 1] |= static_cast<uint8_t>(sign);
+    b[field.length - 1] = static_cast<uint8_t>(((digits[nibbles - 1] - '0') << 4) | sign);
     return true;
 }
 
 bool encode_zoned(const Field& field, const ZonedBytes& z, std::string_view text, uint8_t* b,
                   std::string* why) {
     bool negative = false;
-    std::string digits;
-    if (!parse_decimal(text, field.digits, field.scale, &negative, &digits, why)) return false;
+    char digits[kMaxWidth];
+    if (!parse_decimal(text, field.digits, field.scale, &negative, digits, why)) return false;
     if (!field.is_signed) negative = false;
     std::size_t first = 0;
     if (field.sign_separate) {
@@ -246,7 +298,7 @@ bool encode_zoned(const Field& field, const ZonedBytes& z, std::string_view text
         b[at] = negative ? z.minus : z.plus;
         if (at == 0) first = 1;
     }
-    for (std::size_t i = 0; i < digits.size(); ++i) b[first + i] = z.digit[digits[i] - '0'];
+    for (std::size_t i = 0; i < field.digits; ++i) b[first + i] = z.digit[digits[i] - '0'];
     if (z.ebcdic && !field.sign_separate) {
         std::size_t at = field.sign_place == SignPlace::Leading && field.is_signed
                              ? 0
@@ -259,13 +311,13 @@ bool encode_zoned(const Field& field, const ZonedBytes& z, std::string_view text
 
 bool encode_binary(const Field& field, std::string_view text, uint8_t* b, std::string* why) {
     bool negative = false;
-    std::string digits;
+    char digits[kMaxWidth];
     unsigned width = field.type == FieldType::Binary ? field.digits : 20 + field.scale;
-    if (!parse_decimal(text, width, field.scale, &negative, &digits, why)) return false;
+    if (!parse_decimal(text, width, field.scale, &negative, digits, why)) return false;
     // At most 20 digits: the largest unsigned 8-byte value has 20.
     uint64_t magnitude = 0;
-    for (char c : digits) {
-        unsigned d = static_cast<unsigned>(c - '0');
+    for (std::size_t k = 0; k < width; ++k) {
+        unsigned d = static_cast<unsigned>(digits[k] - '0');
         if (magnitude > (~uint64_t{0} - d) / 10) {
             *why = std::string(text) + " does not fit in " + std::to_string(field.length) +
                    " bytes";
@@ -290,6 +342,97 @@ bool encode_binary(const Field& field, std::string_view text, uint8_t* b, std::s
     return true;
 }
 
+// The two digits of a packed byte, and whether both nibbles are digits.
+struct PackedPairs {
+    std::array<char, 512> chars{};
+    std::array<bool, 256> digits{};
+};
+
+const PackedPairs kPackedPairs = [] {
+    PackedPairs t;
+    for (unsigned v = 0; v < 256; ++v) {
+        t.chars[2 * v] = static_cast<char>('0' + (v >> 4));
+        t.chars[2 * v + 1] = static_cast<char>('0' + (v & 0xF));
+        t.digits[v] = (v >> 4) <= 9 && (v & 0xF) <= 9;
+    }
+    return t;
+}();
+
+// The longest packed or zoned field the fast path takes: its digits are
+// gathered in a buffer on the stack.
+constexpr std::size_t kFastDigits = 64;
+
+// -1 when the nibble is no sign the field may carry, else whether it is negative.
+int sign_of(const Field& field, unsigned nibble) {
+    if (positive_sign(nibble)) return 0;
+    if (negative_sign(nibble) && field.is_signed) return 1;
+    return -1;
+}
+
+char* packed_fast(const Field& field, const uint8_t* b, char* out) {
+    std::size_t length = field.length;
+    if (length == 0 || 2 * length > kFastDigits) return nullptr;
+    char digits[kFastDigits + kCopySlack];
+    char* p = digits;
+    for (std::size_t i = 0; i + 1 < length; ++i) {
+        if (!kPackedPairs.digits[b[i]]) return nullptr;
+        std::memcpy(p, &kPackedPairs.chars[2 * b[i]], 2);
+        p += 2;
+    }
+    unsigned last = b[length - 1];
+    if ((last >> 4) > 9) return nullptr;
+    *p++ = static_cast<char>('0' + (last >> 4));
+    int negative = sign_of(field, last & 0xF);
+    if (negative < 0) return nullptr;
+    const char* first = digits;
+    std::size_t count = static_cast<std::size_t>(p - digits);
+    if (count > field.digits) {  // an even digit count leaves a leading nibble
+        if (*first != '0') return nullptr;
+        ++first;
+        --count;
+    }
+    return format_to(negative != 0, first, count, field.scale, out);
+}
+
+char* zoned_fast(const Field& field, const ZonedBytes& z, const uint8_t* b, char* out) {
+    if (!z.ebcdic || field.length > kFastDigits) return nullptr;
+    std::size_t first = 0, count = field.length;
+    int negative = 0;
+    std::size_t sign_at = SIZE_MAX;  // the byte whose zone carries the sign
+    if (field.sign_separate) {
+        std::size_t at = field.sign_place == SignPlace::Leading ? 0 : field.length - 1;
+        if (b[at] == z.minus) negative = 1;
+        else if (b[at] != z.plus) return nullptr;
+        if (at == 0) first = 1;
+        --count;
+    } else {
+        sign_at = field.sign_place == SignPlace::Leading && field.is_signed ? 0 : field.length - 1;
+    }
+    char digits[kFastDigits + kCopySlack];
+    for (std::size_t i = first; i < first + count; ++i) {
+        unsigned c = b[i];
+        if ((c & 0xF) > 9) return nullptr;
+        if (i == sign_at) {
+            negative = sign_of(field, c >> 4);
+            if (negative < 0) return nullptr;
+        } else if ((c >> 4) != 0xF) {
+            return nullptr;
+        }
+        digits[i - first] = static_cast<char>('0' + (c & 0xF));
+    }
+    return format_to(negative != 0, digits, count, field.scale, out);
+}
+
+char* binary_fast(const Field& field, const uint8_t* b, char* out) {
+    if (field.length == 0 || field.length > 8) return nullptr;
+    bool negative = false;
+    uint64_t magnitude = binary_magnitude(field, b, &negative);
+    if (beyond_picture(field, magnitude)) return nullptr;
+    char digits[24 + kCopySlack];
+    auto end = std::to_chars(digits, digits + 24, magnitude).ptr;
+    return format_to(negative, digits, static_cast<std::size_t>(end - digits), field.scale, out);
+}
+
 }  // namespace
 
 bool decode(const Field& field, const ZonedBytes& zoned, const uint8_t* bytes, std::string* text,
@@ -303,6 +446,21 @@ bool decode(const Field& field, const ZonedBytes& zoned, const uint8_t* bytes, s
     }
     *why = "not a numeric field";
     return false;
+}
+
+std::size_t max_text_length(const Field& field) {
+    // A sign, the integer digits (at least one), the point and the scale's digits.
+    return 3 + std::max<std::size_t>(2 * field.length, 20) + field.scale + kCopySlack;
+}
+
+char* decode_fast(const Field& field, const ZonedBytes& zoned, const uint8_t* bytes, char* out) {
+    switch (field.type) {
+        case FieldType::Packed: return packed_fast(field, bytes, out);
+        case FieldType::Zoned: return zoned_fast(field, zoned, bytes, out);
+        case FieldType::Binary:
+        case FieldType::NativeBinary: return binary_fast(field, bytes, out);
+        default: return nullptr;
+    }
 }
 
 bool encode(const Field& field, const ZonedBytes& zoned, std::string_view text, uint8_t* bytes,

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,25 @@ struct ZonedBytes {
 // layout says.
 bool decode(const copybook::Field& field, const ZonedBytes& zoned, const uint8_t* bytes,
             std::string* text, std::string* why);
+
+// Copies n bytes in blocks of 16: reads and writes up to 15 bytes past the
+// end of both, which the callers' buffers have room for (kCopySlack).
+constexpr std::size_t kCopySlack = 16;
+inline void copy_short(char* dst, const char* src, std::size_t n) {
+    for (std::size_t i = 0; i < n; i += 16) std::memcpy(dst + i, src + i, 16);
+}
+
+// The room decode_fast() needs for the field: its longest decimal text and
+// kCopySlack.
+std::size_t max_text_length(const copybook::Field& field);
+
+// decode() for the common case, without building a reason: writes the
+// field's decimal text at `out` (room for max_text_length(field)) and
+// returns the end. nullptr when the bytes do not hold what the layout says,
+// or the form is one this path leaves to decode() (zoned decimal of a code
+// set other than EBCDIC); decode() then gives the text or the reason.
+char* decode_fast(const copybook::Field& field, const ZonedBytes& zoned, const uint8_t* bytes,
+                  char* out);
 
 // Writes decimal text (an optional sign, digits, an optional "." and
 // digits) into the field. False with the reason when the text is no number
