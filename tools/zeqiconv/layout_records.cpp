@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -17,9 +18,14 @@
 #include <unordered_map>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "copybook.h"
 #include "numeric_fields.h"
 #include "sysio.h"
+#include "text_words.h"
 #include "zeqiconv.h"
 #include "zeqiconv_stream.h"
 
@@ -814,29 +820,40 @@ void json_string(std::string* out, std::string_view v) {
     *out += '"';
 }
 
+using words::bytes_equal;
+using words::kOnes;
+using words::load8;
+
 // Whether a plain text of one-byte characters holds one that CSV must quote
 // (, " CR LF) or, for JSON, one that must be escaped (" \\ and controls).
-// Eight bytes at a time: a byte equal to c is a zero byte of x ^ c.
 bool needs_quoting(const char* p, std::size_t n, bool json) {
-    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-    auto zero_byte = [](uint64_t x) { return (x - ones) & ~x & highs; };
     auto any = [&](uint64_t x) {
-        if (json)  // bytes below 0x20: all are below 0x80 here
-            return ((x - 0x20 * ones) & ~x & highs) | zero_byte(x ^ ('"' * ones)) |
-                   zero_byte(x ^ ('\\' * ones));
-        return zero_byte(x ^ (',' * ones)) | zero_byte(x ^ ('"' * ones)) |
-               zero_byte(x ^ ('\n' * ones)) | zero_byte(x ^ ('\r' * ones));
+        if (json)  // bytes below 0x20 (all are below 0x80 here)
+            return ((x - 0x20 * kOnes) & ~x & words::kHighs) | bytes_equal(x, '"') |
+                   bytes_equal(x, '\\');
+        return bytes_equal(x, ',') | bytes_equal(x, '"') | bytes_equal(x, '\n') |
+               bytes_equal(x, '\r');
     };
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t x;
-        std::memcpy(&x, p + i, 8);
-        if (any(x) != 0) return true;
+#ifdef __SSE2__
+    // Sixteen bytes at a time where the processor has SSE2 (every x86-64 one).
+    const __m128i a = _mm_set1_epi8(json ? '"' : ','), b = _mm_set1_epi8(json ? '\\' : '"');
+    const __m128i c = _mm_set1_epi8('\n'), d = _mm_set1_epi8('\r'), controls = _mm_set1_epi8(0x1F);
+    for (; i + 16 <= n; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(x, b));
+        // JSON: a control is a byte whose minimum with 0x1F is itself (all are below 0x80).
+        hit = _mm_or_si128(hit, json ? _mm_cmpeq_epi8(_mm_min_epu8(x, controls), x)
+                                     : _mm_or_si128(_mm_cmpeq_epi8(x, c), _mm_cmpeq_epi8(x, d)));
+        if (_mm_movemask_epi8(hit) != 0) return true;
     }
+#endif
+    for (; i + 8 <= n; i += 8)
+        if (any(load8(p + i)) != 0) return true;
     if (i < n) {
-        uint64_t x = 0x4141414141414141u;  // 'A' needs neither
-        std::memcpy(&x, p + i, n - i);
-        if (any(x) != 0) return true;
+        char tail[8] = {'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A'};  // 'A' needs neither
+        std::memcpy(tail, p + i, n - i);
+        if (any(load8(tail)) != 0) return true;
     }
     return false;
 }
@@ -982,7 +999,7 @@ private:
         if (o == nullptr) return write_failed();
         const numeric::ZonedBytes& zoned = reader_->zoned();
         for (const Column& c : plan_) {
-            numeric::copy_short(o, c.prefix.data(), c.prefix.size());
+            words::copy_short(o, c.prefix.data(), c.prefix.size());
             o += c.prefix.size();
             if (c.text) {
                 const char* v = text + c.gathered;
@@ -992,7 +1009,7 @@ private:
                     if (o_.trim == Options::Trim::Both)
                         while (n > 0 && *v == ' ') ++v, --n;
                 }
-                numeric::copy_short(o, v, n);
+                words::copy_short(o, v, n);
                 o += n;
             } else {
                 o = numeric::decode_fast(*c.field, zoned, rec + c.field->offset, o);
@@ -1012,7 +1029,7 @@ private:
     void plan() {
         planned_ = true;
         batched_ = reader_->single_byte();
-        line_bound_ = 2 + numeric::kCopySlack;
+        line_bound_ = 2 + words::kCopySlack;
         for (std::size_t i = 0; i < columns_.size(); ++i) {
             const Field* f = columns_[i];
             Column c;
@@ -1036,7 +1053,7 @@ private:
             }
             line_bound_ += c.prefix.size() + 1 +
                            (c.text ? f->length : numeric::max_text_length(*f));
-            c.prefix.reserve(c.prefix.size() + numeric::kCopySlack);  // read in blocks of 16
+            c.prefix.reserve(c.prefix.size() + words::kCopySlack);  // read in blocks
             plan_.push_back(std::move(c));
         }
     }
@@ -1240,16 +1257,22 @@ private:
         if (std::memchr(line, '"', static_cast<std::size_t>(stop - line)) != nullptr) return 0;
         ++line_;
         row_line_ = line_;
+        // The commas eight bytes at a time (the buffer has room to read past the line).
         std::size_t n = 0;
         const char* v = line;
-        for (const char* p = line;; ++p) {
-            if (p == stop || *p == ',') {
-                if (views_.size() <= n) views_.resize(n + 1);
-                views_[n++] = std::string_view(v, static_cast<std::size_t>(p - v));
-                v = p + 1;
-                if (p == stop) break;
+        for (const char* p = line; p < stop; p += 8) {
+            uint64_t commas = bytes_equal(load8(p), ',');
+            if (stop - p < 8) commas &= words::first_bytes(static_cast<std::size_t>(stop - p));
+            while (commas != 0) {
+                const char* comma = p + std::countr_zero(commas) / 8;
+                if (views_.size() <= n) views_.resize(2 * n + 16);
+                views_[n++] = std::string_view(v, static_cast<std::size_t>(comma - v));
+                v = comma + 1;
+                commas &= commas - 1;
             }
         }
+        if (views_.size() <= n) views_.resize(n + 1);
+        views_[n++] = std::string_view(v, static_cast<std::size_t>(stop - v));
         // The CR of a CR LF line end.
         std::string_view& last = views_[n - 1];
         if (!last.empty() && last.back() == '\r') last.remove_suffix(1);
@@ -1476,7 +1499,7 @@ private:
     std::FILE* in_;
     const std::vector<const Field*>& columns_;
     static constexpr std::size_t kBuffer = 1 << 20;
-    std::unique_ptr<char[]> buffer_{new char[kBuffer]};
+    std::unique_ptr<char[]> buffer_{new char[kBuffer + words::kCopySlack]()};  // read past a line in words
     std::size_t at_ = 0, end_ = 0;
     bool ended_ = false;  // plain_row() met the end of the input
     std::vector<std::string_view> views_;

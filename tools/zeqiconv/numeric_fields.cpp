@@ -10,6 +10,7 @@ namespace zeq::cli::numeric {
 
 namespace {
 
+
 using copybook::Field;
 using copybook::FieldType;
 using copybook::SignPlace;
@@ -33,41 +34,38 @@ struct Digits {
     void push(char c) { d[n++] = c; }
 };
 
-// Writes digits as decimal text at the scale (at most 3 + count + scale
-// bytes, and kCopySlack beyond them written over; the digits are read as far
-// past their end); returns the end.
-char* format_to(bool negative, const char* digits, std::size_t count, unsigned scale, char* o) {
+// Writes `count` digits, digit(0) the most significant, as decimal text at
+// the scale (at most 3 + count + scale bytes); returns the end. Byte by
+// byte from the field's own bytes: no copy of digits just written is read
+// again.
+template <class Digit>
+char* write_decimal(bool negative, std::size_t count, unsigned scale, Digit digit, char* o) {
     // Fewer digits than the scale needs read as leading zeros.
     std::size_t integer = count > scale ? count - scale : 0;
-    std::size_t first = 0;
-    while (first < integer && digits[first] == '0') ++first;
+    std::size_t k = 0;
+    while (k < integer && digit(k) == 0) ++k;
     *o = '-';
     o += negative;
-    if (first == integer) {
-        *o++ = '0';
-    } else {
-        copy_short(o, digits + first, integer - first);
-        o += integer - first;
-    }
+    if (k == integer) *o++ = '0';
+    for (; k < integer; ++k) *o++ = static_cast<char>('0' + digit(k));
     if (scale > 0) {
         *o++ = '.';
-        if (count < scale) {
-            std::memset(o, '0', scale - count);
-            o += scale - count;
-        }
-        copy_short(o, digits + integer, count - integer);
-        o += count - integer;
+        for (std::size_t z = count; z < scale; ++z) *o++ = '0';
+        for (k = integer; k < count; ++k) *o++ = static_cast<char>('0' + digit(k));
     }
     return o;
 }
 
+char* format_to(bool negative, const char* digits, std::size_t count, unsigned scale, char* o) {
+    return write_decimal(negative, count, scale,
+                         [digits](std::size_t k) { return static_cast<unsigned>(digits[k] - '0'); }, o);
+}
+
 void format(bool negative, const char* digits, std::size_t count, unsigned scale,
             std::string* out) {
-    std::string padded(digits, count);  // with room to be read past the end
-    padded.resize(count + kCopySlack);
     std::size_t at = out->size();
-    out->resize(at + 3 + count + scale + kCopySlack);
-    char* end = format_to(negative, padded.data(), count, scale, out->data() + at);
+    out->resize(at + 3 + count + scale);
+    char* end = format_to(negative, digits, count, scale, out->data() + at);
     out->resize(static_cast<std::size_t>(end - out->data()));
 }
 
@@ -342,25 +340,12 @@ bool encode_binary(const Field& field, std::string_view text, uint8_t* b, std::s
     return true;
 }
 
-// The two digits of a packed byte, and whether both nibbles are digits.
-struct PackedPairs {
-    std::array<char, 512> chars{};
-    std::array<bool, 256> digits{};
-};
-
-const PackedPairs kPackedPairs = [] {
-    PackedPairs t;
-    for (unsigned v = 0; v < 256; ++v) {
-        t.chars[2 * v] = static_cast<char>('0' + (v >> 4));
-        t.chars[2 * v + 1] = static_cast<char>('0' + (v & 0xF));
-        t.digits[v] = (v >> 4) <= 9 && (v & 0xF) <= 9;
-    }
+// Whether both nibbles of a byte are digits.
+const std::array<bool, 256> kDigitPairs = [] {
+    std::array<bool, 256> t{};
+    for (unsigned v = 0; v < 256; ++v) t[v] = (v >> 4) <= 9 && (v & 0xF) <= 9;
     return t;
 }();
-
-// The longest packed or zoned field the fast path takes: its digits are
-// gathered in a buffer on the stack.
-constexpr std::size_t kFastDigits = 64;
 
 // -1 when the nibble is no sign the field may carry, else whether it is negative.
 int sign_of(const Field& field, unsigned nibble) {
@@ -371,31 +356,26 @@ int sign_of(const Field& field, unsigned nibble) {
 
 char* packed_fast(const Field& field, const uint8_t* b, char* out) {
     std::size_t length = field.length;
-    if (length == 0 || 2 * length > kFastDigits) return nullptr;
-    char digits[kFastDigits + kCopySlack];
-    char* p = digits;
-    for (std::size_t i = 0; i + 1 < length; ++i) {
-        if (!kPackedPairs.digits[b[i]]) return nullptr;
-        std::memcpy(p, &kPackedPairs.chars[2 * b[i]], 2);
-        p += 2;
-    }
+    if (length == 0) return nullptr;
+    for (std::size_t i = 0; i + 1 < length; ++i)
+        if (!kDigitPairs[b[i]]) return nullptr;
     unsigned last = b[length - 1];
     if ((last >> 4) > 9) return nullptr;
-    *p++ = static_cast<char>('0' + (last >> 4));
     int negative = sign_of(field, last & 0xF);
     if (negative < 0) return nullptr;
-    const char* first = digits;
-    std::size_t count = static_cast<std::size_t>(p - digits);
-    if (count > field.digits) {  // an even digit count leaves a leading nibble
-        if (*first != '0') return nullptr;
-        ++first;
-        --count;
-    }
-    return format_to(negative != 0, first, count, field.scale, out);
+    // An even digit count leaves a leading nibble, which must be 0.
+    std::size_t nibbles = 2 * length - 1;
+    std::size_t pad = nibbles > field.digits ? 1 : 0;
+    if (pad != 0 && (b[0] >> 4) != 0) return nullptr;
+    auto digit = [b, pad](std::size_t k) {
+        std::size_t n = k + pad;
+        return static_cast<unsigned>((n % 2 == 0 ? b[n / 2] >> 4 : b[n / 2]) & 0xF);
+    };
+    return write_decimal(negative != 0, nibbles - pad, field.scale, digit, out);
 }
 
 char* zoned_fast(const Field& field, const ZonedBytes& z, const uint8_t* b, char* out) {
-    if (!z.ebcdic || field.length > kFastDigits) return nullptr;
+    if (!z.ebcdic) return nullptr;
     std::size_t first = 0, count = field.length;
     int negative = 0;
     std::size_t sign_at = SIZE_MAX;  // the byte whose zone carries the sign
@@ -408,7 +388,6 @@ char* zoned_fast(const Field& field, const ZonedBytes& z, const uint8_t* b, char
     } else {
         sign_at = field.sign_place == SignPlace::Leading && field.is_signed ? 0 : field.length - 1;
     }
-    char digits[kFastDigits + kCopySlack];
     for (std::size_t i = first; i < first + count; ++i) {
         unsigned c = b[i];
         if ((c & 0xF) > 9) return nullptr;
@@ -418,9 +397,11 @@ char* zoned_fast(const Field& field, const ZonedBytes& z, const uint8_t* b, char
         } else if ((c >> 4) != 0xF) {
             return nullptr;
         }
-        digits[i - first] = static_cast<char>('0' + (c & 0xF));
     }
-    return format_to(negative != 0, digits, count, field.scale, out);
+    const uint8_t* digits = b + first;
+    return write_decimal(negative != 0, count, field.scale,
+                         [digits](std::size_t k) { return static_cast<unsigned>(digits[k] & 0xF); },
+                         out);
 }
 
 char* binary_fast(const Field& field, const uint8_t* b, char* out) {
@@ -428,8 +409,13 @@ char* binary_fast(const Field& field, const uint8_t* b, char* out) {
     bool negative = false;
     uint64_t magnitude = binary_magnitude(field, b, &negative);
     if (beyond_picture(field, magnitude)) return nullptr;
-    char digits[24 + kCopySlack];
-    auto end = std::to_chars(digits, digits + 24, magnitude).ptr;
+    if (field.scale == 0) {
+        *out = '-';
+        out += negative;
+        return std::to_chars(out, out + 20, magnitude).ptr;
+    }
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
     return format_to(negative, digits, static_cast<std::size_t>(end - digits), field.scale, out);
 }
 
@@ -450,7 +436,7 @@ bool decode(const Field& field, const ZonedBytes& zoned, const uint8_t* bytes, s
 
 std::size_t max_text_length(const Field& field) {
     // A sign, the integer digits (at least one), the point and the scale's digits.
-    return 3 + std::max<std::size_t>(2 * field.length, 20) + field.scale + kCopySlack;
+    return 3 + std::max<std::size_t>(2 * field.length, 20) + field.scale;
 }
 
 char* decode_fast(const Field& field, const ZonedBytes& zoned, const uint8_t* bytes, char* out) {

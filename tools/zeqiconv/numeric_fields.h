@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -35,15 +34,7 @@ struct ZonedBytes {
 bool decode(const copybook::Field& field, const ZonedBytes& zoned, const uint8_t* bytes,
             std::string* text, std::string* why);
 
-// Copies n bytes in blocks of 16: reads and writes up to 15 bytes past the
-// end of both, which the callers' buffers have room for (kCopySlack).
-constexpr std::size_t kCopySlack = 16;
-inline void copy_short(char* dst, const char* src, std::size_t n) {
-    for (std::size_t i = 0; i < n; i += 16) std::memcpy(dst + i, src + i, 16);
-}
-
-// The room decode_fast() needs for the field: its longest decimal text and
-// kCopySlack.
+// The longest decimal text decode() and decode_fast() write for the field.
 std::size_t max_text_length(const copybook::Field& field);
 
 // decode() for the common case, without building a reason: writes the
