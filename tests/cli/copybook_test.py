@@ -95,6 +95,12 @@ def binary_size(digits):
 
 
 class Copybook(TempDirTest):
+    def assert_rows(self, got, want):
+        """Long lists of rows: the first that differs, not a diff of all."""
+        for i, (g, w) in enumerate(zip(got, want)):
+            self.assertEqual(g, w, f"row {i + 1}")
+        self.assertEqual(len(got), len(want))
+
     def write(self, name, data):
         path = os.path.join(self.tmp, name)
         with open(path, "w" if isinstance(data, str) else "wb") as f:
@@ -343,6 +349,110 @@ class Copybook(TempDirTest):
         text = run(["--copybook", cpy_path, "-f", "37", "--to", "jsonl", self.write("rt.dat", records)])
         first = json.loads(text.stdout.decode().splitlines()[0])
         self.assertEqual(first["AMT"], ref_packed(records[20:25], 9, 2, True))
+
+    @needs_tables
+    def test_many_records_against_the_reference(self):
+        """Enough records that the command converts them in many runs
+        (their text fields gathered into one conversion call) and reads the
+        CSV back in many buffers: plain text beside text that must be quoted
+        or escaped, characters beyond ASCII and line feeds in some runs and
+        not in others; every row against cp037 and the reference decoder,
+        in CSV and JSON lines, trimmed or not, and back byte for byte."""
+        rng = random.Random(5)
+        cpy = fixed("01 R.", " 05 A PIC X(7).", " 05 P PIC S9(5)V99 COMP-3.", " 05 B PIC S9(9) COMP.",
+                    " 05 FILLER PIC X(3).", " 05 C PIC X(5).", " 05 D PIC X(4).", " 05 Z PIC S9(3)V9.",
+                    " 05 E PIC 9(4)V99 COMP-3.")
+        length, count = 35, 30000
+        plain, special = "ABC xyz019-./", ["ä", ",", '"', "\n", "\\", "\t", "é€"[0]]
+        records, expected = [], []
+        for i in range(count):
+            def text(n):
+                chars = [rng.choice(plain) for _ in range(n)]
+                # Characters to quote, escape or widen only near the start and the end.
+                if (i < 2000 or i >= count - 2000) and rng.random() < 0.01:
+                    chars[rng.randrange(n)] = rng.choice(special)
+                return "".join(chars)
+            a, c, d = text(7), text(5), text(4)
+            p = enc_packed(rng.randrange(-10 ** 7 + 1, 10 ** 7), 7, True)
+            b = rng.randrange(-10 ** 9 + 1, 10 ** 9).to_bytes(4, "big", signed=True)
+            z = enc_zoned(rng.randrange(-9999, 10000), 4, True)
+            e = enc_packed(rng.randrange(10 ** 6), 6, False)
+            rec = a.encode("cp037") + p + b + b"\x40" * 3 + c.encode("cp037") + d.encode("cp037") + z + e
+            assert len(rec) == length
+            records.append(rec)
+            expected.append({"A": a, "P": ref_packed(p, 7, 2, True), "B": ref_binary(b, 0, True),
+                             "C": c, "D": d, "Z": ref_zoned(z, 1, True), "E": ref_packed(e, 6, 2, False)})
+        data = b"".join(records)
+        cpy_path, dat = self.write("many.cpy", cpy), self.write("many.dat", data)
+        trims = {"none": lambda v: v, "right": lambda v: v.rstrip(" "), "both": lambda v: v.strip(" ")}
+        for trim, cut in trims.items():
+            want = [{k: cut(v) if k in "ACD" else v for k, v in row.items()} for row in expected]
+            with self.subTest(trim=trim):
+                p = run(["--copybook", cpy_path, "-f", "37", "--to", "csv", "--trim=" + trim, dat])
+                self.assertEqual(p.returncode, 0, p.stderr)
+                got = list(csv.DictReader(io.StringIO(p.stdout.decode("utf-8"), newline="")))
+                self.assert_rows(got, want)
+                j = run(["--copybook", cpy_path, "-f", "37", "--to", "jsonl", "--trim=" + trim, dat])
+                self.assertEqual(j.returncode, 0, j.stderr)
+                self.assert_rows([json.loads(line) for line in j.stdout.decode().splitlines()], want)
+        # Back: the CSV as written, with CR LF line ends, without the last
+        # line end, and through a pipe; the JSON lines.
+        text = run(["--copybook", cpy_path, "-f", "37", "--to", "csv", dat]).stdout
+        crlf = io.StringIO(newline="")
+        csv.writer(crlf, lineterminator="\r\n").writerows(
+            csv.reader(io.StringIO(text.decode("utf-8"), newline="")))
+        variants = {"as written": text, "CR LF": crlf.getvalue().encode("utf-8"),
+                    "no last line end": text[:-1]}
+        for what, csv_text in variants.items():
+            with self.subTest(back=what):
+                src = self.write("back.csv", csv_text)
+                for args, stdin in (([src], b""), ([], csv_text)):
+                    back = run(["--copybook", cpy_path, "-t", "37", "--from", "csv"] + args, stdin)
+                    self.assertEqual(back.returncode, 0, back.stderr)
+                    self.assertTrue(back.stdout == data, "not the records converted")
+        jsonl = run(["--copybook", cpy_path, "-f", "37", "--to", "jsonl", dat]).stdout
+        back = run(["--copybook", cpy_path, "-t", "37", "--from", "jsonl"], jsonl)
+        self.assertTrue(back.stdout == data, "not the records converted")
+        # A row deep in the CSV (past the first buffers) with a value too few;
+        # its line counts the line feeds inside quoted values before it.
+        rows = list(csv.reader(io.StringIO(text.decode("utf-8"), newline="")))
+        rows[25001] = rows[25001][:-1]
+        broken = io.StringIO(newline="")
+        csv.writer(broken, lineterminator="\n").writerows(rows)
+        line = 25002 + sum(v.count("\n") for row in rows[:25001] for v in row)
+        back = run(["--copybook", cpy_path, "-t", "37", "--from", "csv"], broken.getvalue().encode())
+        self.assertEqual(back.returncode, 1)
+        self.assertIn(f"line {line}: the line has 6 values, the header 7", back.stderr.decode())
+        self.assertTrue(back.stdout == data[:25000 * length], "not the records before the line")
+
+    @needs_tables
+    def test_bad_field_amid_many_records(self):
+        """A bad field in the middle of a run of records: the lines before
+        it are written, exactly as without it, and its place is told; or it
+        is written empty and the rest as without it."""
+        cpy = fixed("01 R.", " 05 T PIC X(6).", " 05 P PIC S9(3) COMP-3.", " 05 N PIC 9(2).")
+        good = [f"R{i:05d}".encode("cp037") + enc_packed(i % 1000, 3, True) + enc_zoned(i % 100, 2, False)
+                for i in range(5000)]
+        reference = self.to_csv(cpy, b"".join(good)).stdout.decode().splitlines()
+        for at in (0, 1, 2345, 4999):
+            for field, offset, bad in (("P", 6, b"\x1A\x3C"), ("N", 8, b"\xC1\xF1")):
+                with self.subTest(record=at + 1, field=field):
+                    rec = bytearray(good[at])
+                    rec[offset:offset + len(bad)] = bad
+                    data = b"".join(good[:at]) + bytes(rec) + b"".join(good[at + 1:])
+                    p = self.to_csv(cpy, data)
+                    self.assertEqual(p.returncode, 1)
+                    self.assertIn(f"record {at + 1}, field {field}, byte offset {at * 10 + offset}:",
+                                  p.stderr.decode())
+                    self.assert_rows(p.stdout.decode().splitlines(), reference[:at + 1])
+                    p = self.to_csv(cpy, data, "37", "--bad-fields=empty")
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    lines = p.stdout.decode().splitlines()
+                    want = reference[:]
+                    cells = want[at + 1].split(",")
+                    cells[["T", "P", "N"].index(field)] = ""
+                    want[at + 1] = ",".join(cells)
+                    self.assert_rows(lines, want)
 
     def variable(self, records, n):
         return b"".join(struct.pack(">HH", n + 4, 0) + records[i:i + n] for i in range(0, len(records), n))
