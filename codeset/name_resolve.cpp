@@ -117,6 +117,9 @@ constexpr struct {
 } kIso2022[] = {
     {"iso2022jp", "ISO-2022-JP"},
     {"csiso2022jp", "ISO-2022-JP"},
+    {"iso2022jp1", "ISO-2022-JP-1"},
+    {"iso2022jp2", "ISO-2022-JP-2"},
+    {"csiso2022jp2", "ISO-2022-JP-2"},
     {"iso2022kr", "ISO-2022-KR"},
     {"csiso2022kr", "ISO-2022-KR"},
 };

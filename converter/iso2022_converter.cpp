@@ -4,8 +4,10 @@
 // Invalid and unknown input is told apart as ICU's ISO-2022 converters do.
 #include "converter/iso2022_converter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "converter/converter_internal.h"
@@ -20,12 +22,29 @@ namespace zeq {
 
 namespace {
 
-enum class Variant : uint8_t { kJp, kKr };
+// ISO-2022-JP, -JP-1 (JIS X 0212 beside), -JP-2 (GB 2312, KS X 1001 and the
+// single-shifted G2 sets beside), -KR.
+enum class Variant : uint8_t { kJp, kJp1, kJp2, kKr };
 
 // The set in use (the low byte of the state word). JP: G0; KR: SI or SO.
-enum Set : uint32_t { kAscii = 0, kRoman = 1, kJis0208 = 2, kKatakana = 3, kShiftOut = 1 };
+enum Set : uint32_t {
+    kAscii = 0, kRoman = 1, kJis0208 = 2, kKatakana = 3, kJis0212 = 4, kGb2312 = 5, kKsc5601 = 6,
+    kShiftOut = 1,
+};
 // From UCS-2, KR: the header has been written.
 constexpr uint32_t kHeaderWritten = 0x100;
+// JP-2: the G2 set (bits 12-13: none, ISO-8859-1's or ISO-8859-7's upper
+// half). Its characters are read and written with their single shift (ESC
+// N and the byte), one character of three bytes: no shift waits between
+// characters, so that a stop at one and going on past its bytes leaves the
+// state as converting it would.
+constexpr uint32_t kG2Shift = 12;
+constexpr uint32_t kG2Mask = 3u << kG2Shift;
+enum G2 : uint32_t { kG2None = 0, kG2Latin1 = 1, kG2Greek = 2 };
+
+bool is_jp(Variant v) { return v != Variant::kKr; }
+uint32_t g2_of(uint32_t state) { return (state & kG2Mask) >> kG2Shift; }
+uint32_t with_g2(uint32_t state, uint32_t g2) { return (state & ~kG2Mask) | (g2 << kG2Shift); }
 
 constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kSo = 0x0E;
@@ -43,8 +62,20 @@ struct Iso2022Converter {
     bool substitute_mark;  // from UCS-2: kSubstituteMark is always substituted
     Action invalid;      // to UCS-2: what invalid input gets
     uint16_t bad_unit;   // to UCS-2: the unit that substitutes it
-    uint32_t state;      // Set, with kHeaderWritten
-    UconvObject* table;  // EUC-JP or IBM-970
+    uint32_t state;      // Set, with kHeaderWritten or the G2 bits
+    UconvObject* table;  // EUC-JP (JIS X 0208 and 0212) or IBM-970
+    // JP-2: GB 2312 (IBM-5478), KS X 1001 (windows-949, as ICU's JP-2
+    // takes it), the ISO-8859-7 half (IBM-9005); null otherwise.
+    UconvObject* gb2312;
+    UconvObject* ksc5601;
+    UconvObject* greek;
+    // JP-1 and JP-2 from UCS-2: the JIS X 0212 characters that EUC-JP
+    // writes otherwise (in JIS X 0208, IBM's extension), by unit.
+    struct Extra {
+        uint16_t unit;
+        uint8_t lead, trail;
+    }* jis0212_extra;
+    std::size_t jis0212_extra_count;
     uint8_t subchar[32];
     uint32_t subchar_length;
 };
@@ -74,7 +105,12 @@ struct Step {
 
 // The escape sequence at `p` (p[0] is ESC): a change of set, an invalid
 // sequence, or one cut by the end of the input.
-Step read_escape(Variant variant, uint32_t state, const uint8_t* p, std::size_t n) {
+Step read_g2(const Iso2022Converter* cd, const uint8_t* p, std::size_t n);
+
+Step read_escape(const Iso2022Converter* cd, const uint8_t* p, std::size_t n) {
+    const Variant variant = cd->variant;
+    const uint32_t state = cd->state;
+    if (variant == Variant::kJp2 && n >= 2 && p[1] == 'N') return read_g2(cd, p, n);
     bool prefix = false;
     for (const char* known : kKnownEscapes) {
         const std::size_t k = std::strlen(known);
@@ -85,11 +121,19 @@ Step read_escape(Variant variant, uint32_t state, const uint8_t* p, std::size_t 
             continue;
         }
         uint32_t set = 0xFFFFFFFF;
-        if (variant == Variant::kJp) {
+        if (is_jp(variant)) {
             if (std::strcmp(known, "(B") == 0) set = kAscii;
             if (std::strcmp(known, "(J") == 0) set = kRoman;
             if (std::strcmp(known, "(I") == 0) set = kKatakana;
             if (std::strcmp(known, "$@") == 0 || std::strcmp(known, "$B") == 0) set = kJis0208;
+            if (variant != Variant::kJp && std::strcmp(known, "$(D") == 0) set = kJis0212;
+            if (variant == Variant::kJp2) {
+                if (std::strcmp(known, "$A") == 0) set = kGb2312;
+                if (std::strcmp(known, "$(C") == 0) set = kKsc5601;
+                // G2 changes; G0 stays.
+                if (std::strcmp(known, ".A") == 0) return Step{Status::kShift, k + 1, 0, with_g2(state, kG2Latin1)};
+                if (std::strcmp(known, ".F") == 0) return Step{Status::kShift, k + 1, 0, with_g2(state, kG2Greek)};
+            }
         } else if (std::strcmp(known, "$)C") == 0) {
             set = state & 0xFF;  // the header designates G1; nothing shifts
         }
@@ -114,7 +158,59 @@ constexpr PairOverride kKrOverrides[] = {
 
 bool graphic(uint8_t b) { return b >= 0x21 && b <= 0x7E; }
 
-// A pair of the double-byte set through the EUC table.
+// JP-2's single shift at `p` (ESC N): with the byte after it, a character
+// of the G2 set's upper half. Without a G2 set ESC is bad alone, as ICU has
+// it; before a byte that is no G2 character's (ESC, a line end, SO, SI,
+// above 0x7F) the shift gives nothing and the byte is read as it comes. A
+// byte of ISO-8859-7 without a character is bad with its shift.
+Step read_g2(const Iso2022Converter* cd, const uint8_t* p, std::size_t n) {
+    const uint32_t g2 = g2_of(cd->state);
+    if (g2 == kG2None) return Step{Status::kInvalid, 1, 0, cd->state};
+    if (n < 3) return Step{Status::kIncomplete, n, 0, cd->state};
+    const uint8_t b = p[2];
+    if (b == kEsc || b == '\r' || b == '\n' || b == kSo || b == kSi || b >= 0x80)
+        return Step{Status::kShift, 2, 0, cd->state};
+    uint16_t unit = static_cast<uint16_t>(b + 0x80);
+    if (g2 == kG2Greek) {
+        const uint8_t high = static_cast<uint8_t>(b | 0x80);
+        if (!uconv_char_unit(cd->greek, &high, 1, &unit) || unit == 0xFFFF || unit == 0xFFFE)
+            return Step{Status::kInvalid, 3, 0, cd->state};
+    }
+    return Step{Status::kChar, 3, unit, cd->state};
+}
+
+// The unit of a pair of the double-byte set `set` through its table.
+bool pair_unit(Iso2022Converter* cd, uint32_t set, uint8_t lead, uint8_t trail, uint16_t* unit) {
+    if (cd->variant == Variant::kKr) {
+        for (const PairOverride& o : kKrOverrides) {
+            if (o.lead == lead && o.trail == trail) {
+                *unit = o.icu;
+                return true;
+            }
+        }
+    }
+    if (set == kJis0212) {
+        // JIS X 0212's own rows of EUC-JP's code set 3 (IBM's extension
+        // beyond them is not read), its tilde as ICU's.
+        if (lead < 0x22 || lead > 0x6D) return false;
+        if (lead == 0x22 && trail == 0x37) {
+            *unit = 0x007E;
+            return true;
+        }
+    }
+    const uint8_t high[3] = {0x8F, static_cast<uint8_t>(lead | 0x80), static_cast<uint8_t>(trail | 0x80)};
+    const uint8_t plain[2] = {lead, trail};
+    bool found;
+    switch (set) {
+        case kJis0212: found = uconv_char_unit(cd->table, high, 3, unit); break;  // EUC-JP's code set 3
+        case kGb2312: found = uconv_char_unit(cd->gb2312, plain, 2, unit); break;
+        case kKsc5601: found = uconv_char_unit(cd->ksc5601, high + 1, 2, unit); break;
+        default: found = uconv_char_unit(cd->table, high + 1, 2, unit); break;
+    }
+    return found && *unit != 0xFFFF && *unit != 0xFFFE;
+}
+
+// A pair of the double-byte set in use.
 Step read_pair(Iso2022Converter* cd, const uint8_t* p, std::size_t n) {
     // With one byte at hand, what is bad depends on the next one (below): a
     // byte cut by the end of the input waits for it, as ICU's converters
@@ -124,14 +220,8 @@ Step read_pair(Iso2022Converter* cd, const uint8_t* p, std::size_t n) {
     const uint8_t lead = p[0];
     const uint8_t trail = p[1];
     if (graphic(lead) && graphic(trail)) {
-        const uint8_t euc[2] = {static_cast<uint8_t>(lead | 0x80), static_cast<uint8_t>(trail | 0x80)};
-        if (cd->variant == Variant::kKr) {
-            for (const PairOverride& o : kKrOverrides)
-                if (o.lead == lead && o.trail == trail) return Step{Status::kChar, 2, o.icu, cd->state};
-        }
         uint16_t unit = 0;
-        if (uconv_char_unit(cd->table, euc, 2, &unit) && unit != 0xFFFF && unit != 0xFFFE)
-            return Step{Status::kChar, 2, unit, cd->state};
+        if (pair_unit(cd, cd->state & 0xFF, lead, trail, &unit)) return Step{Status::kChar, 2, unit, cd->state};
         return Step{Status::kInvalid, 2, 0, cd->state};
     }
     // As ICU: a byte that may start the next pair, or a byte that ends the
@@ -143,7 +233,7 @@ Step read_pair(Iso2022Converter* cd, const uint8_t* p, std::size_t n) {
 Step read_step(Iso2022Converter* cd, const uint8_t* p, std::size_t n) {
     const uint8_t b = p[0];
     const uint32_t set = cd->state & 0xFF;
-    if (b == kEsc) return read_escape(cd->variant, cd->state, p, n);
+    if (b == kEsc) return read_escape(cd, p, n);
     if (cd->variant == Variant::kKr) {
         if (b == kSo) return Step{Status::kShift, 1, 0, kShiftOut};
         if (b == kSi) return Step{Status::kShift, 1, 0, kAscii};
@@ -153,13 +243,14 @@ Step read_step(Iso2022Converter* cd, const uint8_t* p, std::size_t n) {
     }
     if (b == kSo || b == kSi) return Step{Status::kInvalid, 1, 0, cd->state};
     if (b == '\r' || b == '\n') {
-        // A line ends a double-byte or katakana run; JIS X 0201 Roman stays.
+        // A line ends a double-byte or katakana run and JP-2's G2; JIS X
+        // 0201 Roman stays.
         const uint32_t after = set == kRoman ? kRoman : kAscii;
         return Step{Status::kChar, 1, b, after};
     }
-    // In the double-byte set a byte above 0x7F leads a bad pair as ICU
-    // reads it (with the next byte unless that one may start a character).
-    if (set == kJis0208) return read_pair(cd, p, n);
+    // In a double-byte set a byte above 0x7F leads a bad pair as ICU reads
+    // it (with the next byte unless that one may start a character).
+    if (set == kJis0208 || set == kJis0212 || set == kGb2312 || set == kKsc5601) return read_pair(cd, p, n);
     if (b >= 0x80) return Step{Status::kInvalid, 1, 0, cd->state};
     switch (set) {
         case kKatakana:
@@ -211,7 +302,9 @@ ExecStatus decode_advancing(Converter* base, const uint8_t** input, std::size_t*
         Step step = read_step(cd, *input, *input_count);
         bool substituted = false;
         if (step.status == Status::kInvalid) {
+            // Passed, a bad step leaves the state it gives.
             if (cd->invalid == Action::kSkip) {
+                cd->state = step.state;
                 *input += step.length;
                 *input_count -= step.length;
                 continue;
@@ -222,7 +315,6 @@ ExecStatus decode_advancing(Converter* base, const uint8_t** input, std::size_t*
             }
             step.status = Status::kChar;
             step.unit = cd->bad_unit;
-            step.state = cd->state;
             substituted = true;
             ++substitutions;
         }
@@ -258,9 +350,27 @@ struct Encoded {
     uint32_t state;
 };
 
-// The pair of the double-byte set for `unit`, through the EUC table.
-bool euc_pair(Iso2022Converter* cd, uint16_t unit, uint8_t pair[2]) {
-    if (cd->variant == Variant::kJp && unit == 0xF86F) {
+// The bytes of `unit` in `table` when it maps both ways: their count, or
+// 0 (none, or substituted).
+std::size_t table_bytes(UconvObject* table, uint16_t unit, uint8_t target[8]) {
+    uint8_t source[2];
+    store_unit(source, unit, false);
+    uint32_t source_count = 1;
+    uint32_t target_count = 8;  // in: room; out: bytes written
+    uint32_t substitutions = 0;
+    const TableResult rc = uconv_from_ucs(table, source, &source_count, target, &target_count,
+                                          &substitutions);
+    if (rc != kTableOk || substitutions != 0 || target_count == 0) return 0;
+    uint16_t back = 0;
+    if (!uconv_char_unit(table, target, target_count, &back) || back != unit) return 0;
+    return target_count;
+}
+
+bool high94(uint8_t b) { return b >= 0xA1 && b <= 0xFE; }
+
+// The pair of the double-byte set `set` for `unit`, through its table.
+bool set_pair(Iso2022Converter* cd, uint32_t set, uint16_t unit, uint8_t pair[2]) {
+    if (cd->variant != Variant::kKr && set == kJis0208 && unit == 0xF86F) {
         // ICU's one mapping from Unicode beyond the table: NUMERO SIGN's
         // private-use form, to row 13's U+2116.
         pair[0] = 0x2D;
@@ -277,23 +387,48 @@ bool euc_pair(Iso2022Converter* cd, uint16_t unit, uint8_t pair[2]) {
             }
         }
     }
-    uint8_t source[2];
-    store_unit(source, unit, false);
-    uint32_t source_count = 1;
-    uint8_t target[8];
-    uint32_t target_count = sizeof target;  // in: room; out: bytes written
-    uint32_t substitutions = 0;
-    const TableResult rc = uconv_from_ucs(cd->table, source, &source_count, target, &target_count,
-                                          &substitutions);
-    if (rc != kTableOk || substitutions != 0 || target_count != 2) return false;
-    if (target[0] < 0xA1 || target[0] > 0xFE || target[1] < 0xA1 || target[1] > 0xFE) return false;
-    // Only a mapping both ways, and as ICU, none into the rows 0x79-0x7C of
-    // IBM's extension (they are read, not written).
-    uint16_t back = 0;
-    if (!uconv_char_unit(cd->table, target, 2, &back) || back != unit) return false;
-    if (cd->variant == Variant::kJp && target[0] >= 0xF9 && target[0] <= 0xFC) return false;
-    pair[0] = target[0] & 0x7F;
-    pair[1] = target[1] & 0x7F;
+    uint8_t t[8];
+    switch (set) {
+        case kGb2312:
+            if (table_bytes(cd->gb2312, unit, t) != 2 || !graphic(t[0]) || !graphic(t[1])) return false;
+            pair[0] = t[0];
+            pair[1] = t[1];
+            return true;
+        case kKsc5601:
+            // windows-949 holds more than KS X 1001: only its 94 x 94.
+            if (table_bytes(cd->ksc5601, unit, t) != 2 || !high94(t[0]) || !high94(t[1])) return false;
+            break;
+        case kJis0212: {
+            const std::size_t n = table_bytes(cd->table, unit, t);
+            if (n == 3 && t[0] == 0x8F && t[1] >= 0xA2 && t[1] <= 0xED && high94(t[2]) &&
+                !(t[1] == 0xA2 && t[2] == 0xB7)) {
+                t[0] = t[1];
+                t[1] = t[2];
+                break;
+            }
+            // Where EUC-JP writes the character otherwise: the characters
+            // of JIS X 0212 it does not write there.
+            std::size_t low = 0;
+            std::size_t high = cd->jis0212_extra_count;
+            while (low < high) {
+                const std::size_t mid = (low + high) / 2;
+                if (cd->jis0212_extra[mid].unit < unit) low = mid + 1;
+                else high = mid;
+            }
+            if (low == cd->jis0212_extra_count || cd->jis0212_extra[low].unit != unit) return false;
+            pair[0] = cd->jis0212_extra[low].lead;
+            pair[1] = cd->jis0212_extra[low].trail;
+            return true;
+        }
+        default:
+            // JIS X 0208, and as ICU none into the rows 0x79-0x7C of IBM's
+            // extension (they are read, not written); KS X 1001 of IBM-970.
+            if (table_bytes(cd->table, unit, t) != 2 || !high94(t[0]) || !high94(t[1])) return false;
+            if (cd->variant != Variant::kKr && t[0] >= 0xF9 && t[0] <= 0xFC) return false;
+            break;
+    }
+    pair[0] = t[0] & 0x7F;
+    pair[1] = t[1] & 0x7F;
     return true;
 }
 
@@ -302,13 +437,25 @@ void put(Encoded* e, const uint8_t* bytes, std::size_t n) {
     e->length += n;
 }
 
+// The escape that designates a G0 set of ISO-2022-JP.
 void jp_switch(Encoded* e, uint32_t set) {
     if ((e->state & 0xFF) == set) return;
-    static constexpr uint8_t kAsciiEsc[3] = {kEsc, '(', 'B'};
-    static constexpr uint8_t kRomanEsc[3] = {kEsc, '(', 'J'};
-    static constexpr uint8_t kJisEsc[3] = {kEsc, '$', 'B'};
-    put(e, set == kAscii ? kAsciiEsc : set == kRoman ? kRomanEsc : kJisEsc, 3);
+    static constexpr const char* kEscapes[] = {"\x1b(B", "\x1b(J", "\x1b$B", "", "\x1b$(D", "\x1b$A", "\x1b$(C"};
+    const char* escape = kEscapes[set];
+    put(e, reinterpret_cast<const uint8_t*>(escape), std::strlen(escape));
     e->state = (e->state & ~0xFFu) | set;
+}
+
+// JP-2: a character of a G2 set: its designation where G2 changes, then
+// single shift 2 and the byte.
+void jp_single_shift(Encoded* e, uint32_t g2, uint8_t byte) {
+    if (g2_of(e->state) != g2) {
+        const uint8_t designate[3] = {kEsc, '.', static_cast<uint8_t>(g2 == kG2Latin1 ? 'A' : 'F')};
+        put(e, designate, 3);
+        e->state = with_g2(e->state, g2);
+    }
+    const uint8_t shifted[3] = {kEsc, 'N', byte};
+    put(e, shifted, 3);
 }
 
 void kr_start(Encoded* e) {
@@ -339,7 +486,7 @@ bool encode_unit(Iso2022Converter* cd, uint16_t unit, Encoded* e) {
             put(e, &b, 1);
             return true;
         }
-        if (!euc_pair(cd, unit, pair)) return false;
+        if (!set_pair(cd, kShiftOut, unit, pair)) return false;
         kr_start(e);
         kr_shift(e, kShiftOut);
         put(e, pair, 2);
@@ -350,29 +497,59 @@ bool encode_unit(Iso2022Converter* cd, uint16_t unit, Encoded* e) {
                           : unit == 0x203E ? (roman = 0x7E, true)
                                            : plain_ascii(unit) && unit != 0x5C && unit != 0x7E &&
                                                  (roman = static_cast<uint8_t>(unit), true);
-    const bool have_pair = !plain_ascii(unit) && !in_roman && euc_pair(cd, unit, pair);
-    // The set in use first, then ASCII, JIS X 0201 Roman, JIS X 0208.
-    const uint32_t set = cd->state & 0xFF;
-    uint32_t chosen;
-    if ((set == kAscii && plain_ascii(unit)) || (set == kRoman && in_roman) ||
-        (set == kJis0208 && have_pair))
-        chosen = set;
-    else if (plain_ascii(unit))
-        chosen = kAscii;
-    else if (in_roman)
-        chosen = kRoman;
-    else if (have_pair)
-        chosen = kJis0208;
-    else
-        return false;
-    jp_switch(e, chosen);
-    if (chosen == kJis0208) {
-        put(e, pair, 2);
-    } else {
-        const uint8_t b = chosen == kRoman ? roman : static_cast<uint8_t>(unit);
-        put(e, &b, 1);
+    // As ICU: the G0 set in use, then JP-2's G2 set in use, then ASCII, JIS
+    // X 0201 Roman, ISO-8859-1, JIS X 0208, ISO-8859-7, JIS X 0212, GB 2312, KS X 1001,
+    // each where the variant has it; the first that holds the character.
+    constexpr uint32_t kLatin1 = 0x100 | kG2Latin1;  // G2 sets among the G0 ones
+    constexpr uint32_t kGreek = 0x100 | kG2Greek;
+    uint32_t order[10];
+    std::size_t count = 0;
+    order[count++] = cd->state & 0xFF;
+    if (g2_of(cd->state) != kG2None) order[count++] = 0x100 | g2_of(cd->state);
+    const uint32_t preference[] = {kAscii, kRoman, kLatin1, kJis0208, kGreek, kJis0212, kGb2312, kKsc5601};
+    for (uint32_t set : preference) order[count++] = set;
+    const bool jp2 = cd->variant == Variant::kJp2;
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint32_t set = order[i];
+        switch (set) {
+            case kAscii:
+                if (!plain_ascii(unit)) continue;
+                jp_switch(e, kAscii);
+                roman = static_cast<uint8_t>(unit);
+                put(e, &roman, 1);
+                break;
+            case kRoman:
+                if (!in_roman) continue;
+                jp_switch(e, kRoman);
+                put(e, &roman, 1);
+                break;
+            case kLatin1:
+                if (!jp2 || unit < 0xA0 || unit > 0xFF) continue;
+                jp_single_shift(e, kG2Latin1, static_cast<uint8_t>(unit - 0x80));
+                break;
+            case kGreek: {
+                uint8_t t[8];
+                if (!jp2 || table_bytes(cd->greek, unit, t) != 1 || t[0] < 0xA0) continue;
+                jp_single_shift(e, kG2Greek, static_cast<uint8_t>(t[0] - 0x80));
+                break;
+            }
+            case kJis0208:
+            case kJis0212:
+            case kGb2312:
+            case kKsc5601:
+                if ((set == kJis0212 && cd->variant == Variant::kJp) ||
+                    ((set == kGb2312 || set == kKsc5601) && !jp2) || !set_pair(cd, set, unit, pair))
+                    continue;
+                jp_switch(e, set);
+                put(e, pair, 2);
+                break;
+            default: continue;  // katakana: read, never written
+        }
+        // A line ends JP-2's G2 designation.
+        if (unit == '\r' || unit == '\n') e->state = with_g2(e->state, kG2None);
+        return true;
     }
-    return true;
+    return false;
 }
 
 // The substitution bytes, in a set that holds them.
@@ -550,11 +727,9 @@ std::size_t decode_pass_to_unit(Converter* base, const uint8_t* bytes, std::size
     std::size_t i = 0;
     while (i < count) {
         const Step step = read_step(cd, bytes + i, count - i);
-        if (step.status == Status::kShift) {
-            cd->state = step.state;
-        } else if (step.status != Status::kInvalid || cd->invalid != Action::kSkip) {
+        if (step.status != Status::kShift && (step.status != Status::kInvalid || cd->invalid != Action::kSkip))
             break;
-        }
+        cd->state = step.state;
         i += step.length;
     }
     return i;
@@ -613,9 +788,44 @@ constexpr ConverterOperations kEncodeOperations = {
     .state_finish = encode_finish,
 };
 
+// The JIS X 0212 characters that EUC-JP writes otherwise, sorted by unit
+// (the first pair of a unit): false without memory.
+bool build_jis0212_extra(Iso2022Converter* cd) {
+    std::size_t count = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        count = 0;
+        for (uint8_t lead = 0x22; lead <= 0x6D; ++lead) {
+            for (uint8_t trail = 0x21; trail <= 0x7E; ++trail) {
+                uint16_t u = 0;
+                if (!pair_unit(cd, kJis0212, lead, trail, &u)) continue;
+                uint8_t t[8];
+                const std::size_t n = table_bytes(cd->table, u, t);
+                if (n == 3 && t[0] == 0x8F && t[1] == (lead | 0x80) && t[2] == (trail | 0x80) &&
+                    !(lead == 0x22 && trail == 0x37))
+                    continue;
+                if (pass == 1) cd->jis0212_extra[count] = {u, lead, trail};
+                ++count;
+            }
+        }
+        if (pass == 0) {
+            if (count == 0) return true;
+            cd->jis0212_extra =
+                static_cast<Iso2022Converter::Extra*>(platform_alloc(count * sizeof(Iso2022Converter::Extra)));
+            if (cd->jis0212_extra == nullptr) return false;
+        }
+    }
+    std::stable_sort(cd->jis0212_extra, cd->jis0212_extra + count,
+                     [](const auto& a, const auto& b) { return a.unit < b.unit; });
+    cd->jis0212_extra_count = count;
+    return true;
+}
+
 int iso2022_close(Converter* base) {
     Iso2022Converter* cd = as_iso(base);
-    const int rc = table_object_close(cd->table);
+    platform_free(cd->jis0212_extra);
+    int rc = table_object_close(cd->table);
+    for (UconvObject* t : {cd->gb2312, cd->ksc5601, cd->greek})
+        if (t != nullptr && table_object_close(t) != 0) rc = -1;
     platform_free(cd);
     return rc == 0 ? 0 : -1;
 }
@@ -627,6 +837,10 @@ std::size_t iso2022_length(const char* name, Variant* variant) {
     const std::size_t n = at != nullptr ? static_cast<std::size_t>(at - name) : std::strlen(name);
     if (n == 11 && std::memcmp(name, "ISO-2022-JP", 11) == 0) {
         *variant = Variant::kJp;
+        return n;
+    }
+    if (n == 13 && std::memcmp(name, "ISO-2022-JP-", 12) == 0 && (name[12] == '1' || name[12] == '2')) {
+        *variant = name[12] == '1' ? Variant::kJp1 : Variant::kJp2;
         return n;
     }
     if (n == 11 && std::memcmp(name, "ISO-2022-KR", 11) == 0) {
@@ -661,7 +875,10 @@ Converter* iso2022_converter_open_full(ConverterClass* cls, const char* to, cons
     Variant variant = Variant::kJp;
     if ((decode && to[0] != '\0') || iso2022_length(name, &variant) == 0)
         return refuse(outcome, OpenStatus::kUnknownCodeSet, name, "not an ISO-2022 name");
-    const char* plain = variant == Variant::kJp ? "ISO-2022-JP" : "ISO-2022-KR";
+    const char* plain = variant == Variant::kJp    ? "ISO-2022-JP"
+                        : variant == Variant::kJp1 ? "ISO-2022-JP-1"
+                        : variant == Variant::kJp2 ? "ISO-2022-JP-2"
+                                                   : "ISO-2022-KR";
     ModifierSettings settings;
     modifier_settings_init(&settings);
     if (const char* at = std::strchr(name, '@')) {
@@ -671,18 +888,32 @@ Converter* iso2022_converter_open_full(ConverterClass* cls, const char* to, cons
             return refuse(outcome, OpenStatus::kMalformedModifier, plain,
                           "the modifiers of the name cannot be read");
     }
-    UconvObject* table = nullptr;
-    const char* euc = variant == Variant::kJp ? "EUC-JP" : "IBM-970";
-    // The table's own substitution is never used: unmapped pairs are found
+    // The tables' own substitution is never used: unmapped pairs are found
     // and handled here.
-    const int rc = table_object_open(euc, 0, UCONV_SUB_NO, kSubstitute, "", &table, outcome,
-                                     decode ? kTableUseToUcs : kTableUseFromUcs);
-    if (rc != 0) return invalid_converter();
+    UconvObject* tables[4] = {};
+    const char* names[4] = {is_jp(variant) ? "EUC-JP" : "IBM-970"};
+    if (variant == Variant::kJp2) {
+        names[1] = "IBM-5478";
+        names[2] = "windows-949";
+        names[3] = "IBM-9005";
+    }
+    const auto close_tables = [&tables] {
+        for (UconvObject* t : tables)
+            if (t != nullptr) table_object_close(t);
+    };
+    for (std::size_t i = 0; i < 4 && names[i] != nullptr; ++i) {
+        if (table_object_open(names[i], 0, UCONV_SUB_NO, kSubstitute, "", &tables[i], outcome,
+                              decode ? kTableUseToUcs : kTableUseFromUcs) != 0) {
+            close_tables();
+            return invalid_converter();
+        }
+    }
     void* memory = platform_alloc(sizeof(Iso2022Converter));
     if (memory == nullptr) {
-        table_object_close(table);
+        close_tables();
         return refuse(outcome, OpenStatus::kNoMemory, plain, "no memory for the converter");
     }
+    UconvObject* table = tables[0];
     Iso2022Converter* cd = new (memory) Iso2022Converter{};
     cd->base.head = class_copy(cls);
     cd->base.head.exec = decode ? exec_over<decode_advancing> : exec_over<encode_advancing>;
@@ -693,6 +924,13 @@ Converter* iso2022_converter_open_full(ConverterClass* cls, const char* to, cons
     cd->substitute = (settings.sub == UCONV_SUB_FROM_UCS || settings.sub == UCONV_SUB_YES) &&
                      !(options != nullptr && options->substitution_off);
     cd->table = table;
+    cd->gb2312 = tables[1];
+    cd->ksc5601 = tables[2];
+    cd->greek = tables[3];
+    if (!decode && (variant == Variant::kJp1 || variant == Variant::kJp2) && !build_jis0212_extra(cd)) {
+        iso2022_close(&cd->base);
+        return refuse(outcome, OpenStatus::kNoMemory, plain, "no memory for the converter");
+    }
     // The table it converts through, for descriptions; its state is the
     // descriptor's own (state_save), the EUC table has no shift state.
     cd->base.reading_table = decode ? table : nullptr;

@@ -9,6 +9,13 @@
 // 0201 katakana, ESC $ @ and ESC $ B JIS X 0208; CR and LF end a double-byte
 // or katakana run. It writes ASCII, then JIS X 0201 Roman, then JIS X 0208
 // (the set in use first), an escape only where the set changes.
+// ISO-2022-JP-1 also reads and writes JIS X 0212 (ESC $ ( D, EUC-JP's code
+// set 3); ISO-2022-JP-2 also GB 2312 (ESC $ A, IBM-5478), KS X 1001 (ESC $ (
+// C, windows-949) and the upper halves of ISO-8859-1 and -7 (ESC . A, ESC .
+// F into G2, a byte after ESC N; IBM-9005); a line end forgets G2. They
+// write the set in use first, then JP-2's G2 set in use, then ASCII, JIS X
+// 0201 Roman, ISO-8859-1, JIS X 0208, ISO-8859-7, JIS X 0212, GB 2312, KS X
+// 1001, as ICU's ISO_2022,locale=ja,version=1 and 2 do.
 // ISO-2022-KR reads SO/SI and takes the header ESC $ ) C wherever it stands;
 // it writes the header before the first character. Another escape sequence
 // is invalid input (EILSEQ); one cut by the end of the input is incomplete
@@ -26,7 +33,8 @@ struct OpenOutcome;
 
 extern ConverterClass iso2022_converter_class;
 
-// True for "ISO-2022-JP" and "ISO-2022-KR", the part of `name` before any "@".
+// True for "ISO-2022-JP", "ISO-2022-JP-1", "ISO-2022-JP-2" and "ISO-2022-KR",
+// the part of `name` before any "@".
 bool is_iso2022_name(const char* name);
 
 // Exactly one of `to` and `from` is an ISO-2022 name, the other is empty

@@ -166,7 +166,8 @@ typedef struct ZeqDescription {
  * text (big-endian without one) and write FF FE (FF FE 00 00), then
  * little-endian; a text starts at the open, zeq_reset and after ZEQ_END.
  * Between two of them (also one to itself) the text is checked, never
- * copied. "ISO-2022-JP" and "ISO-2022-KR" (no numbers) are stateful code
+ * copied. "ISO-2022-JP", "ISO-2022-JP-1", "ISO-2022-JP-2" and
+ * "ISO-2022-KR" (no numbers) are stateful code
  * sets of the library's own: their escape or shift state lasts from piece
  * to piece and ZEQ_END or zeq_finish ends the text in ASCII (README:
  * Bundled code sets). "GB18030" (zeq_open_code_pages: 1392, 5488, 54936)

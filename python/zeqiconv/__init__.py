@@ -55,8 +55,11 @@ _UNICODE_FORMS = ("UTF-16LE", "UTF-16BE", "UTF-16", "UTF-32LE", "UTF-32BE", "UTF
 _ALGORITHMIC.update({form: 0 for form in _UNICODE_FORMS})
 # Stateful code sets (kind 4) converted through another code set's table,
 # there when that table is. Python has iso2022_jp and iso2022_kr: these are
-# found only under the prefixed names (zeqiconv-iso-2022-jp).
-_THROUGH_TABLE = {"ISO-2022-JP": "EUC-JP", "ISO-2022-KR": "IBM-970"}
+# found only under the prefixed names (zeqiconv-iso-2022-jp); each is there
+# when all the tables it converts through are.
+_THROUGH_TABLE = {"ISO-2022-JP": ("EUC-JP",), "ISO-2022-KR": ("IBM-970",),
+                  "ISO-2022-JP-1": ("EUC-JP",),
+                  "ISO-2022-JP-2": ("EUC-JP", "IBM-5478", "windows-949", "IBM-9005")}
 # GB18030 converts without a table; Python has gb18030, so this one is found
 # under the prefixed name and IBM's numbers only.
 _GB18030 = "GB18030"
@@ -111,7 +114,8 @@ def _name_table():
                      if c.upper() != "UCS-2"]
             usable = {c for c, k, _ in found if k > 0}
             found += [(c, k, "") for c, k in _ALGORITHMIC.items()]
-            found += [(c, 4, "") for c, base in _THROUGH_TABLE.items() if base in usable]
+            found += [(c, 4, "") for c, bases in _THROUGH_TABLE.items()
+                      if all(base in usable for base in bases)]
             named = []
             for code_set, kind, path in found:
                 _tables.setdefault(code_set, (kind, path))

@@ -689,6 +689,37 @@ class UnicodeUtf32(TempDirTest):
         self.assertIn(b"byte offset 4: not a character of UTF-32LE", p.stderr)
 
 
+class OwnClasses(TempDirTest):
+    """GB18030 and the ISO-2022 code sets by name and number, against ICU."""
+
+    @needs_tables
+    @needs_uconv
+    def test_gb18030_and_iso2022_as_icu(self):
+        text = "AB\u00e9\u20ac\u4e00\u00b7\U0002000b\U0010ffff\n"
+        utf8 = text.encode("utf-8")
+        for name, icu in (("GB18030", "gb18030"), ("1392", "gb18030"), ("ibm-5488", "gb18030")):
+            data = icu_convert(utf8, "UTF-8", icu)
+            for block in (None, "1", "3"):
+                extra = ["--block-size", block] if block else []
+                self.assertConverts(["-f", name, "-t", "UTF-8"] + extra, data, utf8, (name, block))
+                self.assertConverts(["-f", "UTF-8", "-t", name] + extra, utf8, data, (name, block))
+            for jobs in ("2", "4"):
+                self.assertConverts(["-f", name, "-t", "UTF-8", "--jobs", jobs], data * 5000,
+                                    utf8 * 5000, (name, jobs))
+        jp = "A\u00e9\u4e02\u554a\uac00\u3042\n".encode("utf-8")
+        for name, icu in (("ISO-2022-JP-2", "ISO_2022,locale=ja,version=2"),):
+            data = icu_convert(jp, "UTF-8", icu)
+            for block in (None, "1", "3"):
+                extra = ["--block-size", block] if block else []
+                self.assertConverts(["-f", name, "-t", "UTF-8"] + extra, data, jp, (name, block))
+                self.assertConverts(["-f", "UTF-8", "-t", name] + extra, jp, data, (name, block))
+
+    def test_listed(self):
+        out = run(["-l", "18030"]).stdout
+        self.assertIn(b"GB18030", out)
+        self.assertIn(b"ISO-2022-JP-2", run(["-l", "2022"]).stdout)
+
+
 class UnicodeUtf8(TempDirTest):
     """UTF-8 and the z/OS UNIX newline convention, against ICU."""
 

@@ -37,7 +37,7 @@ const char* const kCodeSets[] = {
     "IBM-970", "IBM-964", "IBM-930",        "IBM-939",        "IBM-1390", "IBM-1399",
     "IBM-1364", "5026",   "282",            "1275",     "UTF-16",   "UTF-16BE",
     "UTF-32LE", "ISO-2022-JP", "ISO-2022-KR", "GB18030", "EUC-TW", "IBM-5478",
-    "IBM-16684",
+    "IBM-16684", "ISO-2022-JP-2",
 };
 constexpr std::size_t kCodeSetCount = sizeof kCodeSets / sizeof kCodeSets[0];
 

@@ -17,7 +17,7 @@ import zeqiconv
 try:
     from test import multibytecodec_support
     from test import test_codecencodings_cn, test_codecencodings_jp
-    from test import test_codecencodings_kr, test_codecencodings_tw
+    from test import test_codecencodings_iso2022, test_codecencodings_kr, test_codecencodings_tw
 except ImportError:  # the test suite package is not installed
     multibytecodec_support = None
 
@@ -192,7 +192,14 @@ CPYTHON_CLASSES = [] if multibytecodec_support is None else [
     (test_codecencodings_tw.Test_Big5, "Big5"),
     (test_codecencodings_tw.Test_Big5, "IBM-950"),
     (test_codecencodings_kr.Test_CP949, "windows-949"),
+    (test_codecencodings_cn.Test_GB18030, "GB18030"),
+    (test_codecencodings_iso2022.Test_ISO2022_JP, "ISO-2022-JP"),
+    (test_codecencodings_iso2022.Test_ISO2022_JP2, "ISO-2022-JP-2"),
 ]
+# The code sets of converter classes of their own: ICU's converter, and the
+# codec name (Python's own name stays Python's).
+OWN_CLASSES = {"GB18030": "gb18030", "ISO-2022-JP": "ISO_2022,locale=ja,version=0",
+               "ISO-2022-JP-2": "ISO_2022,locale=ja,version=2"}
 
 
 def cpython_case(base, code_set):
@@ -200,7 +207,7 @@ def cpython_case(base, code_set):
     inputs of each error case with ICU's outcome as the expectation (the
     tables are ICU's mappings: CPython's codecs map some bytes otherwise, such
     as 0x80 and 0x5C), its text tests as they are."""
-    converter = icu_names()[code_set]
+    converter = OWN_CLASSES.get(code_set) or icu_names()[code_set]
     cases = tuple((source, scheme, icu_expected(converter, source, scheme))
                   for source, scheme, _ in base.codectests)
 
@@ -233,13 +240,19 @@ def cpython_case(base, code_set):
     members = {
         "test_callback_long_index": test_callback_long_index,
         "encoding": code_set,
-        "codec": zeqiconv.lookup(code_set),
+        "codec": zeqiconv.lookup(("zeqiconv-" if code_set in OWN_CLASSES else "") + code_set),
         "codectests": cases,
         "test_streamreader": test_streamreader,
         # The C codecs' attributes cannot be deleted; a Python codec's can.
         "test_incrementalencoder_del_segfault": unittest.skip("a property of CPython's C codecs")(
             lambda self: None),
     }
+    if code_set == "ISO-2022-JP-2":
+        # Its text has U+00AB and U+00BB, which ICU and the library write in
+        # ISO-8859-1 through G2 (ESC . A, ESC N); CPython's iso2022_jp_2 has
+        # no form for them and expects its error handler's output.
+        members["test_customreplace_encode"] = unittest.skip(
+            "U+00AB has a form in ISO-2022-JP-2 here, as in ICU")(lambda self: None)
     name = "CPython_%s_%s" % (base.__name__, code_set.replace("-", "_"))
     return skip_open_findings(type(name, (base,), members))
 

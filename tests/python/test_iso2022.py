@@ -1,5 +1,5 @@
-"""The ISO-2022 codecs (zeqiconv-ISO-2022-JP, zeqiconv-ISO-2022-KR) against
-Python's iso2022_jp and iso2022_kr: texts whole and through the incremental
+"""The ISO-2022 codecs (zeqiconv-ISO-2022-JP, -JP-1, -JP-2, -KR) against
+Python's iso2022_jp, iso2022_jp_1, iso2022_jp_2 and iso2022_kr: texts whole and through the incremental
 codecs at every split, and Python's own codecs left as they are."""
 import codecs
 import unittest
@@ -14,13 +14,19 @@ TEXTS = {
                     "\u00a5\n\u00a5\u3000\uff01"],
     "ISO-2022-KR": ["", "A", "\uac00", "A\uac00\nB\ud55c\uad6d\uc5b4 \u3042x\\",
                     "\uac00\uac01\n\n\u4e00\u00b1"],
+    # JIS X 0212 beside; and GB 2312, KS X 1001, ISO-8859-1 and -7 by single shift.
+    "ISO-2022-JP-1": ["", "\u4e02", "A\u4e02\u4e9c\u00a5\n\u4e02\u3042"],
+    "ISO-2022-JP-2": ["", "\u00e9", "A\u00e9\u00fc\u03b1\u00e9\n\u00e9B", "\u4e02\u554a\uac00\u3042x\r\n",
+                      "\u65e5\u672c\u00fc\u4e02\ud55c\u00e0\u0386\u03a9"],
 }
-PYTHON = {"ISO-2022-JP": "iso2022_jp", "ISO-2022-KR": "iso2022_kr"}
+PYTHON = {"ISO-2022-JP": "iso2022_jp", "ISO-2022-KR": "iso2022_kr",
+          "ISO-2022-JP-1": "iso2022_jp_1", "ISO-2022-JP-2": "iso2022_jp_2"}
 
 
 class Iso2022Codecs(unittest.TestCase):
     def test_python_codecs_not_shadowed(self):
-        for name in ("iso2022_jp", "iso-2022-jp", "iso2022_kr", "ISO-2022-KR"):
+        for name in ("iso2022_jp", "iso-2022-jp", "iso2022_kr", "ISO-2022-KR", "iso2022_jp_1",
+                     "iso-2022-jp-2"):
             self.assertNotIn("zeqiconv", codecs.lookup(name).name, name)
         for code_set in TEXTS:
             self.assertIsNotNone(zeqiconv.lookup("zeqiconv-" + code_set))

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fault_alloc.h"
 #include "support_stream.h"
 
 namespace zeq::stream_test {
@@ -19,6 +20,8 @@ struct Variant {
 };
 const Variant kJp{"ISO-2022-JP", "ISO_2022,locale=ja,version=0"};
 const Variant kKr{"ISO-2022-KR", "ISO_2022,locale=ko,version=0"};
+const Variant kJp1{"ISO-2022-JP-1", "ISO_2022,locale=ja,version=1"};
+const Variant kJp2{"ISO-2022-JP-2", "ISO_2022,locale=ja,version=2"};
 
 enum class IcuAction { kStop, kSkip, kSubstitute };
 
@@ -101,6 +104,15 @@ TEST_F(Iso2022, RepertoireToUnicodeAsIcu) {
         {kJp, "\x1b$B", "\x1b(B"},
         {kJp, "\x1b$@", "\x1b(B"},
         {kKr, "\x1b$)C\x0e", "\x0f"},
+        {kJp1, "\x1b$(D", "\x1b(B"},  // JIS X 0212
+        {kJp1, "\x1b$B", "\x1b(B"},
+        {kJp2, "\x1b$(D", "\x1b(B"},
+        {kJp2, "\x1b$A", "\x1b(B"},   // GB 2312
+        {kJp2, "\x1b$(C", "\x1b(B"},  // KS X 1001
+        {kJp2, "\x1b$B", "\x1b(B"},
+        // The variants without a set refuse its escape.
+        {kJp, "\x1b$(D", ""},
+        {kJp1, "\x1b$A", ""},
     };
     for (const Case& c : cases) {
         Whole ours(c.v.name, "UCS-2");
@@ -120,19 +132,34 @@ TEST_F(Iso2022, RepertoireToUnicodeAsIcu) {
                                     << list(differ);
     }
     // Single bytes in each single-byte set (ESC, SO, SI and line ends excepted:
-    // the cases below have them).
-    const std::string singles[] = {"", "\x1b(J", "\x1b(I"};
-    Whole jp(kJp.name, "UCS-2");
-    for (const std::string& start : singles) {
+    // the cases below have them), and after JP-2's single shift in each G2
+    // set, alone and followed by a letter.
+    struct Single {
+        Variant v;
+        std::string start;
+    };
+    const Single singles[] = {
+        {kJp, ""},  {kJp, "\x1b(J"},  {kJp, "\x1b(I"},  {kJp1, "\x1b(I"}, {kJp2, ""},
+        {kJp2, "\x1b(J"}, {kJp2, "\x1b.A\x1bN"}, {kJp2, "\x1b.F\x1bN"}, {kJp2, "\x1b$B\x1b.A\x1bN"},
+        {kJp2, "\x1bN"},
+    };
+    for (const Single& single : singles) {
+        Whole jp(single.v.name, "UCS-2");
         for (int b = 0; b < 256; ++b) {
             if (b == 0x1B) continue;
-            const Bytes in = bytes(start + char(b));
-            Bytes want, got;
-            const bool icu_ok = icu_run(kJp.icu, true, in, IcuAction::kStop, &want);
-            const ZeqStatus status = jp.run(in, &got);
-            EXPECT_EQ(icu_ok, status == ZEQ_OK) << hex(in);
-            if (icu_ok && status == ZEQ_OK) {
-                EXPECT_EQ(hex(want), hex(got)) << hex(in);
+            for (const std::string after : {"", "A"}) {
+                // ICU keeps a single shift over a bad SO or SI for the byte
+                // after it; here the shift and its byte are one character
+                // (SingleShiftIsOneCharacterWithItsByte).
+                if ((b == 0x0E || b == 0x0F) && !after.empty() && single.start.ends_with("\x1bN")) continue;
+                const Bytes in = bytes(single.start + char(b) + after);
+                Bytes want, got;
+                const bool icu_ok = icu_run(single.v.icu, true, in, IcuAction::kStop, &want);
+                const ZeqStatus status = jp.run(in, &got);
+                EXPECT_EQ(icu_ok, status == ZEQ_OK) << single.v.name << " " << hex(in);
+                if (icu_ok && status == ZEQ_OK) {
+                    EXPECT_EQ(hex(want), hex(got)) << single.v.name << " " << hex(in);
+                }
             }
         }
     }
@@ -141,10 +168,12 @@ TEST_F(Iso2022, RepertoireToUnicodeAsIcu) {
 // Every BMP character from UCS-2, alone and after a character of each set
 // (so that the escapes between sets are chosen as ICU chooses them).
 TEST_F(Iso2022, RepertoireFromUnicodeAsIcu) {
-    for (const Variant& v : {kJp, kKr}) {
+    for (const Variant& v : {kJp, kKr, kJp1, kJp2}) {
         Whole ours("UCS-2", v.name);
         std::vector<std::string> differ;
-        const char16_t before[] = {0, u'A', 0x00A5, 0x4E9C, 0xAC00};
+        // After ASCII, Roman, JIS X 0208, KS X 1001, JIS X 0212, GB 2312,
+        // ISO-8859-1's and -7's upper halves (each where the variant has it).
+        const char16_t before[] = {0, u'A', 0x00A5, 0x4E9C, 0xAC00, 0x4E02, 0x554A, 0x00E9, 0x03B1};
         for (char16_t first : before) {
             for (uint32_t u = 0; u < 0x10000; ++u) {
                 if ((u & 0xF800) == 0xD800) continue;
@@ -182,6 +211,10 @@ TEST_F(Iso2022, RepertoireFromUnicodeAsIcu) {
 
 // Short texts of each code set, mixing its sets and line ends.
 std::vector<std::u16string> texts(const Variant& v) {
+    if (v.icu == kJp2.icu)
+        return {u"", u"\u00E9", u"A\u00E9\u00A5\u03B1\u00E9\n\u00E9B", u"\u4E02\u554A\uAC00\u3042x\r\n\u03A9",
+                u"\u65E5\u672C\u00FC\u4E02\u00A5\uD55C\u00A0\u0386"};
+    if (v.icu == kJp1.icu) return {u"", u"\u4E02", u"A\u4E02\u4E9C\u00A5\n\u4E02"};
     if (v.icu == kJp.icu)
         return {u"", u"A", u"\u3042", u"A\u00A5\u3042\u203E B\n\u4E9C\r\nx", u"\u00A5\n\u00A5~",
                 u"\u65E5\u672C\u8A9E\u3067\u3059\u3002ABC\u00A5\u4E00"};
@@ -191,7 +224,7 @@ std::vector<std::u16string> texts(const Variant& v) {
 // Whole, in two pieces at every split, a byte (unit) at a time, and under
 // every small room: the same bytes, which are ICU's.
 TEST_F(Iso2022, TextsWholeInPiecesAndSmallRoomsAsIcu) {
-    for (const Variant& v : {kJp, kKr}) {
+    for (const Variant& v : {kJp, kKr, kJp1, kJp2}) {
         for (const std::u16string& t : texts(v)) {
             const Bytes ucs2 = ucs2le(t);
             Bytes encoded;
@@ -211,7 +244,8 @@ TEST_F(Iso2022, TextsWholeInPiecesAndSmallRoomsAsIcu) {
                 }
                 // From UCS-2 a character takes its escape (and ISO-2022-KR's
                 // first one the header) with it: 5 and 7 bytes at most.
-                const std::size_t least = decode ? 2 : v.icu == kJp.icu ? 5 : 7;
+                // JP-1 and JP-2: ESC $ ( D and a pair, or ESC . A ESC N and a byte.
+                const std::size_t least = decode ? 2 : v.icu == kJp.icu ? 5 : v.icu == kKr.icu ? 7 : 6;
                 for (std::size_t room = least; room <= least + 4; ++room) {
                     const Fed fed = feed_new(from, to, in, 0, room);
                     EXPECT_EQ(fed.status, ZEQ_OK) << from << " room " << room;
@@ -285,6 +319,16 @@ TEST_F(Iso2022, InvalidAndUnmappableAtTheirOffsets) {
         {kKr, true, "A\x1b(BA", ZEQ_ILLEGAL_INPUT, 1, 3},
         {kKr, true, "A\x80", ZEQ_ILLEGAL_INPUT, 1, 1},
         {kKr, true, "A\x1b$)", ZEQ_INCOMPLETE_INPUT, 1, 3},
+        // JP-2's single shift: without a G2 set ESC is bad alone; the bad byte
+        // after it ends the shift; a line ends the G2 set.
+        {kJp2, true, "A\x1bNB", ZEQ_ILLEGAL_INPUT, 1, 1},
+        {kJp2, true, "\x1b.A\x1bN\xc1" "A", ZEQ_ILLEGAL_INPUT, 5, 1},
+        {kJp2, true, "\x1b.A\r\x1bNA", ZEQ_ILLEGAL_INPUT, 4, 1},
+        {kJp2, true, "\x1b$A0\x7f" "A", ZEQ_ILLEGAL_INPUT, 3, 2},
+        {kJp2, true, "\x1b$(C0", ZEQ_INCOMPLETE_INPUT, 4, 1},
+        {kJp1, true, "\x1b$A0!", ZEQ_ILLEGAL_INPUT, 0, 3},  // GB 2312 is JP-2's
+        {kJp1, true, "\x1b.A", ZEQ_ILLEGAL_INPUT, 0, 3},
+        {kJp2, false, std::string("\xe9\0\x01\x0e" "B\0", 6), ZEQ_UNMAPPABLE, 2, 2},
         {kJp, false, std::string("A\0\x71\xFF" "B\0", 6), ZEQ_UNMAPPABLE, 2, 2},
         {kJp, false, std::string("\x42\x30\xe9\0", 4), ZEQ_UNMAPPABLE, 2, 2},
         {kJp, false, std::string("A\0\x3d\xd8\x00\xde" "B\0", 8), ZEQ_UNMAPPABLE, 2, 4},
@@ -333,9 +377,105 @@ TEST_F(Iso2022, InvalidAndUnmappableAtTheirOffsets) {
     }
 }
 
+// JP-2's single shift and its byte are one character: a stop there is at the
+// shift, its length takes the byte, and going on past it leaves no shift
+// waiting (found by the fuzz target: ISO-2022-JP-2 to IBM-954, U+00A0 by
+// ESC N 0x20 unmappable, skipped in one call but not when stopping and going
+// on). Where ICU keeps the shift waiting for a later byte (over a bad SO or
+// SI, or an escape sequence) the shift here gives nothing.
+TEST_F(Iso2022, SingleShiftIsOneCharacterWithItsByte) {
+    const Bytes text = bytes("6o\x1b.A\x1bN(` (\x1bN  ]\x8a" "4");
+    const ZeqOptions skip = options(ZEQ_ACTION_SKIP, ZEQ_ACTION_SKIP);
+    const Fed skipped = feed_new("ISO-2022-JP-2", "IBM-954", text, 0, 0, &skip);
+    EXPECT_EQ(skipped.status, ZEQ_OK);
+    EXPECT_EQ(hex(skipped.out), "36 6F A1 AF 60 20 28 20 5D 34");
+    // Stopping at each error and going on past its bytes.
+    const ZeqOptions stop = options(ZEQ_ACTION_STOP, ZEQ_ACTION_STOP);
+    Stream s("ISO-2022-JP-2", "IBM-954", &stop);
+    Bytes out;
+    std::size_t at = 0;
+    for (int stops = 0; stops < 8; ++stops) {
+        Bytes room(64, 0);
+        std::size_t consumed = 0, written = 0;
+        const ZeqStatus status = zeq_convert(s.get(), text.data() + at, text.size() - at, room.data(),
+                                             room.size(), ZEQ_END, &consumed, &written);
+        out.insert(out.end(), room.begin(), room.begin() + written);
+        at += consumed;
+        if (status == ZEQ_OK) break;
+        ZeqError e{};
+        e.size = sizeof e;
+        ASSERT_EQ(zeq_last_error(s.get(), &e), ZEQ_OK);
+        if (stops == 0) {
+            EXPECT_EQ(status, ZEQ_UNMAPPABLE);
+            EXPECT_EQ(at, 11u);  // at ESC N, both with the byte
+            EXPECT_EQ(e.length, 3u);
+            EXPECT_EQ(e.code_point, 0xA0u);
+        }
+        at += e.length;
+    }
+    EXPECT_EQ(hex(out), hex(skipped.out));
+    const Fed unmapped = feed_new("ISO-2022-JP-2", "UCS-2", bytes("\x1b.F\x1bN\x7f" "A"), 1, 0, &skip);
+    EXPECT_EQ(hex(unmapped.out), "41 00");  // a byte of ISO-8859-7 without a character, with its shift
+    const Fed bad = feed_new("ISO-2022-JP-2", "UCS-2", bytes("A\x1b.F\x1bN\x7f" "A"), 0, 0, &stop);
+    EXPECT_EQ(bad.status, ZEQ_ILLEGAL_INPUT);
+    EXPECT_EQ(bad.offset, 4u);
+    EXPECT_EQ(bad.error.length, 3u);
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
+        EXPECT_EQ(hex(feed_new("ISO-2022-JP-2", "UCS-2", bytes("\x1b.A\x1bN\x0e" "A"), piece, 0, &skip).out), "41 00");
+        EXPECT_EQ(hex(feed_new("ISO-2022-JP-2", "UCS-2", bytes("\x1b.A\x1bN\x0f" "A"), piece, 0, &skip).out), "41 00");
+        EXPECT_EQ(hex(feed_new("ISO-2022-JP-2", "UCS-2", bytes("\x1b.A\x1bN\x1b(BA"), piece, 0, &skip).out), "41 00");
+        EXPECT_EQ(hex(feed_new("ISO-2022-JP-2", "UCS-2", bytes("\x1b.A\x1bN\x1bNA"), piece, 0, &skip).out), "C1 00");
+    }
+    // A shift cut by the end of the text is a cut character.
+    const Fed cut = feed_new("ISO-2022-JP-2", "UCS-2", bytes("A\x1b.A\x1bN"), 1, 0, &stop);
+    EXPECT_EQ(cut.status, ZEQ_INCOMPLETE_INPUT);
+    EXPECT_EQ(cut.offset, 4u);
+}
+
+// Every allocation of an open of these classes may fail (JP-2 opens four
+// tables and, writing, a list of JIS X 0212): the open says so and leaves
+// nothing allocated (the sanitizer build's leak checker sees the rest), and
+// with memory the stream converts as it should.
+TEST_F(Iso2022, EachFailedAllocationFailsTheOpenCleanly) {
+    struct Case {
+        const char* from;
+        const char* to;
+        std::string text;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"UCS-2", "ISO-2022-JP-2", std::string("\xe9\0\x02\x4e", 4), "1B 2E 41 1B 4E 69 1B 24 28 44 30 21 1B 28 42"},
+        {"ISO-2022-JP-2", "UCS-2", "\x1b$A0!", "4A 55"},
+        {"UCS-2", "GB18030", std::string("\x80\0", 2), "81 30 81 30"},
+        {"GB18030", "UTF-8", "\xa2\xe3", "E2 82 AC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " to " + c.to);
+        { Stream warm(c.from, c.to); ASSERT_EQ(warm.open_status(), ZEQ_OK); }
+        bool completed = false;
+        for (long n = 1; n < 200 && !completed; ++n) {
+            fault_alloc_fail_at(n);
+            ZeqStream* s = nullptr;
+            const ZeqStatus status = zeq_open(c.from, c.to, nullptr, &s, nullptr);
+            completed = fault_alloc_count() < n;
+            fault_alloc_fail_at(0);
+            if (status != ZEQ_OK) {
+                EXPECT_EQ(status, ZEQ_NO_MEMORY) << n;
+                EXPECT_EQ(s, nullptr);
+                continue;
+            }
+            const Fed fed = feed(s, bytes(c.text), 0);
+            EXPECT_EQ(hex(fed.out), c.want) << n;
+            zeq_close(s);
+        }
+        EXPECT_TRUE(completed);
+    }
+}
+
 // Names: usual spellings open the class; a mixed pivot converts too.
 TEST_F(Iso2022, NamesAndPivot) {
-    for (const char* name : {"ISO-2022-JP", "iso2022jp", "csISO2022JP", "ISO_2022_JP"}) {
+    for (const char* name : {"ISO-2022-JP", "iso2022jp", "csISO2022JP", "ISO_2022_JP", "ISO-2022-JP-1",
+                             "iso-2022-jp-2", "csISO2022JP2"}) {
         Stream s(name, "UTF-8");
         EXPECT_EQ(s.open_status(), ZEQ_OK) << name;
     }

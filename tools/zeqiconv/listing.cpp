@@ -192,6 +192,26 @@ bool print_code_page_list(std::FILE* out, const std::vector<uint32_t>& configure
         print_names(out, row.names);
         any = true;
     }
+    // Converter classes of the library's own (0: no number).
+    const Row own[] = {
+        {1392, "GB18030", {"IBM-1392", "IBM-5488", "windows-54936"}},
+        {0, "ISO-2022-JP", {"csISO2022JP"}},
+        {0, "ISO-2022-JP-1", {}},
+        {0, "ISO-2022-JP-2", {"csISO2022JP2"}},
+        {0, "ISO-2022-KR", {"csISO2022KR"}},
+    };
+    bool own_heading = false;
+    for (const Row& row : own) {
+        if (!filter.keeps(row.code_page, row.code_set, row.names)) continue;
+        if (!own_heading)
+            std::fprintf(out, "GB18030 without a table, and the ISO-2022 code sets through the EUC-JP,\n"
+                              "IBM-970, IBM-5478, windows-949 and IBM-9005 tables:\n");
+        own_heading = true;
+        if (row.code_page != 0) std::fprintf(out, "  %5u  %s\n", row.code_page, row.code_set);
+        else std::fprintf(out, "      -  %s\n", row.code_set);
+        print_names(out, row.names);
+        any = true;
+    }
     const Row builtin[] = {{37, "IBM-037", {}}, {277, "IBM-277", {}}, {500, "IBM-500", {}}};
     bool builtin_heading = false;
     for (const Row& row : builtin) {
