@@ -1,6 +1,6 @@
 """zeqiconv --jobs against --jobs 1, byte for byte (output, messages, exit
-status), over every kind of cut: single-byte, UTF-8, UCS-2 and double-byte
-sources, a stateful target, fixed and variable records (a stateful record
+status), from standard input and from a file, over every kind of cut:
+single-byte, UTF-8, UCS-2 and double-byte sources, a stateful target, fixed and variable records (a stateful record
 file among them); an error placed in each part in turn, at its first byte
 and at the bytes around its cut; malformed bytes across a cut; an input
 smaller than one part; several inputs that carry the shift state."""
@@ -41,12 +41,23 @@ def text_cases():
 
 class Jobs(TempDirTest):
     def assertSameAsOneJob(self, args, data, msg, jobs=("2", "3", "5")):
+        """From standard input (the parts read in turn) and from a file (the
+        parts' threads read their own parts at their offsets)."""
         one = run(args, data)
         for n in jobs:
             many = run(args + ["--jobs", n, "--part-size", str(PART)], data)
             self.assertEqual(many.returncode, one.returncode, (msg, n, many.stderr))
             self.assertEqual(many.stderr, one.stderr, (msg, n))
             self.assertEqual(many.stdout, one.stdout, (msg, n))
+        if data:
+            path = self.write("input", data)
+            one_file = run(args + [path])
+            self.assertEqual(one_file.stdout, one.stdout, msg)
+            for n in jobs:
+                many = run(args + ["--jobs", n, "--part-size", str(PART), path])
+                self.assertEqual(many.returncode, one_file.returncode, (msg, n, "file", many.stderr))
+                self.assertEqual(many.stderr, one_file.stderr, (msg, n, "file"))
+                self.assertEqual(many.stdout, one_file.stdout, (msg, n, "file"))
         return one
 
     @needs_tables
@@ -57,6 +68,10 @@ class Jobs(TempDirTest):
             # Smaller than one part, and empty.
             self.assertSameAsOneJob(args, data[:PART // 3 * 2], name + " small")
             self.assertSameAsOneJob(args, b"", name + " empty")
+        # A UTF-8 byte-order mark, dropped: the offsets of errors count it.
+        ja = japanese(3000, 6).encode("utf-8")
+        for data in (b"\xEF\xBB\xBF" + ja, b"\xEF\xBB\xBF" + ja[:5000] + b"\xFF" + ja[5000:]):
+            self.assertSameAsOneJob(["-f", "1208", "-t", "930"], data, "mark")
 
     @needs_tables
     def test_an_error_in_each_part(self):

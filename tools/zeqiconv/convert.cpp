@@ -23,6 +23,23 @@ Input::Input(std::FILE* stream, const Unicode& source, bool drop_mark)
     if (source.utf16 || source.utf8) buffer_.resize(1u << 16);
 }
 
+std::FILE* Input::positional(uint64_t* start) {
+    if (memory_ != nullptr || stream_ == nullptr || source_.utf16 || !can_read_at(stream_))
+        return nullptr;
+    const long at = std::ftell(stream_);
+    if (at < 0) return nullptr;
+    *start = static_cast<uint64_t>(at);
+    if (drop_mark_ && source_.utf8) {
+        uint8_t mark[3];
+        if (read_at(stream_, *start, mark, 3) == 3 && mark[0] == 0xEF && mark[1] == 0xBB &&
+            mark[2] == 0xBF) {
+            *start += 3;
+            skipped_ = 3;
+        }
+    }
+    return stream_;
+}
+
 // Refills the buffer: an even count unless the input ends, so that pairs
 // are swapped whole.
 bool Input::fill() {

@@ -67,6 +67,11 @@ public:
         *count = memory_left_;
         return memory_;
     }
+    // Before anything is read: the file, when what read() would give is
+    // its bytes as they are from *start on (after a UTF-8 byte-order mark
+    // it drops, counted in skipped()), so that they can be read at their
+    // offsets instead (read_at, sysio.h); null otherwise.
+    std::FILE* positional(uint64_t* start);
     // Bytes of a byte-order mark dropped at the start: file offsets are the
     // offsets of what read() gives plus this.
     std::size_t skipped() const { return skipped_; }

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sysio.h"
+
 #if defined(_WIN32) && !defined(_GLIBCXX_HAS_GTHREADS)
 #include <windows.h>
 #else
@@ -129,6 +131,12 @@ struct JobRunner::Part {
     Bytes out, primed_prefix;
     std::vector<uint8_t> close, primed_close;
     std::size_t prefix_out = 0;
+    // Read by the part's thread (positional reads): read_count bytes from
+    // read_from of the file, or a read that came short (read_errno).
+    uint64_t read_from = 0;
+    std::size_t read_count = 0;
+    bool read_short = false;
+    int read_errno = 0;
     bool failed = false;
     uint64_t error_at = 0;  // in the part
     std::string message;    // text: what failed; records: the whole line
@@ -142,7 +150,10 @@ struct JobRunner::Part {
         primed_close.clear();
         length = 0;
         base = 0;
-        last = failed = false;
+        read_from = 0;
+        read_count = 0;
+        read_errno = 0;
+        last = failed = read_short = false;
         prefix_out = 0;
         error_at = 0;
         message.clear();
@@ -284,6 +295,16 @@ std::size_t JobRunner::find_cut(const uint8_t* bytes, std::size_t count, bool* b
 }
 
 void JobRunner::convert_part(int worker, Part* part) {
+    if (part->read_count != 0) {
+        part->bytes.resize(part->read_count);
+        const long long got = read_at(file_, part->read_from, part->bytes.data(), part->read_count);
+        if (got != static_cast<long long>(part->read_count)) {
+            part->read_short = true;
+            part->read_errno = got < 0 && errno != 0 ? errno : EIO;
+            part->error_at = got < 0 ? 0 : static_cast<uint64_t>(got);
+            return;
+        }
+    }
     if (cut_ == Cut::Text)
         convert_text(worker, part);
     else
@@ -398,6 +419,15 @@ bool JobRunner::write(const uint8_t* bytes, std::size_t count, uint64_t at,
 // (reported).
 bool JobRunner::emit(Part* part, const std::string& name) {
     const uint64_t at = skipped_ + part->base;
+    if (part->read_short) {
+        if (cut_ == Cut::Text) {
+            out_->write(closing_.data(), closing_.size());
+            closing_.clear();
+            double_byte_state_ = false;
+        }
+        report(name, at + part->error_at, std::string("read error: ") + std::strerror(part->read_errno));
+        return false;
+    }
     if (cut_ != Cut::Text) {
         if (!write(part->out.data(), part->out.size(), at, name)) return false;
         if (part->failed) {
@@ -510,45 +540,90 @@ bool JobRunner::convert(Input* in, const std::string& name) {
         return part;
     };
 
-    std::vector<Thread> threads(jobs);
-    std::vector<std::unique_ptr<Part>> converting, writing;
-    auto read_batch = [&](std::vector<std::unique_ptr<Part>>* batch) {
-        batch->clear();
-        while (batch->size() < jobs) {
-            std::unique_ptr<Part> p = next_part();
-            if (!p) break;
-            batch->push_back(std::move(p));
+    // A ring of `jobs` parts in flight, one thread each: the oldest is
+    // joined and written, and its slot's thread starts on the next part at
+    // once, while the others go on; a slow part holds back the writing only,
+    // not the threads of the parts after it (a batch of `jobs` parts joined
+    // together waited for its slowest part on every thread).
+    // A regular file is read by the parts' threads, each its own part, at
+    // the same cuts: only the bytes a text cut is searched in are read here.
+    uint64_t start = 0, file_size = 0;
+    file_ = cut_ == Cut::Text || cut_ == Cut::Fixed ? in->positional(&start) : nullptr;
+    if (file_ != nullptr && !regular_file_size(file_, &file_size)) file_ = nullptr;
+    if (file_ != nullptr) skipped_ = in->skipped();
+    Bytes window;
+    auto next_positional = [&]() -> std::unique_ptr<Part> {
+        const uint64_t left = file_size > start + offset ? file_size - start - offset : 0;
+        if (ended || left == 0) return nullptr;
+        std::unique_ptr<Part> part;
+        if (spare.empty()) {
+            part = std::make_unique<Part>();
+        } else {
+            part = std::move(spare.back());
+            spare.pop_back();
+            part->reuse();
         }
-    };
-    auto start = [&](std::vector<std::unique_ptr<Part>>& batch) {
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            Part* p = batch[i].get();
-            threads[i].start([this, i, p] { convert_part(static_cast<int>(i), p); });
+        part->name = name;
+        const std::size_t extra = text ? kLookahead : 0;
+        std::size_t size = setup_.part_size;
+        std::size_t length = 0;
+        for (;;) {
+            // What one thread's read of size + extra bytes would leave: the
+            // end of the input.
+            if (left < size + extra) {
+                length = static_cast<std::size_t>(left);
+                part->last = true;
+                ended = true;
+                break;
+            }
+            if (!text) {
+                length = size - size % setup_.records.length;
+            } else {
+                const std::size_t back = std::min(size, kCutSearch + 1);
+                window.resize(back + kLookahead);
+                const long long got =
+                    read_at(file_, start + offset + size - back, window.data(), window.size());
+                if (got != static_cast<long long>(window.size())) {
+                    ended = read_failed = true;
+                    read_errno = got < 0 && errno != 0 ? errno : EIO;
+                    read_error_at = offset + size - back + (got < 0 ? 0 : static_cast<uint64_t>(got));
+                    return nullptr;
+                }
+                bool bad = false;
+                const std::size_t c = find_cut(window.data(), back, &bad);
+                length = c == 0 ? 0 : size - back + c;
+            }
+            if (length != 0) break;
+            size *= 2;  // no cut yet: a longer part
         }
-    };
-    auto join = [&](std::vector<std::unique_ptr<Part>>& batch) {
-        for (std::size_t i = 0; i < batch.size(); ++i) threads[i].join();
+        part->length = length;
+        part->base = offset;
+        part->read_from = start + offset;
+        part->read_count = length + (part->last ? 0 : extra);
+        offset += length;
+        return part;
     };
 
-    read_batch(&converting);
-    start(converting);
-    bool ok = true;
-    while (!converting.empty()) {
-        std::vector<std::unique_ptr<Part>> next;
-        read_batch(&next);  // while the batch before converts
-        join(converting);
-        writing.swap(converting);
-        converting.swap(next);
-        start(converting);
-        for (auto& p : writing) {
-            if (ok && !emit(p.get(), name)) ok = false;
-            spare.push_back(std::move(p));
-        }
-        writing.clear();
+    std::vector<Thread> threads(jobs);
+    std::vector<std::unique_ptr<Part>> ring(jobs);
+    auto launch = [&](std::size_t slot) {
+        ring[slot] = file_ != nullptr ? next_positional() : next_part();
+        if (Part* p = ring[slot].get())
+            threads[slot].start([this, slot, p] { convert_part(static_cast<int>(slot), p); });
+    };
+    for (std::size_t slot = 0; slot < jobs; ++slot) launch(slot);
+    // The parts lie in the slots in input order from slot 0 on, cyclically,
+    // and the first empty slot follows the last part.
+    for (std::size_t slot = 0; ring[slot] != nullptr; slot = (slot + 1) % jobs) {
+        threads[slot].join();
+        std::unique_ptr<Part> done = std::move(ring[slot]);
+        const bool ok = emit(done.get(), name);
+        spare.push_back(std::move(done));
         if (!ok) {
-            join(converting);
+            for (Thread& t : threads) t.join();
             return false;
         }
+        launch(slot);
     }
     if (read_failed) {
         if (text) {

@@ -77,6 +77,7 @@ private:
     bool double_byte_state_ = false;   // of the target after the parts written so far
     std::vector<uint8_t> closing_;     // what ends the text now
     uint64_t skipped_ = 0;             // byte-order mark bytes dropped at the input's start
+    std::FILE* file_ = nullptr;        // the input, when the parts' threads read it
 };
 
 }  // namespace zeq::cli

@@ -64,6 +64,34 @@ bool regular_file_size(std::FILE* stream, uint64_t* size) {
     return true;
 }
 
+bool can_read_at([[maybe_unused]] std::FILE* stream) {
+#if defined(_WIN32)
+    return false;  // the parts are read by one thread there
+#else
+    uint64_t size = 0;
+    return regular_file_size(stream, &size);
+#endif
+}
+
+long long read_at([[maybe_unused]] std::FILE* stream, [[maybe_unused]] uint64_t offset,
+                  [[maybe_unused]] uint8_t* bytes, [[maybe_unused]] std::size_t count) {
+#if defined(_WIN32)
+    errno = ENOSYS;
+    return -1;
+#else
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = pread(fileno(stream), bytes + done, count - done,
+                                  static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<long long>(done);
+#endif
+}
+
 uint64_t output_size_limit([[maybe_unused]] std::FILE* stream) {
     constexpr uint64_t kNone = ~uint64_t{0};
 #if defined(_WIN32)

@@ -21,6 +21,14 @@ void set_binary_mode(std::FILE* stream);
 // Size of the file behind `stream` when it is a regular file.
 bool regular_file_size(std::FILE* stream, uint64_t* size);
 
+// Whether read_at can read the file behind `stream` (a regular file, on a
+// system with positional reads).
+bool can_read_at(std::FILE* stream);
+// Reads up to `count` bytes at `offset` of the file behind `stream` without
+// its position or its buffer, safe on several threads at once: the count
+// read (fewer only at the file's end), or -1 on a read error (errno set).
+long long read_at(std::FILE* stream, uint64_t offset, uint8_t* bytes, std::size_t count);
+
 // How many more bytes a regular file behind `stream` can take before its size
 // limit (RLIMIT_FSIZE, from the file's current end or position); the largest
 // value when there is no limit or it is no regular file.
