@@ -30,7 +30,9 @@ BUNDLED = os.environ.get("ZEQ_BUNDLED_TABLES", "")
 OPEN_FINDINGS = {} if os.environ.get("ZEQ_CHECK_OPEN_FINDINGS") else {
     # Big5 (windows-950): a lead before a byte that ICU's byte structure
     # takes as a trail byte, though no pair with it maps (BB 8B), is one bad
-    # pair to ICU and the lead alone to the library.
+    # pair to ICU and the lead alone to the library. The tables hold mappings
+    # and lengths only, and from those Big5 cannot be told from IBM-1375,
+    # whose structure in ICU leaves 0x80-0xA0 out (docs/architecture.md).
     "icu-trail-ranges": ("Big5", "IBM-950"),
 }
 

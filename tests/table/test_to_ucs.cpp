@@ -348,5 +348,101 @@ TEST(ToUcsEbcdic, SplitAtEveryByte) {
     }
 }
 
+// Bad runs under invalid SUBSTITUTE (U+001A per run), where the byte
+// classes come from the table's mappings alone: small tables that show each
+// rule (the bundled tables are held to ICU in tests/tables).
+struct BadRunCase {
+    const char* name;
+    std::vector<uint8_t> in;
+    std::vector<uint16_t> out;
+};
+
+void check_bad_runs(const TableBuilder& table, const BadRunCase& c) {
+    TableFixture f(table);
+    uconv_set_actions(&f.object(), TableActions{kBadSubstitute, 0x001A, false, false});
+    const KernelRun r = run_to_ucs(f.object(), c.in, 64);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(r.rc, kTableOk);
+    EXPECT_EQ(r.consumed, c.in.size());
+    EXPECT_EQ(hex(r.units), hex(c.out));
+}
+
+TEST(ToUcsBadRuns, TrailBytesOfTheRunOfLeads) {
+    // Kind 3: A1 and A2 lead pairs (one run of leads of length 2), A1's node
+    // holding only A1, A2's A1-FE; 8F leads three bytes (8F A1 A1; its node
+    // holds A1-A2); 0x00-0x7F are single bytes, FF starts nothing. Then
+    // B0-C1 alternate between lengths 2 and 3, one run each, and C2-C3 form
+    // a run past the runs kept: its leads take only their own nodes' bytes.
+    TableBuilder t(UCONV_MBCS);
+    for (unsigned b = 0; b < 0x80; ++b) t.to1(static_cast<uint8_t>(b), static_cast<uint16_t>(b));
+    const auto pair_lead = [&t](uint8_t lead, uint8_t first, uint16_t count, uint16_t value) {
+        t.lead_length(lead, 2);
+        const uint16_t node = t.new_node(first, count);
+        for (uint16_t k = 0; k < count; ++k) t.node_entry(node, static_cast<uint8_t>(first + k), value);
+        t.to_index(lead, node);
+    };
+    pair_lead(0xA1, 0xA1, 1, 0x3000);
+    pair_lead(0xA2, 0xA1, 0x5E, 0x4E00);
+    t.lead_length(0xFF, 0xFFFF);
+    t.lead_length(0x8F, 3);
+    const uint16_t n8f = t.new_node(0xA1, 2);
+    const uint16_t n8fa1 = t.new_node(0xA1, 1);
+    t.node_entry(n8f, 0xA1, n8fa1);
+    t.node_entry(n8fa1, 0xA1, 0x4E01);
+    t.to_index(0x8F, n8f);
+    for (unsigned b = 0xB0; b <= 0xC1; ++b) {
+        if ((b & 1) != 0) {
+            pair_lead(static_cast<uint8_t>(b), 0xA1, 1, 0x4E02);
+        } else {
+            t.lead_length(static_cast<uint8_t>(b), 3);
+            t.to_index(static_cast<uint8_t>(b), kNoMapping);
+        }
+    }
+    pair_lead(0xC2, 0xA1, 1, 0x4E03);
+    pair_lead(0xC3, 0xB0, 1, 0x4E04);
+    const BadRunCase cases[] = {
+        {"a byte beyond the lead's node but within its run's: one bad pair", {0xA1, 0xB0, 0x41}, {0x1A, 0x41}},
+        {"a byte that no lead of the run takes: the lead alone", {0xA1, 0x7F, 0x41}, {0x1A, 0x7F, 0x41}},
+        {"a third byte that cannot follow: the lead alone, the second read again",
+         {0x8F, 0xA1, 0x7F, 0x41}, {0x1A, 0x1A, 0x7F, 0x41}},
+        {"the same with a third byte that starts nothing", {0x8F, 0xA1, 0xFF, 0x41}, {0x1A, 0x1A, 0x41}},
+        {"a second byte that neither follows nor starts: both bad", {0x8F, 0xFF, 0x41}, {0x1A, 0x41}},
+        {"the whole character in the trail bytes, without mapping", {0x8F, 0xA2, 0xA1, 0x41}, {0x1A, 0x41}},
+        {"a third byte outside the run's: the lead alone, the rest read again", {0x8F, 0xA1, 0xA2, 0x41}, {0x1A, 0x1A, 0x41}},
+        {"a run past the kept runs: its leads' own nodes only", {0xC2, 0xB0, 0x41}, {0x1A, 0x1A, 0x41}},
+    };
+    for (const BadRunCase& c : cases) check_bad_runs(t, c);
+}
+
+TEST(ToUcsBadRuns, PairsOnly) {
+    // Kind 2 of pairs only: 21-30 lead pairs with the trail bytes 21-7E, so
+    // the leads are 21-7E too (as in GB 2312 without its high bits).
+    TableBuilder t(UCONV_DBCS);
+    for (unsigned b = 0; b < 256; ++b) t.lead_length(b, 2);
+    for (unsigned lead = 0x21; lead <= 0x30; ++lead)
+        for (unsigned trail = 0x21; trail <= 0x7E; ++trail)
+            t.to_double(static_cast<uint8_t>(lead), static_cast<uint8_t>(trail), 0x3000);
+    // Host double-byte code sets of pairs only (the shift bytes single): 40
+    // takes only 40, the others 41-FE.
+    TableBuilder host(UCONV_DBCS);
+    for (unsigned b = 0; b < 256; ++b) host.lead_length(b, b == 0x0E || b == 0x0F ? 1 : 2);
+    host.to_double(0x40, 0x40, 0x3000);
+    host.to_double(0x42, 0xC1, 0xFF21);
+    host.to_double(0x42, 0x42, 0xFF02);
+    host.to_double(0xC5, 0xC1, 0x4E00);
+    const BadRunCase cases[] = {
+        {"a byte that starts no pair before a lead beyond the mapped ones",
+         {0x00, 0x78, 0x21, 0x21, 0x21}, {0x1A, 0x1A, 0x3000}},
+        {"a lead before a byte that neither follows nor starts: both bad", {0x21, 0x7F, 0x21, 0x21},
+         {0x1A, 0x3000}},
+    };
+    for (const BadRunCase& c : cases) check_bad_runs(t, c);
+    const BadRunCase host_cases[] = {
+        {"40 before a byte other than 40: 40 alone", {0x40, 0x42, 0xC1}, {0x1A, 0xFF21}},
+        {"a lead and a byte of 41-FE without mapping: one bad pair", {0x42, 0x43, 0x42, 0xC1}, {0x1A, 0xFF21}},
+    };
+    for (const BadRunCase& c : host_cases) check_bad_runs(host, c);
+}
+
 }  // namespace
 }  // namespace zeq::test
