@@ -924,6 +924,17 @@ namespace {
 
 inline void set_bit(uint64_t* bits, unsigned b) { bits[b >> 6] |= uint64_t{1} << (b & 63); }
 inline bool has_bit(const uint64_t* bits, unsigned b) { return (bits[b >> 6] >> (b & 63) & 1) != 0; }
+// Sets bits `from` to `to` - 1 (those below 256), a word at a time: the
+// nodes of a long EUC table are many.
+inline void set_bits(uint64_t* bits, unsigned from, unsigned to) {
+    if (to > 256) to = 256;
+    for (unsigned w = from >> 6; from < to; ++w) {
+        const unsigned end = to < (w + 1) * 64 ? to : (w + 1) * 64;
+        const unsigned n = end - from;
+        bits[w] |= (n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1) << (from & 63);
+        from = end;
+    }
+}
 
 // The byte classes of uconv_bad_length, found once per object. The table
 // holds mappings, not the code set's byte structure, so kinds 2 and 3 take
@@ -952,8 +963,7 @@ void add_run_trails(UconvObject* o, unsigned run, const uint8_t* t, uint16_t nod
     const uint8_t* node = t + 4 * std::size_t{node_number};
     const unsigned first = load_u16le(node + 2);
     const unsigned count = load_u16le(node);
-    for (unsigned k = first; k < first + count && k < 256; ++k)
-        set_bit(o->run_trails[run][position - 1], k);
+    set_bits(o->run_trails[run][position - 1], first, first + count);
     if (position + 1 >= length || position >= UconvObject::kRunPositions) return;
     for (unsigned k = 0; k < count; ++k) {
         const uint16_t next = load_u16le(node + 4 + 2 * std::size_t{k});
