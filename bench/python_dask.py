@@ -9,7 +9,9 @@ the outputs are byte-identical.
 
 The file (IBM-037 records of Latin text) is written once into --dir and
 removed at the end; the runs alternate (1 worker, N workers, twice), best
-of each is shown.
+of each is shown. Beside them, what the machine gives N processes just
+then: busy loops, and copies of 64 MiB (a partition's work is mostly
+passes over memory: reading, line feeds, conversion, writing).
 """
 import argparse
 import filecmp
@@ -70,6 +72,31 @@ def _spin(n):
     return x
 
 
+def calibrate_memory(workers):
+    """The same for copies of 64 MiB (what a partition's read, line feeds,
+    conversion and write mostly are): what N processes get from the
+    machine's memory just now against one."""
+    import multiprocessing
+    tasks = [8] * (2 * workers)
+    t0 = time.perf_counter()
+    for n in tasks:
+        _copy(n)
+    one = time.perf_counter() - t0
+    with multiprocessing.get_context("spawn").Pool(workers) as pool:
+        pool.map(_copy, [1] * workers)
+        t0 = time.perf_counter()
+        pool.map(_copy, tasks)
+        many = time.perf_counter() - t0
+    return one / many
+
+
+def _copy(n):
+    block = bytearray(64 << 20)
+    for _ in range(n):
+        block = bytearray(block)  # a fresh 64 MiB each time, as a partition's buffers are
+    return len(block)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--size-gib", type=float, default=2.0)
@@ -102,10 +129,11 @@ def main():
                     sys.exit(1)
         one, many = min(times[1]), min(times[args.workers])
         machine = calibrate(args.workers)
+        memory = calibrate_memory(args.workers)
         print(f"\n{size / 2**30:.2f} GiB of {length}-byte records, IBM-037 to UTF-8: the command "
               f"{command:.2f} s; 1 worker {one:.2f} s; {args.workers} workers {many:.2f} s: "
               f"{one / many:.2f}x (the machine gave {args.workers} processes of busy loops "
-              f"{machine:.2f}x in the same run)")
+              f"{machine:.2f}x, and of 64 MiB copies {memory:.2f}x, in the same run)")
 
 
 if __name__ == "__main__":
