@@ -566,6 +566,7 @@ public:
                 }
                 break;
             }
+        plain_bad_.fill(1);
         if (kind_ == ZEQ_KIND_SINGLE_BYTE)
             for (int c = 0; c < 128; ++c) {
                 uint8_t a = static_cast<uint8_t>(c);
@@ -573,6 +574,8 @@ public:
                 ascii_[c] = text_.convert(&a, 1, &one, &w) && one.size() == 1
                                 ? static_cast<unsigned char>(one[0])
                                 : kUnmappable;
+                plain_byte_[c] = static_cast<uint8_t>(ascii_[c]);
+                plain_bad_[c] = ascii_[c] < 0;
             }
         return FieldReader::zoned_bytes(text_, layout, o.code_set, &zoned_, why);
     }
@@ -615,12 +618,13 @@ private:
             return false;
         std::size_t fill = f.length - value.size();
         uint8_t* at = f.justified_right ? b + fill : b;
+        uint8_t bad = 0;  // written over by the general path if set
         for (std::size_t i = 0; i < value.size(); ++i) {
             unsigned char c = static_cast<unsigned char>(value[i]);
-            int byte = c < 0x80 ? ascii_[c] : kUnmappable;
-            if (byte < 0) return false;
-            at[i] = static_cast<uint8_t>(byte);
+            at[i] = plain_byte_[c];
+            bad |= plain_bad_[c];
         }
+        if (bad != 0) return false;
         std::memset(f.justified_right ? b : b + value.size(), static_cast<unsigned char>(blank_[0]), fill);
         return true;
     }
@@ -704,6 +708,9 @@ private:
         return a;
     }();
     std::unordered_map<uint32_t, int> others_;
+    // plain_text(): the byte of each ASCII character, and 1 for a byte that
+    // is none or has no byte of its own.
+    std::array<uint8_t, 256> plain_byte_{}, plain_bad_{};
     numeric::ZonedBytes zoned_;
 };
 
