@@ -2,7 +2,9 @@
 fixed records of 200 bytes (8 text, 4 packed, 2 binary and 2 zoned fields)
 through `zeqiconv --copybook ... --to csv`, the CSV back through `--from csv`,
 and the same file through `--record-length 200` (each record a line of
-text). Throughput in MiB/s of the records file; medians of --runs.
+text); and the records to CSV with the numbers' bytes left as FILLER (the
+text fields alone), which tells what the numbers cost. Throughput in MiB/s
+of the records file; medians of --runs.
 
   /usr/bin/python3 bench/copybook_bench.py --zeqiconv build/bin/zeqiconv [--size-mb 1024]
 """
@@ -34,6 +36,11 @@ COPYBOOK = """\
            05  Z1   PIC S9(7)V99.
            05  Z2   PIC 9(6).
 """
+
+
+# The same records with their numbers' 48 bytes as FILLER: the text fields
+# alone, to tell the cost of the numbers from that of the text and the lines.
+TEXT_ONLY = COPYBOOK.split("           05  P1")[0] + "           05  FILLER PIC X(48).\n"
 
 
 def records(count, rng):
@@ -76,6 +83,9 @@ def main():
     cpy = os.path.join(work, "bench.cpy")
     with open(cpy, "w") as f:
         f.write(COPYBOOK)
+    text_cpy = os.path.join(work, "text.cpy")
+    with open(text_cpy, "w") as f:
+        f.write(TEXT_ONLY)
     block = records(5000, random.Random(1))
     dat = os.path.join(work, "bench.dat")
     with open(dat, "wb") as f:
@@ -91,6 +101,8 @@ def main():
         ("--record-length 200, 037 -> UTF-8 lines", [z, "--record-length", "200", "-f", "37", "-t", "1208", dat]),
         ("--copybook, records -> CSV", [z, "--copybook", cpy, "-f", "37", "--to", "csv", dat]),
         ("--copybook, CSV -> records", [z, "--copybook", cpy, "-t", "37", "--from", "csv", csv_path]),
+        ("--copybook, records -> CSV, the text fields alone",
+         [z, "--copybook", text_cpy, "-f", "37", "--to", "csv", dat]),
     ]
     # Interleaved: each round runs every command once.
     results = {name: [] for name, _ in rows}
@@ -112,7 +124,7 @@ def main():
     for name, _ in rows:
         wall, cpu = rates(name)
         print(f"| {name} | {wall:.0f} | {wall / base_wall:.2f} | {cpu:.0f} | {cpu / base_cpu:.2f} |")
-    for p in (cpy, dat, csv_path):
+    for p in (cpy, text_cpy, dat, csv_path):
         os.remove(p)
     os.rmdir(work)
 

@@ -795,8 +795,12 @@ class Encoder:
                 self._template[f.offset:f.offset + f.length] = self._number(f, 0)
 
     def _number(self, f, value):
-        if f.type == PACKED:
+        if f.type in (PACKED, ZONED):
             negative, digits = _digits_of(f, value, f.digits)
+            # A negative number is no value of an unsigned field (a negative zero is 0).
+            if negative and not f.signed and int(digits) != 0:
+                raise ValueError(f"{value} is negative, the field unsigned")
+        if f.type == PACKED:
             nibbles = digits.rjust(f.length * 2 - 1, "0")
             sign = "F" if not f.signed else ("D" if negative else "C")
             return bytes.fromhex(nibbles + sign)

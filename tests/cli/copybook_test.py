@@ -508,6 +508,20 @@ class Copybook(TempDirTest):
                 p = run(["--copybook", cpy_path, "-t", "37", "--from", "csv"], text.encode())
                 self.assertEqual(p.returncode, 1)
                 self.assertIn(what, p.stderr.decode())
+        # A negative number is no value of an unsigned field, whatever its
+        # usage (it was written as its magnitude in packed and zoned fields);
+        # a negative zero is 0.
+        cpy_path = self.write("unsigned.cpy", fixed("01 R.", " 05 U PIC 9(3) COMP-3.", " 05 Z PIC 9(3).",
+                                                    " 05 B PIC 9(3) COMP."))
+        for text, field in (("-5,1,1", "U"), ("1,-5,1", "Z"), ("1,1,-5", "B"), ("1,-0,-1", "B")):
+            with self.subTest(unsigned=text):
+                p = run(["--copybook", cpy_path, "-t", "37", "--from", "csv"], f"U,Z,B\n{text}\n".encode())
+                self.assertEqual(p.returncode, 1)
+                self.assertIn(f"line 2, field {field}: ", p.stderr.decode())
+                self.assertIn("-", p.stderr.decode().split(f"field {field}: ")[1][:3])
+        p = run(["--copybook", cpy_path, "-t", "37", "--from", "csv"], b"U,Z,B\n-0,-000,-0\n")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout, bytes.fromhex("000F F0F0F0 0000"))
 
     def test_usage_errors(self):
         cpy = self.write("u.cpy", fixed("01 R.", " 05 T PIC X."))

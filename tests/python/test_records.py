@@ -147,6 +147,18 @@ class Numbers(unittest.TestCase):
         with self.assertRaises(ValueError):
             enc.encode({"P": Decimal("1.25"), "B": 0})
 
+    def test_no_negative_number_in_an_unsigned_field(self):
+        # It was written as its magnitude in packed and zoned fields.
+        layout = records.Layout.from_copybook(fixed("01 R.", " 05 U PIC 9(3) COMP-3.", " 05 Z PIC 9(3).",
+                                                    " 05 B PIC 9(3) COMP."))
+        enc = records.Encoder(layout, "ibm-037")
+        for field, row in (("U", {"U": -5, "Z": 1, "B": 1}), ("Z", {"U": 1, "Z": Decimal("-5"), "B": 1}),
+                           ("B", {"U": 1, "Z": 1, "B": -5})):
+            with self.subTest(row=row), self.assertRaisesRegex(ValueError, f"field {field}: -5"):
+                enc.encode(row)
+        self.assertEqual(enc.encode({"U": Decimal("-0"), "Z": "-0", "B": 0}),
+                         bytes.fromhex("000F F0F0F0 0000"))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -265,6 +265,18 @@ bool parse_decimal(std::string_view text, unsigned width, unsigned scale, bool* 
     return true;
 }
 
+// A negative number (not a negative zero) has no place in an unsigned field.
+bool sign_fits(const Field& field, std::string_view text, bool negative, const char* digits,
+               std::string* why) {
+    if (!negative || field.is_signed) return true;
+    for (unsigned k = 0; k < field.digits; ++k)
+        if (digits[k] != '0') {
+            *why = std::string(text) + " is negative, the field unsigned";
+            return false;
+        }
+    return true;
+}
+
 bool encode_packed(const Field& field, std::string_view text, uint8_t* b, std::string* why) {
     bool negative = false;
     std::size_t nibbles = field.length * 2 - 1;
@@ -276,7 +288,9 @@ bool encode_packed(const Field& field, std::string_view text, uint8_t* b, std::s
         return false;
     }
     std::memset(digits, '0', pad);
-    if (!parse_decimal(text, field.digits, field.scale, &negative, digits + pad, why)) return false;
+    if (!parse_decimal(text, field.digits, field.scale, &negative, digits + pad, why) ||
+        !sign_fits(field, text, negative, digits + pad, why))
+        return false;
     for (std::size_t i = 0; i + 1 < field.length; ++i)
         b[i] = static_cast<uint8_t>(((digits[2 * i] - '0') << 4) | (digits[2 * i + 1] - '0'));
     unsigned sign = !field.is_signed ? 0xF : negative ? 0xD : 0xC;
@@ -288,8 +302,10 @@ bool encode_zoned(const Field& field, const ZonedBytes& z, std::string_view text
                   std::string* why) {
     bool negative = false;
     char digits[kMaxWidth];
-    if (!parse_decimal(text, field.digits, field.scale, &negative, digits, why)) return false;
-    if (!field.is_signed) negative = false;
+    if (!parse_decimal(text, field.digits, field.scale, &negative, digits, why) ||
+        !sign_fits(field, text, negative, digits, why))
+        return false;
+    if (!field.is_signed) negative = false;  // a negative zero
     std::size_t first = 0;
     if (field.sign_separate) {
         std::size_t at = field.sign_place == SignPlace::Leading ? 0 : field.length - 1;
