@@ -172,9 +172,11 @@ bool room_too_small(const ZeqStream* s, std::size_t room) {
 }
 
 // One pass of the converter layer over the rest of the piece, as far as the
-// converter goes: the status, with *consumed and *written advanced.
+// converter goes: the status, with *consumed and *written advanced and, at a
+// stop, the character there in *stop.
 ZeqStatus exec_tables(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t* out,
-                      std::size_t room, std::size_t* consumed, std::size_t* written) {
+                      std::size_t room, std::size_t* consumed, std::size_t* written,
+                      zeq::ExecStop* stop) {
     for (;;) {
         const std::size_t rest = n - *consumed;
         if (rest == 0) return ZEQ_OK;
@@ -188,6 +190,7 @@ ZeqStatus exec_tables(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t* o
         // A character cut by the end of a chunk, not of the piece: the next
         // chunk starts with it.
         if (r.status == zeq::ExecStatus::kIncomplete && chunk < rest && r.consumed != 0) continue;
+        *stop = r.stop;
         return zeq::stream_status_of(r.status);
     }
 }
@@ -227,32 +230,38 @@ ZeqStatus exec_identity(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t*
 }
 
 ZeqStatus exec_route(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t* out,
-                     std::size_t room, std::size_t* consumed, std::size_t* written) {
+                     std::size_t room, std::size_t* consumed, std::size_t* written,
+                     zeq::ExecStop* stop) {
     switch (s->route) {
-        case ZEQ_ROUTE_TABLES: return exec_tables(s, in, n, out, room, consumed, written);
+        case ZEQ_ROUTE_TABLES: return exec_tables(s, in, n, out, room, consumed, written, stop);
         case ZEQ_ROUTE_BUILTIN: return exec_builtin(s, in, n, out, room, consumed, written);
         default: return exec_identity(s, in, n, out, room, consumed, written);
     }
 }
 
-// The character at a stop, as the converter reads it there.
-zeq::SourceChar char_at(ZeqStream* s, const uint8_t* bytes, std::size_t count) {
-    zeq::SourceChar c{count, false, false, 0xFFFFFFFFu};
-    if (s->route == ZEQ_ROUTE_TABLES) {
-        zeq::converter_source_char(s->converter, bytes, count, &c);
-    } else if (s->source_ucs2 && count >= 2) {
-        c = zeq::SourceChar{2, true, true, uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8)};
+// The character at a stop: as the converter's result names it, or, on the
+// routes without a converter, a UCS-2 unit.
+zeq::ExecStop char_at(ZeqStream* s, const uint8_t* bytes, std::size_t count,
+                      const zeq::ExecStop& stop) {
+    if (s->route == ZEQ_ROUTE_TABLES && stop.length != 0) return stop;
+    zeq::ExecStop c;
+    c.length = static_cast<uint32_t>(count);
+    if (s->route != ZEQ_ROUTE_TABLES && s->source_ucs2 && count >= 2) {
+        c.length = 2;
+        c.code_point = uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8);
     }
     return c;
 }
 
-// Writes the target's substitution character: 0, E2BIG or EILSEQ (none).
-int write_substitution(ZeqStream* s, uint8_t* out, std::size_t room, std::size_t* written) {
-    if (s->route != ZEQ_ROUTE_TABLES) return EILSEQ;
+// Writes the target's substitution character: kOk, kOutputFull, or
+// kStopped where there is none.
+zeq::ExecStatus write_substitution(ZeqStream* s, uint8_t* out, std::size_t room,
+                                   std::size_t* written) {
+    if (s->route != ZEQ_ROUTE_TABLES) return zeq::ExecStatus::kStopped;
     uint8_t* op = out + *written;
     std::size_t left = room - *written;
     const std::size_t before = left;
-    const int rc = zeq::converter_write_substitution(s->converter, &op, &left);
+    const zeq::ExecStatus rc = zeq::converter_write_substitution(s->converter, &op, &left);
     *written += before - left;
     return rc;
 }
@@ -271,9 +280,10 @@ ZeqStatus finish_tables(ZeqStream* s, uint8_t* out, std::size_t room, std::size_
 }
 
 // Where the converter stopped: the character there, for zeq_last_error.
-ZeqStatus report_stop(ZeqStream* s, const uint8_t* in, std::size_t n, std::size_t at) {
-    const zeq::SourceChar c = char_at(s, in + at, n - at);
-    if (c.mapped) {
+ZeqStatus report_stop(ZeqStream* s, const uint8_t* in, std::size_t n, std::size_t at,
+                      const zeq::ExecStop& stop) {
+    const zeq::ExecStop c = char_at(s, in + at, n - at, stop);
+    if (c.code_point != zeq::kNoCodePoint) {
         // A character of the source that the target lacks.
         record_error(s, ZEQ_UNMAPPABLE, at, in + at, c.length, c.code_point);
     } else {
@@ -289,18 +299,19 @@ ZeqStatus convert(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t* out, 
                   uint32_t flags, std::size_t* consumed, std::size_t* written) {
     const bool end = (flags & ZEQ_END) != 0;
     if (n != 0 && room_too_small(s, room)) return ZEQ_OUTPUT_FULL;
-    const ZeqStatus status = exec_route(s, in, n, out, room, consumed, written);
-    if (status == ZEQ_ILLEGAL_INPUT) return report_stop(s, in, n, *consumed);
+    zeq::ExecStop stop;
+    const ZeqStatus status = exec_route(s, in, n, out, room, consumed, written, &stop);
+    if (status == ZEQ_ILLEGAL_INPUT) return report_stop(s, in, n, *consumed, stop);
     if (status == ZEQ_INCOMPLETE_INPUT) {
         record_error(s, status, *consumed, in + *consumed, n - *consumed, 0xFFFFFFFFu);
         if (!end) return status;
         if (s->invalid == ZEQ_ACTION_SUBSTITUTE) {
-            const int rc = write_substitution(s, out, room, written);
-            if (rc == E2BIG) {
+            const zeq::ExecStatus rc = write_substitution(s, out, room, written);
+            if (rc == zeq::ExecStatus::kOutputFull) {
                 clear_error(s);
                 return ZEQ_OUTPUT_FULL;
             }
-            if (rc != 0) return status;
+            if (rc != zeq::ExecStatus::kOk) return status;
         } else if (s->invalid != ZEQ_ACTION_SKIP) {
             return status;
         }

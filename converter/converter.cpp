@@ -8,6 +8,7 @@
 #include "converter/gb18030_converter.h"
 #include "converter/iso2022_converter.h"
 #include "converter/pivot_converter.h"
+#include "converter/stream_support.h"
 #include "converter/utf16_32_converter.h"
 #include "converter/ucs_converter.h"
 #include "converter/utf8_converter.h"
@@ -31,6 +32,14 @@ const char* strip_ucs2(const char* name) {
 }
 
 UconvObject* reading_table(Converter* cd) { return cd->reading_table; }
+
+[[gnu::noinline]] void fill_stop(Converter* cd, const uint8_t* bytes, std::size_t count,
+                                 ExecStop* stop) {
+    SourceChar c{1, true, false, kNoCodePoint};
+    cd->ops->source_char(cd, bytes, count, &c);
+    stop->length = static_cast<uint32_t>(c.length);
+    if (c.mapped) stop->code_point = c.code_point;
+}
 UconvObject* writing_table(Converter* cd) { return cd->writing_table; }
 
 }  // namespace
@@ -73,7 +82,13 @@ ExecResult converter_exec(Converter* cd, const uint8_t* input, std::size_t input
         bad.status = ExecStatus::kBadArgument;
         return bad;
     }
-    return cd->head.exec(cd, input, input_count, output, output_room);
+    ExecResult r = cd->head.exec(cd, input, input_count, output, output_room);
+    // A stop names its character: read once here, by the class that read
+    // the input, in the state the conversion left at it.
+    if (r.status == ExecStatus::kStopped && r.stop.length == 0 && input != nullptr &&
+        r.consumed < input_count) [[unlikely]]
+        fill_stop(cd, input + r.consumed, input_count - r.consumed, &r.stop);
+    return r;
 }
 
 ExecResult converter_exec_advancing(Converter* cd, const uint8_t** input, std::size_t* input_count,

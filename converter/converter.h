@@ -46,10 +46,10 @@ enum class ExecStatus : uint8_t {
 
 constexpr uint32_t kNoCodePoint = 0xFFFFFFFFu;
 
-// The character at input + consumed where an exec stopped (kStopped), as far
-// as the converter knows it there: its bytes in the source and, for a
-// character the target lacks, its Unicode value. A length of 0 says
-// nothing is known (the caller reads the character itself).
+// The character at input + consumed where an exec stopped (kStopped): its
+// bytes in the source and, for a character the target lacks, its Unicode
+// value. A class's exec may fill it where it meets the character; else
+// converter_exec reads it there through the class's source_char.
 struct ExecStop {
     uint32_t length = 0;
     uint32_t code_point = kNoCodePoint;  // kNoCodePoint: bytes that are no character
@@ -134,10 +134,12 @@ struct ConverterOperations {
     // What the streaming interface asks (converter/stream_support.h, whose
     // functions of the same names describe them); a pivot asks its sides.
     // The character of the source at `bytes` (out filled in by the caller
-    // for a character of one byte without value).
+    // for a character of one byte without value), with which converter_exec
+    // names the character of a stop.
     void (*source_char)(Converter* cd, const uint8_t* bytes, std::size_t count, SourceChar* out);
-    // Writes the target's substitution character: 0, E2BIG or EILSEQ.
-    int (*write_substitution)(Converter* cd, uint8_t** output, std::size_t* output_count);
+    // Writes the target's substitution character: kOk, kOutputFull, or
+    // kStopped where the target has no bytes for it.
+    ExecStatus (*write_substitution)(Converter* cd, uint8_t** output, std::size_t* output_count);
     // Sets what the converter does where it meets a character the target
     // lacks or bytes that are no character of the source: 0, or EINVAL
     // (substitution bytes that do not suit the target, or substitution asked

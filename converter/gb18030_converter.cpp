@@ -297,17 +297,17 @@ void encode_source_char(Converter* base, const uint8_t* bytes, std::size_t count
     ucs2_source_char(bytes, count, as_gb(base)->ucs_big, out);
 }
 
-int decode_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
+ExecStatus decode_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
     return ucs2_write_substitution(output, output_count, as_gb(base)->bad_unit, as_gb(base)->ucs_big);
 }
 
-int encode_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
+ExecStatus encode_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
     Gb18030Converter* cd = as_gb(base);
-    if (*output_count < cd->subchar_length) return E2BIG;
+    if (*output_count < cd->subchar_length) return ExecStatus::kOutputFull;
     std::memcpy(*output, cd->subchar, cd->subchar_length);
     *output += cd->subchar_length;
     *output_count -= cd->subchar_length;
-    return 0;
+    return ExecStatus::kOk;
 }
 
 int decode_set_actions(Converter* base, const ConverterActions& a) {

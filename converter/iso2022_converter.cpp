@@ -684,15 +684,15 @@ void encode_source_char(Converter* base, const uint8_t* bytes, std::size_t count
     ucs2_source_char(bytes, count, as_iso(base)->big_endian, out);
 }
 
-int decode_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
+ExecStatus decode_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
     return ucs2_write_substitution(output, output_count, as_iso(base)->bad_unit, as_iso(base)->big_endian);
 }
 
-int encode_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
+ExecStatus encode_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
     Iso2022Converter* cd = as_iso(base);
     Encoded e;
     encode_substitution(cd, &e);
-    return emit(cd, e, output, output_count, false) ? 0 : E2BIG;
+    return emit(cd, e, output, output_count, false) ? ExecStatus::kOk : ExecStatus::kOutputFull;
 }
 
 // Substitution bytes: 1 to 31 bytes of ASCII without ESC, SO and SI,

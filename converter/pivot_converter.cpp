@@ -32,7 +32,7 @@ void source_char(Converter* cd, const uint8_t* bytes, std::size_t count, SourceC
     source->ops->source_char(source, bytes, count, out);
 }
 
-int write_substitution(Converter* cd, uint8_t** output, std::size_t* output_count) {
+ExecStatus write_substitution(Converter* cd, uint8_t** output, std::size_t* output_count) {
     Converter* target = target_side(cd);
     return target->ops->write_substitution(target, output, output_count);
 }
@@ -294,10 +294,9 @@ ExecResult pivot_converter_exec(Converter* base, const uint8_t* input_start,
                                      .substitutions;
             }
             cd->pending_count = 0;
-            // The stop's bytes are the source's, which stage two did not see.
-            ExecStop stop;
-            stop.code_point = r2.stop.code_point;
-            return result(r2.status, substitutions, stop);
+            // The stop's character is the source's, which stage two did not
+            // see: converter_exec reads it where the input now stands.
+            return result(r2.status, substitutions, ExecStop{});
         }
         piece_state.keep();
         total += r1.substitutions + r2.substitutions;

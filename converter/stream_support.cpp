@@ -58,15 +58,15 @@ void ucs2_source_char(const uint8_t* bytes, std::size_t count, bool big, SourceC
     out->mapped = true;
 }
 
-int ucs2_write_substitution(uint8_t** output, std::size_t* output_count, uint16_t unit,
+ExecStatus ucs2_write_substitution(uint8_t** output, std::size_t* output_count, uint16_t unit,
                             bool big_endian) {
-    if (*output_count < 2) return E2BIG;
+    if (*output_count < 2) return ExecStatus::kOutputFull;
     uint8_t* p = *output;
     p[big_endian ? 1 : 0] = static_cast<uint8_t>(unit);
     p[big_endian ? 0 : 1] = static_cast<uint8_t>(unit >> 8);
     *output += 2;
     *output_count -= 2;
-    return 0;
+    return ExecStatus::kOk;
 }
 
 uint16_t ucs2_bad_unit(const ConverterActions& actions, bool big) {
@@ -94,15 +94,8 @@ bool converter_writes_ucs2(Converter* cd) {
     return ucs != nullptr && ucs->ops->to_ucs2;
 }
 
-void converter_source_char(Converter* cd, const uint8_t* bytes, std::size_t count,
-                           SourceChar* out) {
-    *out = SourceChar{count < 1 ? std::size_t{0} : std::size_t{1}, count >= 1, false, 0xFFFFFFFFu};
-    if (count == 0 || !converter_valid(cd)) return;
-    cd->ops->source_char(cd, bytes, count, out);
-}
-
-int converter_write_substitution(Converter* cd, uint8_t** output, std::size_t* output_count) {
-    if (!converter_valid(cd)) return EBADF;
+ExecStatus converter_write_substitution(Converter* cd, uint8_t** output, std::size_t* output_count) {
+    if (!converter_valid(cd)) return ExecStatus::kBadArgument;
     return cd->ops->write_substitution(cd, output, output_count);
 }
 

@@ -1,7 +1,6 @@
 // What the streaming interface needs of an open converter beyond exec: the
-// character of the source at the point where a conversion stopped (its length
-// and Unicode value), the target's substitution character written on its own,
-// the substitution settings chosen per stream, and which tables it uses.
+// target's substitution character written on its own, the substitution
+// settings chosen per stream, and which tables it uses.
 #pragma once
 
 #include <cstddef>
@@ -14,15 +13,15 @@ namespace zeq {
 struct UconvObject;
 
 // The character that starts at `bytes` (`count` bytes available), read in the
-// converter's current source shift state, which is left as it was.
+// converter's current source shift state, which is left as it was: what a
+// class's source_char operation answers, with which converter_exec names the
+// character of a stop (ExecStop).
 struct SourceChar {
     std::size_t length;   // its bytes; for a cut character, the bytes available
     bool complete;        // false: the input ends inside it
     bool mapped;          // it has a UCS-2 value (code_point)
     uint32_t code_point;  // the value when mapped, else 0xFFFFFFFF
 };
-void converter_source_char(Converter* cd, const uint8_t* bytes, std::size_t count,
-                           SourceChar* out);
 
 // True when the converter reads UCS-2 (its source is UCS-2) or writes it.
 bool converter_reads_ucs2(Converter* cd);
@@ -31,9 +30,10 @@ bool converter_writes_ucs2(Converter* cd);
 // Writes the target's substitution character at *output, as the kernel of the
 // target's kind writes a substituted character (a stateful target shifts as
 // needed); towards UCS-2 the unit U+001A in the output's byte order.
-// 0 on success; E2BIG without room (nothing written); EILSEQ when the target
+// kOk; kOutputFull without room (nothing written); kStopped when the target
 // has no substitution bytes.
-int converter_write_substitution(Converter* cd, uint8_t** output, std::size_t* output_count);
+ExecStatus converter_write_substitution(Converter* cd, uint8_t** output,
+                                        std::size_t* output_count);
 
 // Sets the converter's actions (ConverterActions, converter.h): 0, EINVAL
 // or ENOMEM.
@@ -52,8 +52,8 @@ UconvObject* converter_writing_table(Converter* cd);
 // surrogate that ends the input is cut, anything else is one unit.
 void ucs2_source_char(const uint8_t* bytes, std::size_t count, bool big_endian, SourceChar* out);
 // Writes `unit`, which replaces a character towards UCS-2 (U+001A, or the
-// caller's unit): 0, or E2BIG below 2 bytes of room.
-int ucs2_write_substitution(uint8_t** output, std::size_t* output_count, uint16_t unit,
+// caller's unit): kOk, or kOutputFull below 2 bytes of room.
+ExecStatus ucs2_write_substitution(uint8_t** output, std::size_t* output_count, uint16_t unit,
                             bool big_endian);
 // The unit that a converter writing UCS-2 writes for invalid input under
 // kSubstitute: the mark inside a pivot, the caller's two bytes read in the

@@ -57,7 +57,8 @@ void table_source_char(Converter* base, const uint8_t* bytes, std::size_t count,
     }
 }
 
-int unit_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
+ExecStatus unit_write_substitution(Converter* base, uint8_t** output,
+                                  std::size_t* output_count) {
     const UcsConverter* cd = as_ucs_converter(base);
     return ucs2_write_substitution(output, output_count, cd->table->bad_unit,
                                    cd->to_ucs_order == kUcsOrderBig);
@@ -68,8 +69,10 @@ void unit_source_char(Converter* base, const uint8_t* bytes, std::size_t count, 
     ucs2_source_char(bytes, count, as_ucs_converter(base)->from_ucs_order == kUcsOrderBig, out);
 }
 
-int table_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
-    return table_error_number(uconv_write_substitution(as_ucs_converter(base)->table, output, output_count));
+ExecStatus table_write_substitution(Converter* base, uint8_t** output,
+                                   std::size_t* output_count) {
+    return exec_status_of(
+        uconv_write_substitution(as_ucs_converter(base)->table, output, output_count));
 }
 
 std::size_t table_pass_to_unit(Converter* base, const uint8_t* bytes, std::size_t count) {

@@ -268,7 +268,7 @@ void form_source_char(Converter* base, const uint8_t* bytes, std::size_t count, 
     out->code_point = c.code_point;
 }
 
-int unit_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
+ExecStatus unit_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
     const UtfFormConverter* cd = as_utf_form_converter(base);
     return ucs2_write_substitution(output, output_count, cd->bad_unit, cd->ucs_big);
 }
@@ -308,11 +308,11 @@ void unit_source_char(Converter* base, const uint8_t* bytes, std::size_t count, 
 }
 
 // The substitution bytes, after the mark when the text starts with them.
-int form_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
+ExecStatus form_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
     UtfFormConverter* cd = as_utf_form_converter(base);
     const bool mark = cd->marked && cd->state != kMarkWritten;
     const std::size_t need = cd->subchar_length + (mark ? cd->unit : 0);
-    if (*output_count < need) return E2BIG;
+    if (*output_count < need) return ExecStatus::kOutputFull;
     uint8_t* p = *output;
     if (mark) {
         store(p, cd->unit, 0xFEFF, cd->big);
@@ -322,7 +322,7 @@ int form_write_substitution(Converter* base, uint8_t** output, std::size_t* outp
     std::memcpy(p, cd->subchar, cd->subchar_length);
     *output += need;
     *output_count -= need;
-    return 0;
+    return ExecStatus::kOk;
 }
 
 // From UCS-2 the unmappable units are the lone surrogates (and, inside a

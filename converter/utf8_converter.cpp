@@ -37,7 +37,7 @@ void utf8_source_char(Converter*, const uint8_t* bytes, std::size_t count, Sourc
     out->code_point = c.code_point;
 }
 
-int unit_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
+ExecStatus unit_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
     const Utf8Converter* cd = as_utf8_converter(base);
     return ucs2_write_substitution(output, output_count, cd->bad_unit,
                                    cd->to_ucs_order == kUcsOrderBig);
@@ -48,13 +48,13 @@ void unit_source_char(Converter* base, const uint8_t* bytes, std::size_t count, 
     ucs2_source_char(bytes, count, as_utf8_converter(base)->from_ucs_order == kUcsOrderBig, out);
 }
 
-int utf8_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
+ExecStatus utf8_write_substitution(Converter* base, uint8_t** output, std::size_t* output_count) {
     const Utf8Converter* cd = as_utf8_converter(base);
-    if (*output_count < cd->subchar_length) return E2BIG;
+    if (*output_count < cd->subchar_length) return ExecStatus::kOutputFull;
     std::memcpy(*output, cd->subchar, cd->subchar_length);
     *output += cd->subchar_length;
     *output_count -= cd->subchar_length;
-    return 0;
+    return ExecStatus::kOk;
 }
 
 // Into UTF-8 only lone surrogates need substituting; 1 to 31 bytes.

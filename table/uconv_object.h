@@ -2,7 +2,6 @@
 // substitution options and the shift state of stateful conversions.
 #pragma once
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -36,22 +35,6 @@ enum CreateResult : int {
 };
 static_assert(kCreateNullArgument != kCreateNoSubchar && kCreateNullArgument != kCreateSubcharTooLong &&
               kCreateNullArgument != kCreateBadSubchar && kCreateNullArgument != kCreateNoMemory);
-
-// The error number of a result of this layer: the one translation, used by
-// the two conversion calls for errno, by the UCS converter for its error
-// words and by its status operations. For the results that uconv_create
-// passes on from the search and the cache, whose numbers overlap, it gives
-// the number's usual meaning (6 ENOMEM, 2, 5 and 100 EINVAL).
-inline int table_error_number(int result) {
-    switch (result) {
-        case kTableOk: return 0;
-        case kTableBadArgument: return EBADF;
-        case kCreateNoMemory: return ENOMEM;
-        case kTableOutputFull: return E2BIG;
-        case kTableNoMapping: return EILSEQ;
-        default: return EINVAL;
-    }
-}
 
 // The `sub` setting: which directions substitute a character without mapping.
 enum UconvSub : uint32_t {

@@ -156,6 +156,42 @@ TEST(ConverterExec, FailuresLeaveTheirReason) {
     EXPECT_EQ(e.output_left, 10u);
 }
 
+// A stop names its character in the result: its bytes in the source, and
+// the code point of one the target lacks (none for bytes that are no
+// character). The streaming interface reports these as they are.
+TEST(ConverterExec, StopNamesItsCharacter) {
+    const struct {
+        const char* to;
+        const char* from;
+        Bytes input;
+        std::size_t consumed;
+        uint32_t length;
+        uint32_t code_point;
+    } cases[] = {
+        {"ZT-DST@sub=no", "", ucs2le(u"A@"), 2, 2, 0x40},
+        {"ZT-DST@sub=no", "", ucs2le(u"A\xD83D\xDE00"), 2, 4, 0x1F600},  // a pair, no mapping
+        {"UTF-8@sub=no", "", ucs2le(u"a\xDC00"), 2, 2, 0xDC00},
+        {"UCS-2", "UTF-8", Bytes{'a', 0xE6, 'b'}, 1, 1, kNoCodePoint},
+        {"UCS-2", "UTF-8", Bytes{'a', 0xF0, 0x9F, 'b'}, 1, 2, kNoCodePoint},
+        {"UCS-2", "ZT-SRC", Bytes{'A', 0xFF}, 1, 1, kNoCodePoint},
+        // Through a pivot: stage one's stop, and stage two's, which is the
+        // source's character again.
+        {"ZT-DST", "ZT-SRC", Bytes{'A', 'B', 0xFF}, 2, 1, kNoCodePoint},
+        {"ZT-DST@sub=no", "ZT-SRC", Bytes{'A', '@'}, 1, 1, 0x40},
+        {"ZT-DST@sub=no", "UTF-8", Bytes{'A', 0xE2, 0x82, 0xAC}, 1, 3, 0x20AC},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.to) + " <- " + c.from + ": " + hex(c.input));
+        Open cd(c.to, c.from);
+        ASSERT_TRUE(cd.ok());
+        const Exec e = exec(cd, c.input, 64);
+        EXPECT_EQ(e.status, ExecStatus::kStopped);
+        EXPECT_EQ(e.consumed, c.consumed);
+        EXPECT_EQ(e.stop.length, c.length);
+        EXPECT_EQ(e.stop.code_point, c.code_point);
+    }
+}
+
 TEST(ConverterExec, BadDescriptors) {
     for (Converter* cd : {static_cast<Converter*>(nullptr), invalid_converter()}) {
         const Bytes input{'A'};
