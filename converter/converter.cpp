@@ -33,13 +33,7 @@ const char* strip_ucs2(const char* name) {
 
 UconvObject* reading_table(Converter* cd) { return cd->reading_table; }
 
-[[gnu::noinline]] void fill_stop(Converter* cd, const uint8_t* bytes, std::size_t count,
-                                 ExecStop* stop) {
-    SourceChar c{1, true, false, kNoCodePoint};
-    cd->ops->source_char(cd, bytes, count, &c);
-    stop->length = static_cast<uint32_t>(c.length);
-    if (c.mapped) stop->code_point = c.code_point;
-}
+
 UconvObject* writing_table(Converter* cd) { return cd->writing_table; }
 
 }  // namespace
@@ -75,34 +69,11 @@ Converter* converter_open_full(const char* to, const char* from, const Converter
     return ucs_converter_open_full(&ucs_converter_class, to, from, options, outcome);
 }
 
-ExecResult converter_exec(Converter* cd, const uint8_t* input, std::size_t input_count,
-                          uint8_t* output, std::size_t output_room) {
-    if (!converter_valid(cd) || cd->head.exec == nullptr) {
-        ExecResult bad;
-        bad.status = ExecStatus::kBadArgument;
-        return bad;
-    }
-    ExecResult r = cd->head.exec(cd, input, input_count, output, output_room);
-    // A stop names its character: read once here, by the class that read
-    // the input, in the state the conversion left at it.
-    if (r.status == ExecStatus::kStopped && r.stop.length == 0 && input != nullptr &&
-        r.consumed < input_count) [[unlikely]]
-        fill_stop(cd, input + r.consumed, input_count - r.consumed, &r.stop);
-    return r;
-}
-
-ExecResult converter_exec_advancing(Converter* cd, const uint8_t** input, std::size_t* input_count,
-                                    uint8_t** output, std::size_t* output_count) {
-    const ExecResult r = converter_exec(cd, input != nullptr ? *input : nullptr,
-                                        input != nullptr ? *input_count : 0, *output, *output_count);
-    if (input != nullptr) {
-        *input += r.consumed;
-        *input_count -= r.consumed;
-    }
-    // Measuring writes nothing: the pointer stays, the count says the size.
-    if (*output_count != 0) *output += r.written;
-    *output_count -= r.written;
-    return r;
+void converter_fill_stop(Converter* cd, const uint8_t* bytes, std::size_t count, ExecStop* stop) {
+    SourceChar c{1, true, false, kNoCodePoint};
+    cd->ops->source_char(cd, bytes, count, &c);
+    stop->length = static_cast<uint32_t>(c.length);
+    if (c.mapped) stop->code_point = c.code_point;
 }
 
 int converter_close(Converter* cd) {

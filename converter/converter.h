@@ -236,16 +236,47 @@ Converter* converter_open_with(const char* to, const char* from, const Converter
 // Both: options (may be null) and the outcome (may be null).
 Converter* converter_open_full(const char* to, const char* from, const ConverterOpenOptions* options,
                                OpenOutcome* outcome);
+// Names the character of a stop in *stop: the class's source_char at
+// `bytes`, in the state the conversion left there (converter_exec's slow
+// path).
+void converter_fill_stop(Converter* cd, const uint8_t* bytes, std::size_t count, ExecStop* stop);
+
 // Runs the descriptor's exec (the contract at the top of this file); a null or
-// invalid descriptor gives kBadArgument.
-ExecResult converter_exec(Converter* cd, const uint8_t* input, std::size_t input_count,
-                          uint8_t* output, std::size_t output_room);
+// invalid descriptor gives kBadArgument. At a stop that the class did not
+// describe it names the character there. In line: every conversion passes
+// here, and the result is built by the exec in the caller's place (a copy of
+// a record just written field by field would read it back wider than it was
+// stored, which stalls).
+inline ExecResult converter_exec(Converter* cd, const uint8_t* input, std::size_t input_count,
+                                 uint8_t* output, std::size_t output_room) {
+    const bool valid = cd != nullptr && cd != invalid_converter() && cd->head.exec != nullptr;
+    ExecResult r = valid ? cd->head.exec(cd, input, input_count, output, output_room)
+                         : ExecResult{ExecStatus::kBadArgument, 0, 0, 0, ExecStop{}};
+    if (r.status == ExecStatus::kStopped && r.stop.length == 0 && input != nullptr &&
+        r.consumed < input_count) [[unlikely]]
+        converter_fill_stop(cd, input + r.consumed, input_count - r.consumed, &r.stop);
+    return r;
+}
+
 // converter_exec over the caller's pointers and counts, which it advances by
 // what was consumed and written (measuring: the output pointer stays and the
 // count wraps below zero by the size needed, so that "count before minus
 // count after" is that size).
-ExecResult converter_exec_advancing(Converter* cd, const uint8_t** input, std::size_t* input_count,
-                                    uint8_t** output, std::size_t* output_count);
+inline ExecResult converter_exec_advancing(Converter* cd, const uint8_t** input,
+                                           std::size_t* input_count, uint8_t** output,
+                                           std::size_t* output_count) {
+    ExecResult r = converter_exec(cd, input != nullptr ? *input : nullptr,
+                                  input != nullptr ? *input_count : 0, *output, *output_count);
+    if (input != nullptr) {
+        *input += r.consumed;
+        *input_count -= r.consumed;
+    }
+    // Measuring writes nothing: the pointer stays, the count says the size
+    // (more than the room, or nothing).
+    if (r.written <= *output_count) *output += r.written;
+    *output_count -= r.written;
+    return r;
+}
 int converter_close(Converter* cd);
 
 // Conversion state of a descriptor (the shift states of the table objects it

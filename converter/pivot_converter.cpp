@@ -248,20 +248,22 @@ ExecResult pivot_converter_exec(Converter* base, const uint8_t* input_start,
         cd->pending_count = cd->buffer_size - stage_room;
         const std::size_t intermediate = cd->pending_count;
 
-        ExecResult r2;
-        if (intermediate != 0) {
+        // Each way returns its record in place (no copy of a record just
+        // written, which would stall on the reload).
+        const auto stage_two = [&]() -> ExecResult {
+            if (intermediate == 0) return ExecResult{};
             if (measuring) {
                 std::size_t room = 0;
-                r2 = converter_exec_advancing(cd->target_converter, &cd->pending,
-                                              &cd->pending_count, output, &room);
+                ExecResult r = converter_exec_advancing(cd->target_converter, &cd->pending,
+                                                        &cd->pending_count, output, &room);
                 *output_count += room;  // room wrapped below zero by this piece's size
-            } else if (*output_count == 0) {
-                r2 = verdict_without_room(cd->target_converter, cd->pending);
-            } else {
-                r2 = converter_exec_advancing(cd->target_converter, &cd->pending,
-                                              &cd->pending_count, output, output_count);
+                return r;
             }
-        }
+            if (*output_count == 0) return verdict_without_room(cd->target_converter, cd->pending);
+            return converter_exec_advancing(cd->target_converter, &cd->pending, &cd->pending_count,
+                                            output, output_count);
+        };
+        const ExecResult r2 = stage_two();
         if (r2.status != ExecStatus::kOk) {
             *input = piece_input;
             *input_count = piece_count;
