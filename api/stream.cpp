@@ -182,8 +182,8 @@ ZeqStatus exec_tables(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t* o
         if (rest == 0) return ZEQ_OK;
         if (room_too_small(s, room - *written)) return ZEQ_OUTPUT_FULL;
         const std::size_t chunk = std::min(rest, kMaxExecInput);
-        const zeq::ExecResult r = zeq::converter_exec(s->converter, in + *consumed, chunk,
-                                                      out + *written, room - *written);
+        const zeq::ExecResult r = zeq::converter_exec_naming_stop(
+            s->converter, in + *consumed, chunk, out + *written, room - *written);
         *consumed += r.consumed;
         *written += r.written;
         if (r.status == zeq::ExecStatus::kOk) continue;

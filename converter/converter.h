@@ -49,7 +49,8 @@ constexpr uint32_t kNoCodePoint = 0xFFFFFFFFu;
 // The character at input + consumed where an exec stopped (kStopped): its
 // bytes in the source and, for a character the target lacks, its Unicode
 // value. A class's exec may fill it where it meets the character; else
-// converter_exec reads it there through the class's source_char.
+// converter_exec_naming_stop reads it there through the class's
+// source_char.
 struct ExecStop {
     uint32_t length = 0;
     uint32_t code_point = kNoCodePoint;  // kNoCodePoint: bytes that are no character
@@ -134,8 +135,8 @@ struct ConverterOperations {
     // What the streaming interface asks (converter/stream_support.h, whose
     // functions of the same names describe them); a pivot asks its sides.
     // The character of the source at `bytes` (out filled in by the caller
-    // for a character of one byte without value), with which converter_exec
-    // names the character of a stop.
+    // for a character of one byte without value), with which
+    // converter_exec_naming_stop names the character of a stop.
     void (*source_char)(Converter* cd, const uint8_t* bytes, std::size_t count, SourceChar* out);
     // Writes the target's substitution character: kOk, kOutputFull, or
     // kStopped where the target has no bytes for it.
@@ -236,22 +237,30 @@ Converter* converter_open_with(const char* to, const char* from, const Converter
 // Both: options (may be null) and the outcome (may be null).
 Converter* converter_open_full(const char* to, const char* from, const ConverterOpenOptions* options,
                                OpenOutcome* outcome);
-// Names the character of a stop in *stop: the class's source_char at
-// `bytes`, in the state the conversion left there (converter_exec's slow
-// path).
-void converter_fill_stop(Converter* cd, const uint8_t* bytes, std::size_t count, ExecStop* stop);
-
 // Runs the descriptor's exec (the contract at the top of this file); a null or
-// invalid descriptor gives kBadArgument. At a stop that the class did not
-// describe it names the character there. In line: every conversion passes
+// invalid descriptor gives kBadArgument. In line: every conversion passes
 // here, and the result is built by the exec in the caller's place (a copy of
 // a record just written field by field would read it back wider than it was
 // stored, which stalls).
 inline ExecResult converter_exec(Converter* cd, const uint8_t* input, std::size_t input_count,
                                  uint8_t* output, std::size_t output_room) {
     const bool valid = cd != nullptr && cd != invalid_converter() && cd->head.exec != nullptr;
-    ExecResult r = valid ? cd->head.exec(cd, input, input_count, output, output_room)
-                         : ExecResult{ExecStatus::kBadArgument, 0, 0, 0, ExecStop{}};
+    return valid ? cd->head.exec(cd, input, input_count, output, output_room)
+                 : ExecResult{ExecStatus::kBadArgument, 0, 0, 0, ExecStop{}};
+}
+
+// Names the character of a stop in *stop: the class's source_char at
+// `bytes`, in the state the conversion left there.
+void converter_fill_stop(Converter* cd, const uint8_t* bytes, std::size_t count, ExecStop* stop);
+
+// converter_exec for a caller that reports where a conversion stopped (the
+// streaming interface): at a stop that the class did not describe, `stop`
+// names the character there. The five functions, which report no
+// character, and a pivot's stages do without.
+inline ExecResult converter_exec_naming_stop(Converter* cd, const uint8_t* input,
+                                             std::size_t input_count, uint8_t* output,
+                                             std::size_t output_room) {
+    ExecResult r = converter_exec(cd, input, input_count, output, output_room);
     if (r.status == ExecStatus::kStopped && r.stop.length == 0 && input != nullptr &&
         r.consumed < input_count) [[unlikely]]
         converter_fill_stop(cd, input + r.consumed, input_count - r.consumed, &r.stop);

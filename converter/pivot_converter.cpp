@@ -297,7 +297,8 @@ ExecResult pivot_converter_exec(Converter* base, const uint8_t* input_start,
             }
             cd->pending_count = 0;
             // The stop's character is the source's, which stage two did not
-            // see: converter_exec reads it where the input now stands.
+            // see: converter_exec_naming_stop reads it where the input now
+            // stands.
             return result(r2.status, substitutions, ExecStop{});
         }
         piece_state.keep();

@@ -14,8 +14,8 @@ struct UconvObject;
 
 // The character that starts at `bytes` (`count` bytes available), read in the
 // converter's current source shift state, which is left as it was: what a
-// class's source_char operation answers, with which converter_exec names the
-// character of a stop (ExecStop).
+// class's source_char operation answers, with which
+// converter_exec_naming_stop names the character of a stop (ExecStop).
 struct SourceChar {
     std::size_t length;   // its bytes; for a cut character, the bytes available
     bool complete;        // false: the input ends inside it

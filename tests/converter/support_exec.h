@@ -22,7 +22,6 @@ struct Exec {
     std::size_t output_left = 0;  // the room less what was written (measuring: wraps)
     Bytes out;                 // the bytes written
     bool guard_intact = true;
-    ExecStop stop;
 };
 
 inline Exec exec(Converter* cd, const Bytes& input, std::size_t room) {
@@ -37,7 +36,6 @@ inline Exec exec(Converter* cd, const Bytes& input, std::size_t room) {
     e.consumed = r.consumed;
     e.input_left = input.size() - r.consumed;
     e.output_left = room - r.written;
-    e.stop = r.stop;
     const std::size_t written = r.written;
     if (room != 0 && written <= room) e.out.assign(buffer.begin(), buffer.begin() + written);
     for (std::size_t i = room; i < buffer.size(); ++i) {

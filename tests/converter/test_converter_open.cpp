@@ -156,9 +156,10 @@ TEST(ConverterExec, FailuresLeaveTheirReason) {
     EXPECT_EQ(e.output_left, 10u);
 }
 
-// A stop names its character in the result: its bytes in the source, and
-// the code point of one the target lacks (none for bytes that are no
-// character). The streaming interface reports these as they are.
+// A stop names its character in the result (for the callers that ask): its
+// bytes in the source, and the code point of one the target lacks (none for
+// bytes that are no character). The streaming interface reports these as
+// they are.
 TEST(ConverterExec, StopNamesItsCharacter) {
     const struct {
         const char* to;
@@ -184,11 +185,13 @@ TEST(ConverterExec, StopNamesItsCharacter) {
         SCOPED_TRACE(std::string(c.to) + " <- " + c.from + ": " + hex(c.input));
         Open cd(c.to, c.from);
         ASSERT_TRUE(cd.ok());
-        const Exec e = exec(cd, c.input, 64);
-        EXPECT_EQ(e.status, ExecStatus::kStopped);
-        EXPECT_EQ(e.consumed, c.consumed);
-        EXPECT_EQ(e.stop.length, c.length);
-        EXPECT_EQ(e.stop.code_point, c.code_point);
+        uint8_t out[64];
+        const ExecResult r =
+            converter_exec_naming_stop(cd, c.input.data(), c.input.size(), out, sizeof out);
+        EXPECT_EQ(r.status, ExecStatus::kStopped);
+        EXPECT_EQ(r.consumed, c.consumed);
+        EXPECT_EQ(r.stop.length, c.length);
+        EXPECT_EQ(r.stop.code_point, c.code_point);
     }
 }
 
