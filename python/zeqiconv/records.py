@@ -14,6 +14,7 @@ its line; a field that does not hold what the layout says raises FieldError
 with the record, the field and its byte offset in the file.
 """
 import codecs
+import decimal
 import re
 import struct
 from dataclasses import dataclass, field as _field
@@ -593,11 +594,15 @@ def _emit(item, offset, parent, indexes, fields, parents):
 
 # --- Numbers ---
 
+# Pictures have up to 31 digits; the default context's 28 would round them.
+_EXACT = decimal.Context(prec=64)
+
+
 def _number(negative, digits, scale):
     value = int(digits) if digits else 0
-    d = Decimal(value).scaleb(-scale)
+    d = Decimal(value).scaleb(-scale, _EXACT)
     if scale:
-        d = d.quantize(Decimal(1).scaleb(-scale))
+        d = d.quantize(Decimal(1).scaleb(-scale, _EXACT), context=_EXACT)
     return d.copy_negate() if negative else d
 
 
@@ -669,7 +674,7 @@ def _digits_of(f, value, width):
     if not d.is_finite():
         raise ValueError(f"{value} is no decimal number")
     sign, digits, exponent = d.as_tuple()
-    scaled = d.scaleb(f.scale)
+    scaled = d.scaleb(f.scale, _EXACT)
     if scaled != scaled.to_integral_value():
         raise ValueError(f"{value} has more than the {f.scale} decimal places of the picture")
     n = abs(int(scaled))

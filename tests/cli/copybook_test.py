@@ -9,7 +9,7 @@ import os
 import random
 import struct
 import unittest
-from decimal import Decimal
+from decimal import Context, Decimal
 
 from clitest import TempDirTest, needs_tables, run
 
@@ -58,14 +58,17 @@ def ref_binary(b, scale, signed):
     return ref_number_int(int.from_bytes(b, "big", signed=signed), scale)
 
 
+EXACT = Context(prec=64)  # the default 28 digits would round a number of 31
+
+
 def ref_number(neg, digits, scale):
-    v = Decimal(int(digits)).scaleb(-scale)
+    v = Decimal(int(digits)).scaleb(-scale, EXACT)
     text = f"{v:.{scale}f}"
     return ("-" if neg else "") + text
 
 
 def ref_number_int(value, scale):
-    text = f"{Decimal(abs(value)).scaleb(-scale):.{scale}f}"
+    text = f"{Decimal(abs(value)).scaleb(-scale, EXACT):.{scale}f}"
     return ("-" if value < 0 else "") + text
 
 
@@ -211,19 +214,22 @@ class Copybook(TempDirTest):
     @needs_tables
     def test_numbers_against_the_reference(self):
         """Every numeric form at its limits: all nines, zero, negative zero,
-        odd and even digit counts from 1 to 18, every sign nibble."""
+        odd and even digit counts from 1 to 18 (to 31 for packed and zoned
+        decimal), every sign nibble; each record alone and beside a text
+        field that must be quoted, which takes the record through the
+        field-by-field path instead of the run of plain records."""
         rng = random.Random(7)
         entries, fields = [], []
-        for digits in range(1, 19):
+        for digits in range(1, 32):
             for scale in sorted({0, digits // 2, digits}):
                 sc = f"V9({scale})" if scale else ""
                 pic = f"S9({digits - scale}){sc}" if digits > scale else f"SV9({scale})"
                 base = f"D{digits}S{scale}"
                 entries += [f" 05 P{base} PIC {pic} COMP-3.", f" 05 U{base} PIC {pic[1:]} COMP-3.",
-                            f" 05 Z{base} PIC {pic}.", f" 05 L{base} PIC {pic} SIGN LEADING SEPARATE.",
-                            f" 05 B{base} PIC {pic} COMP.", f" 05 N{base} PIC {pic} COMP-5."]
+                            f" 05 Z{base} PIC {pic}.", f" 05 L{base} PIC {pic} SIGN LEADING SEPARATE."]
+                if digits <= 18:
+                    entries += [f" 05 B{base} PIC {pic} COMP.", f" 05 N{base} PIC {pic} COMP-5."]
                 fields.append((base, digits, scale))
-        cpy = fixed("01 R.", *entries)
         top = lambda d: 10 ** d - 1
         records = []
         expected = []
@@ -237,21 +243,27 @@ class Copybook(TempDirTest):
                 u = enc_packed(abs(v), d, False)
                 z = enc_zoned(v, d, True)
                 l = enc_zoned(v, d, True, leading=True, separate=True)
-                bsz = binary_size(d)
-                b = v.to_bytes(bsz, "big", signed=True)
-                n = (-(2 ** (8 * bsz - 1)) if v < 0 and rng.random() < 0.5 else v).to_bytes(
-                    bsz, "big", signed=True)
-                rec += p + u + z + l + b + n
+                rec += p + u + z + l
                 exp[f"P{base}"] = ref_packed(p, d, s, True)
                 exp[f"U{base}"] = ref_packed(u, d, s, False)
                 exp[f"Z{base}"] = ref_zoned(z, s, True)
                 exp[f"L{base}"] = ref_zoned(l, s, True, leading=True, separate=True)
-                exp[f"B{base}"] = ref_binary(b, s, True)
-                exp[f"N{base}"] = ref_binary(n, s, True)
+                if d <= 18:
+                    bsz = binary_size(d)
+                    b = v.to_bytes(bsz, "big", signed=True)
+                    n = (-(2 ** (8 * bsz - 1)) if v < 0 and rng.random() < 0.5 else v).to_bytes(
+                        bsz, "big", signed=True)
+                    rec += b + n
+                    exp[f"B{base}"] = ref_binary(b, s, True)
+                    exp[f"N{base}"] = ref_binary(n, s, True)
             records.append(rec)
             expected.append(exp)
-        rows = self.rows(cpy, b"".join(records))
-        self.assertEqual(rows, expected)
+        for text in (None, ","):
+            with self.subTest(beside=text):
+                cpy = fixed("01 R.", *entries, *([" 05 T PIC X."] if text else []))
+                data = b"".join(r + (text.encode("cp037") if text else b"") for r in records)
+                want = [dict(e, T=text) if text else e for e in expected]
+                self.assertEqual(self.rows(cpy, data), want)
 
     @needs_tables
     def test_sign_nibbles_and_negative_zero(self):

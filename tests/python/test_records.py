@@ -147,6 +147,20 @@ class Numbers(unittest.TestCase):
         with self.assertRaises(ValueError):
             enc.encode({"P": Decimal("1.25"), "B": 0})
 
+    def test_thirty_one_digits(self):
+        # Decimal's default 28 digits rounded them (or failed to quantize).
+        layout = records.Layout.from_copybook(fixed("01 R.", " 05 P PIC S9(31) COMP-3.",
+                                                    " 05 Q PIC S9(29)V99 COMP-3.", " 05 Z PIC 9(30).",
+                                                    " 05 F PIC SV9(31) COMP-3."))
+        rec = (bytes.fromhex("9" * 31 + "C") + bytes.fromhex("1" + "0" * 29 + "1D") + bytes([0xF9] * 30) +
+               bytes.fromhex("0" * 30 + "7D"))
+        row = records.Decoder(layout, "ibm-037").decode(rec)
+        q = "-1" + "0" * 28 + ".01"
+        self.assertEqual(row, {"P": Decimal(10 ** 31 - 1), "Q": Decimal(q), "Z": Decimal(10 ** 30 - 1),
+                               "F": Decimal("-7E-31")})
+        self.assertEqual(str(row["Q"]), q)
+        self.assertEqual(records.Encoder(layout, "ibm-037").encode(row), rec)
+
     def test_no_negative_number_in_an_unsigned_field(self):
         # It was written as its magnitude in packed and zoned fields.
         layout = records.Layout.from_copybook(fixed("01 R.", " 05 U PIC 9(3) COMP-3.", " 05 Z PIC 9(3).",
