@@ -471,12 +471,10 @@ bool JobRunner::convert(Input* in, const std::string& name) {
     uint64_t read_error_at = 0;
     int read_errno = 0;
 
-    // The next part, or null when the input has ended.
+    // The buffers of parts written before are used again: new ones would
+    // cost their pages' first touch, which threads take in turn.
     std::vector<std::unique_ptr<Part>> spare;
-    auto next_part = [&]() -> std::unique_ptr<Part> {
-        if (ended) return nullptr;
-        // The buffers of parts written before are used again: new ones
-        // would cost their pages' first touch, which threads take in turn.
+    auto take_part = [&]() {
         std::unique_ptr<Part> part;
         if (spare.empty()) {
             part = std::make_unique<Part>();
@@ -486,6 +484,12 @@ bool JobRunner::convert(Input* in, const std::string& name) {
             part->reuse();
         }
         part->name = name;
+        return part;
+    };
+    // The next part, or null when the input has ended.
+    auto next_part = [&]() -> std::unique_ptr<Part> {
+        if (ended) return nullptr;
+        std::unique_ptr<Part> part = take_part();
         Bytes& buffer = part->bytes;
         buffer.swap(carry);
         std::size_t size = setup_.part_size;
@@ -555,15 +559,7 @@ bool JobRunner::convert(Input* in, const std::string& name) {
     auto next_positional = [&]() -> std::unique_ptr<Part> {
         const uint64_t left = file_size > start + offset ? file_size - start - offset : 0;
         if (ended || left == 0) return nullptr;
-        std::unique_ptr<Part> part;
-        if (spare.empty()) {
-            part = std::make_unique<Part>();
-        } else {
-            part = std::move(spare.back());
-            spare.pop_back();
-            part->reuse();
-        }
-        part->name = name;
+        std::unique_ptr<Part> part = take_part();
         const std::size_t extra = text ? kLookahead : 0;
         std::size_t size = setup_.part_size;
         std::size_t length = 0;
