@@ -495,17 +495,20 @@ template <bool Measure>
 
 // The window kernel of the chosen level (kinds 2 and 3), when it has one:
 // converts from `at` as far as its windows go, and returns true; the exact
-// loop does the rest; in 32-bit code too, where it beats the per-character
-// loops by 1.2-1.7x from 4 KiB on. Below kKernelMinInput bytes the
-// per-character loops are faster: the kernel's tables and a window's chain
-// of lookups, gathers and compresses cost more than they save over one to
-// three windows (measured, 943 at 80 bytes: 459 against 869 MiB/s; about
-// even at 256).
+// loop does the rest. Below kKernelMinInput bytes the per-character loops
+// are faster: the kernel's tables and a window's chain of lookups, gathers
+// and compresses cost more than they save over one to three windows
+// (measured, 943 at 80 bytes: 459 against 869 MiB/s; about even at 256).
+// In 32-bit code (8 vector registers, the tables kept on the stack) the
+// kernels of kinds 3 and 4 beat the per-character loops by 1.5-1.7x from
+// 4 KiB on, but kind 2's only from longer inputs (943 under Wine: 0.93x at
+// 4 KiB, 1.08-1.16x at 64 KiB).
 constexpr std::size_t kKernelMinInput = 256;
+constexpr std::size_t kPairKernelMinInput = sizeof(std::size_t) < sizeof(uint64_t) ? 16384 : 256;
 
 bool run_window_kernel(const UconvObject* o, bool trie, const uint8_t* src, uint32_t n,
                        uint8_t* dst, uint32_t room, Progress& at) {
-    if (n - at.i < kKernelMinInput) return false;
+    if (n - at.i < (trie ? kKernelMinInput : kPairKernelMinInput)) return false;
     const MbcsToUcsKernel kernel = kernels().mbcs_to_ucs;
     if (kernel == nullptr) return false;
     const MbcsToUcsSetup setup{o->entry->table_data, trie, o->map == 1, substitutes_to_ucs(o),
