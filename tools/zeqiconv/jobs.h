@@ -4,7 +4,10 @@
 // make certain), each part converts on its own stream, and the parts'
 // output is written in input order. The first failure in input order is
 // reported with its offset in the whole input, after exactly the output
-// that one job writes before it; nothing of a later part is written.
+// that one job writes before it; nothing of a later part is written. The
+// parts of a regular file are read by their own threads at their offsets
+// (where the system has positional reads); other inputs are read in turn by
+// the command's thread.
 //
 // A stateful target (shift-out / shift-in) from a stateless source is cut
 // too: each part is converted from the single-byte state, and its first
