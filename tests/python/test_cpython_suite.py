@@ -340,6 +340,7 @@ class CPythonMultibyteCodec(unittest.TestCase):
 # texts with characters they lack.
 PIECE_CODE_SETS = ["IBM-943", "IBM-943-P15A", "IBM-954", "EUC-JP", "IBM-1386", "GBK", "Big5",
                    "IBM-950", "windows-949", "IBM-930", "IBM-939", "IBM-1390", "IBM-1399",
+                   "IBM-964", "EUC-TW", "IBM-33722", "IBM-5478", "IBM-16684",
                    "IBM-037", "IBM-1047", "IBM-850"]
 STATEFUL = {"IBM-930", "IBM-939", "IBM-1390", "IBM-1399"}
 TEXT = "日本語 ABC テキスト 漢字\n二行目 xyz 123 ｶﾅ end"
