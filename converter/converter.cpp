@@ -8,6 +8,7 @@
 #include "converter/gb18030_converter.h"
 #include "converter/iso2022_converter.h"
 #include "converter/pivot_converter.h"
+#include "converter/sbcs_utf8_converter.h"
 #include "converter/stream_support.h"
 #include "converter/utf16_32_converter.h"
 #include "converter/ucs_converter.h"
@@ -55,8 +56,11 @@ Converter* converter_open_full(const char* to, const char* from, const Converter
     open_outcome_clear(outcome);
     to = strip_ucs2(to);
     from = strip_ucs2(from);
-    if (*to != '\0' && *from != '\0')
-        return pivot_converter_open_full(&pivot_converter_class, to, from, options, outcome);
+    if (*to != '\0' && *from != '\0') {
+        Converter* cd = pivot_converter_open_full(&pivot_converter_class, to, from, options, outcome);
+        if (converter_valid(cd)) sbcs_utf8_attach(cd);
+        return cd;
+    }
     if (is_iso2022_name(*to != '\0' ? to : from))
         return iso2022_converter_open_full(&iso2022_converter_class, to, from, options, outcome);
     if (is_gb18030_name(*to != '\0' ? to : from))

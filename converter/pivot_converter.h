@@ -14,6 +14,7 @@ namespace zeq {
 
 struct OpenOutcome;
 struct SbcsPivot;
+struct SbcsUtf8Tables;
 
 constexpr uint32_t kPivotInitialBufferSize = 8192;
 
@@ -26,6 +27,9 @@ struct PivotConverter {
     const uint8_t* pending;       // stage two's input pointer into buffer
     std::size_t pending_count;    // 0 at open and between calls
     const SbcsPivot* bytes;       // shared; two single-byte code sets composed, else null
+    // Shared; a single-byte code set and UTF-8 converted in one pass
+    // (converter/sbcs_utf8_converter.h), else null.
+    const SbcsUtf8Tables* sbcs_utf8 = nullptr;
 };
 
 extern ConverterClass pivot_converter_class;

@@ -70,6 +70,17 @@ bool prepare_dbcs_from(LoadedTable* table, bool kind2) {
 
 }  // namespace
 
+const SbcsUtf8Tables* loaded_table_sbcs_utf8(const LoadedTable* table) {
+    if (const SbcsUtf8Tables* built = table->sbcs_utf8.load(std::memory_order_acquire)) return built;
+    const SbcsTables* sbcs = table->sbcs.load(std::memory_order_acquire);
+    if (sbcs == nullptr) return nullptr;
+    auto* tables = aligned_block<SbcsUtf8Tables>(0);
+    if (tables == nullptr) return nullptr;
+    sbcs_utf8_tables_build(sbcs, tables);
+    publish(table->sbcs_utf8, tables);
+    return table->sbcs_utf8.load(std::memory_order_acquire);
+}
+
 bool loaded_table_prepare(LoadedTable* table, uint32_t uses) {
     switch (table_kind(table->table_data)) {
         case UCONV_SBCS: return prepare_sbcs(table);
@@ -83,6 +94,7 @@ bool loaded_table_prepare(LoadedTable* table, uint32_t uses) {
 void loaded_table_free_derived(LoadedTable* table) {
     free_aligned(table->sbcs.exchange(nullptr));
     free_aligned(table->dbcs_from.exchange(nullptr));
+    free_aligned(table->sbcs_utf8.exchange(nullptr));
 }
 
 }  // namespace zeq

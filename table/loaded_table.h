@@ -25,6 +25,10 @@ enum TableUse : uint32_t {
 // kind 3 or for kinds 2 and 4 to UCS-2. False without memory (the table then
 // stays as it was).
 bool loaded_table_prepare(LoadedTable* table, uint32_t uses);
+// The tables of a single-byte table against UTF-8 (table/simd/kernels.h),
+// built at the first call from its single-byte tables (which must be built);
+// null without memory or for another kind.
+const SbcsUtf8Tables* loaded_table_sbcs_utf8(const LoadedTable* table);
 // Frees the derived tables; only when nothing can read them any more.
 void loaded_table_free_derived(LoadedTable* table);
 

@@ -11,6 +11,10 @@
 
 namespace zeq {
 
+const SbcsUtf8Tables* uconv_sbcs_utf8_tables(const UconvObject* object) {
+    return uconv_sbcs_tables(object) != nullptr ? loaded_table_sbcs_utf8(object->entry) : nullptr;
+}
+
 namespace {
 
 // subchar holds 32 bytes: any string of up to 31 bytes is kept whole.

@@ -12,6 +12,7 @@ namespace zeq {
 
 struct SbcsTables;
 struct DbcsFromUcsTables;
+struct SbcsUtf8Tables;
 
 // Results of the conversion calls of this layer (uconv_from_ucs,
 // uconv_to_ucs, uconv_reset and the kernels), returned and nothing else
@@ -132,6 +133,9 @@ void uconv_destroy(UconvObject* object);
 // The tables derived at load from a single-byte table (table/simd/kernels.h),
 // through which its kernels convert; null for the other kinds.
 const SbcsTables* uconv_sbcs_tables(const UconvObject* object);
+// The same tables against UTF-8 (built at the first call); null for the
+// other kinds and without memory.
+const SbcsUtf8Tables* uconv_sbcs_utf8_tables(const UconvObject* object);
 TableResult uconv_from_ucs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
                            uint8_t* target, uint32_t* target_count, uint32_t* substitutions);
 TableResult uconv_to_ucs(UconvObject* object, const uint8_t* source, uint32_t* source_count,

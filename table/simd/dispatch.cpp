@@ -26,7 +26,8 @@ bool cpu_has(Isa isa) {
             case Isa::kAvx2: return __builtin_cpu_supports("avx2");
             case Isa::kAvx512:
                 return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                       __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+                       __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+                       __builtin_cpu_supports("bmi2");
         }
 #endif
     }

@@ -257,6 +257,51 @@ using Utf16ToUtf8Kernel = std::size_t (*)(const uint8_t* source, std::size_t uni
                                           uint8_t* target, std::size_t room, bool big,
                                           std::size_t* produced);
 
+// A single-byte code set against UTF-8 with no UCS-2 between (built the
+// first time a converter joins the two, from the code set's SbcsTables).
+// To UTF-8: each byte's character in UTF-8, its bytes in to_first,
+// to_second and to_third (0 past its length), and its length, 0 for a byte
+// left to the caller (no mapping, or a surrogate unit); to_first is then
+// 0xFF, a value that starts no UTF-8; when every byte's unit lies below
+// U+0100 (to_latin1), also the units themselves. From UTF-8: the byte of each unit
+// U+0000-00FF and whether it converts plainly (from_low_plain 0xFF), the
+// other units through the flat table of `sbcs`.
+struct alignas(64) SbcsUtf8Tables {
+    uint8_t to_first[256];
+    uint8_t to_second[256];
+    uint8_t to_third[256];
+    uint8_t to_length[256];
+    uint8_t to_unit[256];   // each byte's unit, when to_latin1
+    bool to_latin1;         // every byte has a unit below U+0100
+    uint8_t from_low[256];
+    uint8_t from_low_plain[256];
+    bool from_low_all_plain;
+    const SbcsTables* sbcs;
+};
+// Builds them from the code set's single-byte tables (kept by the caller for
+// as long as these are read).
+void sbcs_utf8_tables_build(const SbcsTables* sbcs, SbcsUtf8Tables* tables);
+// True when unit u (not a surrogate) converts plainly to the code set: it
+// has a byte, and it is not U+FFFF, which a pivot's halves use as a mark.
+inline bool sbcs_utf8_unit_plain(const SbcsUtf8Tables* t, uint32_t u) {
+    if (u < 0x100) return t->from_low_plain[u] != 0;
+    const SbcsTables* s = t->sbcs;
+    return u != 0xFFFF && (s->from_flat[u] != s->unmapped_byte || u == s->unmapped_ucs);
+}
+// Single bytes to UTF-8, and UTF-8 to single bytes: whole characters while
+// each converts plainly (to UTF-8: its byte has a length; from UTF-8: a
+// well-formed character of one to three bytes whose unit converts plainly)
+// and its bytes fit in `room`. Stops before the first other character
+// (ill-formed, four bytes, cut by the end of the n bytes, without mapping,
+// or not fitting), leaving it to the caller's exact rules. Returns the bytes
+// converted and sets *produced to the bytes written: exactly theirs.
+using SbcsToUtf8Kernel = std::size_t (*)(const SbcsUtf8Tables*, const uint8_t* source,
+                                         std::size_t n, uint8_t* target, std::size_t room,
+                                         std::size_t* produced);
+using Utf8ToSbcsKernel = std::size_t (*)(const SbcsUtf8Tables*, const uint8_t* source,
+                                         std::size_t n, uint8_t* target, std::size_t room,
+                                         std::size_t* produced);
+
 enum class Isa : int { kScalar = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3 };
 constexpr int kIsaCount = 4;
 
@@ -277,6 +322,9 @@ struct KernelSet {
     Utf16ToUtf8Kernel utf16_to_utf8;
     // null: the level has none (the caller's loop around sbcs_from_ucs)
     SbcsFromUcsActKernel sbcs_from_ucs_act = nullptr;
+    // Null: the level has none (the pivot through UCS-2 serves those pairs).
+    SbcsToUtf8Kernel sbcs_to_utf8 = nullptr;
+    Utf8ToSbcsKernel utf8_to_sbcs = nullptr;
 };
 
 // The set chosen when the library was loaded: the best the processor runs,
@@ -342,6 +390,20 @@ std::size_t sse2_utf8_to_utf16(const uint8_t*, std::size_t, uint8_t*, std::size_
                                std::size_t*);
 std::size_t sse2_utf16_to_utf8(const uint8_t*, std::size_t, uint8_t*, std::size_t, bool,
                                std::size_t*);
+
+std::size_t reference_sbcs_to_utf8(const SbcsUtf8Tables*, const uint8_t*, std::size_t, uint8_t*,
+                                   std::size_t, std::size_t*);
+std::size_t reference_utf8_to_sbcs(const SbcsUtf8Tables*, const uint8_t*, std::size_t, uint8_t*,
+                                   std::size_t, std::size_t*);
+// The same, but ending after the character that reaches `limit` bytes
+// consumed (for the vector kernels' blocks that they leave to the loop).
+std::size_t reference_utf8_to_sbcs_upto(const SbcsUtf8Tables*, const uint8_t*, std::size_t,
+                                        uint8_t*, std::size_t, std::size_t*, std::size_t limit);
+// The AVX-512 versions (table/simd/sbcs_utf8_avx512.cpp).
+std::size_t avx512_sbcs_to_utf8(const SbcsUtf8Tables*, const uint8_t*, std::size_t, uint8_t*,
+                                std::size_t, std::size_t*);
+std::size_t avx512_utf8_to_sbcs(const SbcsUtf8Tables*, const uint8_t*, std::size_t, uint8_t*,
+                                std::size_t, std::size_t*);
 
 // The versions per instruction set (each in its own file, built with that
 // set's compiler flags; called only through kernels()).

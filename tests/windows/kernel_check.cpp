@@ -1,6 +1,8 @@
 // The kernels of kinds 2 to 4 that a Windows build has at each level this
 // processor runs (to UCS-2 the window kernels, from UCS-2 the block kernel
-// of kind 2), the action kernel of kind 1 from UCS-2, and the UTF-8 kernels, against their reference loops, in that build's code (run under
+// of kind 2), the action kernel of kind 1 from UCS-2, the single-byte kernels
+// to and from UTF-8 and the UTF-8 kernels, against their reference loops, in
+// that build's code (run under
 // Wine: the 32-bit DLL's kernels are compiled for 8 vector registers), over
 // the bundled tables named on the command line and texts made mostly of
 // their characters with a stray byte or unit now and then, from several
@@ -227,6 +229,61 @@ bool check_utf8(uint32_t seed, int* levels_run) {
     return true;
 }
 
+// A single-byte table's kernels to and from UTF-8 at each level that has
+// them: random bytes, and UTF-8 of characters of every length with a stray
+// byte now and then (its Latin-1 part in runs the vector steps take whole),
+// at full and short room.
+bool check_sbcs_utf8(const char* name, const uint8_t* image, int* levels_run) {
+    std::vector<SbcsTables> sbcs(1);
+    std::vector<SbcsUtf8Tables> utf8(1);
+    sbcs_tables_build(image, &sbcs[0]);
+    sbcs_utf8_tables_build(&sbcs[0], &utf8[0]);
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+        const std::size_t size = seed * seed * 11 % 3000 + 100;
+        std::vector<uint8_t> bytes(size);
+        uint32_t r = seed;
+        for (auto& b : bytes) b = static_cast<uint8_t>(next(&r));
+        std::vector<uint8_t> text = make_utf8(size, seed);
+        if (seed % 2 == 0)  // runs of ASCII and U+0080-00FF
+            for (std::size_t k = 0; k + 1 < text.size(); k += 2) {
+                const uint32_t v = next(&r);
+                if (v % 3 == 0) {
+                    text[k] = static_cast<uint8_t>(0xC2 + (v >> 4) % 2);
+                    text[k + 1] = static_cast<uint8_t>(0x80 + (v >> 8) % 0x40);
+                } else {
+                    text[k] = text[k + 1] = static_cast<uint8_t>(0x20 + (v >> 4) % 0x5F);
+                }
+            }
+        for (const bool to_utf8 : {true, false})
+            for (std::size_t room : {3 * size + 8, size / 3}) {
+                const std::vector<uint8_t>& in = to_utf8 ? bytes : text;
+                std::vector<uint8_t> want(room + 64, 0x5A), got(room + 64, 0x5A);
+                std::size_t want_bytes = 0;
+                const std::size_t want_used =
+                    to_utf8 ? reference_sbcs_to_utf8(&utf8[0], in.data(), size, want.data(), room, &want_bytes)
+                            : reference_utf8_to_sbcs(&utf8[0], in.data(), size, want.data(), room, &want_bytes);
+                for (int level = 0; level < kIsaCount; ++level) {
+                    const KernelSet* set = kernels_for(static_cast<Isa>(level));
+                    if (set == nullptr || set->sbcs_to_utf8 == nullptr) continue;
+                    levels_run[level] = 1;
+                    std::fill(got.begin(), got.end(), 0x5A);
+                    std::size_t got_bytes = 0;
+                    const std::size_t got_used =
+                        to_utf8 ? set->sbcs_to_utf8(&utf8[0], in.data(), size, got.data(), room, &got_bytes)
+                                : set->utf8_to_sbcs(&utf8[0], in.data(), size, got.data(), room, &got_bytes);
+                    if (got_used != want_used || got_bytes != want_bytes || got != want) {
+                        std::printf("FAILED: %s %s UTF-8 at level %s: seed %u, room %zu: %zu/%zu bytes in, "
+                                    "%zu/%zu out\n",
+                                    name, to_utf8 ? "to" : "from", isa_name(static_cast<Isa>(level)), seed,
+                                    room, got_used, want_used, got_bytes, want_bytes);
+                        return false;
+                    }
+                }
+            }
+    }
+    return true;
+}
+
 }  // namespace
 
 // Kind 1 from UCS-2: the kernel that substitutes or drops the units without
@@ -306,6 +363,7 @@ int main(int argc, char** argv) {
         if (kind == UCONV_SBCS) {
             for (uint32_t seed = 1; seed <= 24 && ok; ++seed)
                 ok = check_sbcs_actions(argv[a], image.data(), seed, levels_run);
+            ok = ok && check_sbcs_utf8(argv[a], image.data(), levels_run);
             continue;
         }
         if (kind != UCONV_DBCS && kind != UCONV_MBCS && kind != UCONV_EBCDIC_STATEFUL) continue;
