@@ -25,6 +25,7 @@
 // level (table/simd; AVX-512) or, at the levels without one, through the
 // window path below; both leave every stop and the end of the input to that
 // loop.
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -965,7 +966,8 @@ void add_run_trails(UconvObject* o, unsigned run, const uint8_t* t, uint16_t nod
                     std::size_t position, std::size_t length) {
     const uint8_t* node = t + 4 * std::size_t{node_number};
     const unsigned first = load_u16le(node + 2);
-    const unsigned count = load_u16le(node);
+    // Only the entries that a byte can select: the load check covers no more.
+    const unsigned count = first >= 256 ? 0 : std::min(unsigned{load_u16le(node)}, 256 - first);
     set_bits(o->run_trails[run][position - 1], first, first + count);
     if (position + 1 >= length || position >= UconvObject::kRunPositions) return;
     for (unsigned k = 0; k < count; ++k) {

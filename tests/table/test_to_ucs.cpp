@@ -444,5 +444,24 @@ TEST(ToUcsBadRuns, PairsOnly) {
     for (const BadRunCase& c : host_cases) check_bad_runs(host, c);
 }
 
+TEST(ToUcsBadRuns, NodeCountPastTheLastByte) {
+    // A node's count may reach past byte 0xFF; the load check covers the
+    // entries a byte can select, and so do the byte classes. The node of 8F
+    // holds F0-FF, says 0x200 entries and ends the image (whose block is
+    // exactly its size).
+    TableBuilder t(UCONV_MBCS);
+    for (unsigned b = 0; b < 0x80; ++b) t.to1(static_cast<uint8_t>(b), static_cast<uint16_t>(b));
+    t.lead_length(0x8F, 3);
+    const uint16_t last = t.new_node(0xA1, 1);
+    t.node_entry(last, 0xA1, 0x4E00);
+    const uint16_t first = t.new_node(0xF0, 16);
+    t.node_entry(first, 0xF0, last);
+    t.to_index(0x8F, first);
+    t.put_u16(4u * first, 0x200);
+    ASSERT_EQ(t.image().size(), 4u * first + 4 + 2 * 16);
+    ASSERT_TRUE(TableFixture(t).validate());
+    check_bad_runs(t, {"8F F0 and a byte that cannot follow", {0x8F, 0xF0, 0x7F, 0x41}, {0x1A, 0x1A, 0x7F, 0x41}});
+}
+
 }  // namespace
 }  // namespace zeq::test
