@@ -62,8 +62,10 @@ struct ExecResult {
     ExecStatus status = ExecStatus::kOk;
     std::size_t consumed = 0;       // input bytes converted, skipped or passed
     std::size_t written = 0;        // output bytes; measuring: the bytes needed
-    std::size_t substitutions = 0;  // characters replaced by a substitution character
-    ExecStop stop;                  // kStopped: the character there
+    // Characters replaced by a substitution character; with kOutputFull also
+    // one chosen for the character that did not fit, as the tables count it.
+    std::size_t substitutions = 0;
+    ExecStop stop;  // kStopped: the character there
 };
 
 using ConverterOpenFn = Converter* (*)(ConverterClass* cls, const char* to, const char* from);

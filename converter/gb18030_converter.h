@@ -8,12 +8,12 @@
 // followed by a byte that neither ends a two-byte code nor goes on to a
 // four-byte one is invalid alone (with 0xFF: both bytes), and so is the lead
 // of a four-byte code whose third or fourth byte is out of range; a
-// four-byte code in range without a character is invalid whole (EILSEQ,
+// four-byte code in range without a character is invalid whole (kStopped,
 // the input left at it). A code cut by the end of the input is incomplete
-// (EINVAL, left in the input). From UCS-2, a surrogate pair is one
+// (kIncomplete, left in the input). From UCS-2, a surrogate pair is one
 // character; a lone surrogate is the one unmappable unit (the "sub"
 // modifier: the substitution byte 0x1A, or "subchar"); a high surrogate as
-// the last unit of the input is incomplete (EINVAL).
+// the last unit of the input is incomplete (kIncomplete).
 #pragma once
 
 #include <cstddef>

@@ -18,8 +18,8 @@
 // 1001, as ICU's ISO_2022,locale=ja,version=1 and 2 do.
 // ISO-2022-KR reads SO/SI and takes the header ESC $ ) C wherever it stands;
 // it writes the header before the first character. Another escape sequence
-// is invalid input (EILSEQ); one cut by the end of the input is incomplete
-// (EINVAL, left in the input).
+// is invalid input (kStopped); one cut by the end of the input is incomplete
+// (kIncomplete, left in the input).
 #pragma once
 
 #include <cstddef>

@@ -4,13 +4,13 @@
 // pivot converter whose side is one of these.
 //
 // Read strictly: in UTF-16 a lone surrogate, in UTF-32 a value above
-// U+10FFFF or a surrogate is illegal (EILSEQ, the input left at its unit);
+// U+10FFFF or a surrogate is illegal (kStopped, the input left at its unit);
 // a unit or a surrogate pair cut by the end of the input is incomplete
-// (EINVAL, left in the input). A character above U+FFFF is a surrogate pair
+// (kIncomplete, left in the input). A character above U+FFFF is a surrogate pair
 // in UCS-2. From UCS-2, a surrogate pair is one character; a lone surrogate
 // has no form and is substituted (U+FFFD in the target's form, or the
-// "subchar" bytes) when the "sub" modifier allows it, else refused (EILSEQ);
-// a high surrogate as the last unit of the input is incomplete (EINVAL).
+// "subchar" bytes) when the "sub" modifier allows it, else refused (kStopped);
+// a high surrogate as the last unit of the input is incomplete (kIncomplete).
 //
 // UTF-16 and UTF-32 carry a byte-order mark, as ICU's converters of those
 // names on the platforms the library is built for: read, a mark at the

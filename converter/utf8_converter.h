@@ -4,13 +4,13 @@
 //
 // UTF-8 is read strictly: overlong forms, encoded surrogates, values above
 // U+10FFFF, bytes that start no character and leads whose next byte cannot
-// continue them are illegal (EILSEQ, the input left at the first byte of the
+// continue them are illegal (kStopped, the input left at the first byte of the
 // ill-formed part); a sequence cut by the end of the input is incomplete
-// (EINVAL, left in the input). A character above U+FFFF is written to UCS-2
+// (kIncomplete, left in the input). A character above U+FFFF is written to UCS-2
 // as a surrogate pair. From UCS-2, a surrogate pair is one character of four
 // bytes; a lone surrogate has no UTF-8 form and is substituted (when the
-// "sub" modifier allows it) or refused (EILSEQ); a high surrogate as the
-// last unit of the input is incomplete (EINVAL).
+// "sub" modifier allows it) or refused (kStopped); a high surrogate as the
+// last unit of the input is incomplete (kIncomplete).
 #pragma once
 
 #include <cstddef>
