@@ -44,6 +44,16 @@ constexpr std::array<uint16_t, 0x10000> build_from_ucs() {
 }
 constexpr std::array<uint16_t, 0x10000> kFromUcs = build_from_ucs();
 
+// The BMP character of each four-byte place below kBmpLinearEnd; 0 for none
+// (U+0000 is one byte).
+constexpr std::array<uint16_t, kBmpLinearEnd> build_four_byte() {
+    std::array<uint16_t, kBmpLinearEnd> bmp{};
+    for (const GbRun& r : kGbRuns)
+        for (uint32_t k = 0; k < r.count; ++k) bmp[r.linear + k] = static_cast<uint16_t>(r.first + k);
+    return bmp;
+}
+constexpr std::array<uint16_t, kBmpLinearEnd> kFourByteBmp = build_four_byte();
+
 struct Gb18030Converter {
     Converter base;
     bool decode;
@@ -59,19 +69,14 @@ struct Gb18030Converter {
 
 Gb18030Converter* as_gb(Converter* cd) { return reinterpret_cast<Gb18030Converter*>(cd); }
 
-bool in(uint8_t b, uint8_t low, uint8_t high) { return b >= low && b <= high; }
+bool within(uint8_t b, uint8_t low, uint8_t high) { return b >= low && b <= high; }
 
-// The BMP character of a four-byte place, or kNoCodePoint.
-uint32_t bmp_of_linear(uint32_t linear) {
-    std::size_t low = 0;
-    std::size_t high = sizeof kGbRuns / sizeof kGbRuns[0];
-    while (low < high) {
-        const std::size_t mid = (low + high) / 2;
-        if (kGbRuns[mid].linear + kGbRuns[mid].count <= linear) low = mid + 1;
-        else high = mid;
-    }
-    if (low == sizeof kGbRuns / sizeof kGbRuns[0] || kGbRuns[low].linear > linear) return kNoCodePoint;
-    return kGbRuns[low].first + (linear - kGbRuns[low].linear);
+// The character of a four-byte place, or kNoCodePoint.
+uint32_t code_point_of_linear(uint32_t linear) {
+    if (linear < kBmpLinearEnd) return kFourByteBmp[linear] != 0 ? kFourByteBmp[linear] : kNoCodePoint;
+    if (linear >= kSupplementaryLinear && linear - kSupplementaryLinear <= 0xFFFFF)
+        return 0x10000 + (linear - kSupplementaryLinear);
+    return kNoCodePoint;
 }
 
 // What stands at the start of `n` bytes (n > 0).
@@ -87,25 +92,22 @@ GbChar scan(const uint8_t* p, std::size_t n) {
     if (b == 0x80 || b == 0xFF) return GbChar{GbChar::kInvalid, 1, kNoCodePoint};
     if (n < 2) return GbChar{GbChar::kIncomplete, n, kNoCodePoint};
     const uint8_t t = p[1];
-    if (in(t, 0x40, 0xFE) && t != 0x7F) {
+    if (within(t, 0x40, 0xFE) && t != 0x7F) {
         const std::size_t index = (b - 0x81u) * 190 + (t < 0x80 ? t - 0x40u : t - 0x41u);
         const uint16_t u = kGbTwoByte[index];
         if (u == 0xFFFF) return GbChar{GbChar::kInvalid, 2, kNoCodePoint};
         return GbChar{GbChar::kCharacter, 2, u};
     }
-    if (!in(t, 0x30, 0x39)) {
+    if (!within(t, 0x30, 0x39)) {
         // As ICU: the lead alone, unless the byte after it can start nothing.
         return GbChar{GbChar::kInvalid, t == 0xFF ? std::size_t{2} : std::size_t{1}, kNoCodePoint};
     }
     if (n < 3) return GbChar{GbChar::kIncomplete, n, kNoCodePoint};
-    if (!in(p[2], 0x81, 0xFE)) return GbChar{GbChar::kInvalid, 1, kNoCodePoint};
+    if (!within(p[2], 0x81, 0xFE)) return GbChar{GbChar::kInvalid, 1, kNoCodePoint};
     if (n < 4) return GbChar{GbChar::kIncomplete, n, kNoCodePoint};
-    if (!in(p[3], 0x30, 0x39)) return GbChar{GbChar::kInvalid, 1, kNoCodePoint};
+    if (!within(p[3], 0x30, 0x39)) return GbChar{GbChar::kInvalid, 1, kNoCodePoint};
     const uint32_t linear = (((b - 0x81u) * 10 + (t - 0x30u)) * 126 + (p[2] - 0x81u)) * 10 + (p[3] - 0x30u);
-    uint32_t cp = kNoCodePoint;
-    if (linear < kBmpLinearEnd) cp = bmp_of_linear(linear);
-    else if (linear >= kSupplementaryLinear && linear - kSupplementaryLinear <= 0xFFFFF)
-        cp = 0x10000 + (linear - kSupplementaryLinear);
+    const uint32_t cp = code_point_of_linear(linear);
     if (cp == kNoCodePoint) return GbChar{GbChar::kInvalid, 4, kNoCodePoint};
     return GbChar{GbChar::kCharacter, 4, cp};
 }
@@ -165,13 +167,47 @@ Run decode(Gb18030Converter* cd, const uint8_t* in, std::size_t n, uint8_t* out,
     std::size_t i = 0;
     std::size_t o = 0;
     std::size_t substitutions = 0;
+    const std::size_t low_at = cd->ucs_big ? 1 : 0;
     while (i < n) {
-        // ASCII runs need no scan.
-        if (in[i] < 0x80) {
-            if (!measuring) {
-                if (room - o < 2) return Run{ExecStatus::kOutputFull, i, o, substitutions};
-                store_unit(out + o, in[i], cd->ucs_big);
+        // Characters need no scan while they are whole and their units fit.
+        while (!measuring && i < n && room - o >= 2) {
+            const uint8_t b = in[i];
+            uint32_t u = b;
+            std::size_t length = 1;
+            if (b >= 0x80) {
+                if (b == 0x80 || b == 0xFF || n - i < 2) break;
+                const uint8_t t = in[i + 1];
+                if (t >= 0x40 && t != 0x7F && t != 0xFF) {
+                    u = kGbTwoByte[(b - 0x81u) * 190 + (t < 0x80 ? t - 0x40u : t - 0x41u)];
+                    if (u == 0xFFFF) break;
+                    length = 2;
+                } else {
+                    if (t < 0x30 || t > 0x39 || n - i < 4 || !within(in[i + 2], 0x81, 0xFE) ||
+                        !within(in[i + 3], 0x30, 0x39))
+                        break;
+                    u = code_point_of_linear((((b - 0x81u) * 10 + (t - 0x30u)) * 126 + (in[i + 2] - 0x81u)) * 10 +
+                                             (in[i + 3] - 0x30u));
+                    if (u == kNoCodePoint || (u > 0xFFFF && room - o < 4)) break;
+                    length = 4;
+                    if (u > 0xFFFF) {
+                        const uint32_t v = u - 0x10000;
+                        const uint32_t high = 0xD800 | (v >> 10);
+                        out[o + low_at] = static_cast<uint8_t>(high);
+                        out[o + 1 - low_at] = static_cast<uint8_t>(high >> 8);
+                        o += 2;
+                        u = 0xDC00 | (v & 0x3FF);
+                    }
+                }
             }
+            out[o + low_at] = static_cast<uint8_t>(u);
+            out[o + 1 - low_at] = static_cast<uint8_t>(u >> 8);
+            i += length;
+            o += 2;
+        }
+        if (i == n) break;
+        if (in[i] < 0x80) {
+            // Measuring, or no room left.
+            if (!measuring) return Run{ExecStatus::kOutputFull, i, o, substitutions};
             ++i;
             o += 2;
             continue;
@@ -214,6 +250,14 @@ Run encode(Gb18030Converter* cd, const uint8_t* in, std::size_t units, uint8_t* 
     std::size_t o = 0;
     std::size_t substitutions = 0;
     while (k < units) {
+        // Units that are characters of their own, while their bytes fit.
+        while (!measuring && k < units && room - o >= 4) {
+            const uint32_t u = load_unit(in + 2 * k, cd->ucs_big);
+            if ((u & 0xF800) == 0xD800 || (u == kSubstituteMark && cd->substitute_mark)) break;
+            o += encode_code_point(u, out + o);
+            ++k;
+        }
+        if (k == units) break;
         const uint32_t u = load_unit(in + 2 * k, cd->ucs_big);
         uint32_t cp = u;
         std::size_t used = 1;
