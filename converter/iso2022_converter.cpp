@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <new>
 
 #include "converter/converter_internal.h"
@@ -86,11 +87,47 @@ const Iso2022Converter* as_iso(const Converter* cd) {
 }
 
 // The escape sequences ICU knows (ESC excluded), so that a known one this
-// code set does not use is refused whole and anything else at its ESC alone.
-constexpr const char* kKnownEscapes[] = {
-    "(B", "(I", "(J", "$@", "$A", "$B", "$(B", "$(C", "$(D", "$(G", "$(H", "$(I", "$(J", "$(K",
-    "$(L", "$(M", "$)A", "$)C", "$)E", "$)G", "$)H", "$*H", "$+I", "$+J", "$+K", "$+L", "$+M",
-    ".A", ".F",
+// code set does not use is refused whole and anything else at its ESC alone;
+// with what each does in the variants that have it: a G0 set of
+// ISO-2022-JP from `least` on, JP-2's G2 set, or ISO-2022-KR's header.
+enum class EscapeUse : uint8_t { kNone, kG0, kG2, kKrHeader };
+struct KnownEscape {
+    char bytes[3];
+    uint8_t length;
+    EscapeUse use;
+    Variant least;
+    uint32_t set;
+};
+constexpr KnownEscape kKnownEscapes[] = {
+    {"(B", 2, EscapeUse::kG0, Variant::kJp, kAscii},
+    {"(I", 2, EscapeUse::kG0, Variant::kJp, kKatakana},
+    {"(J", 2, EscapeUse::kG0, Variant::kJp, kRoman},
+    {"$@", 2, EscapeUse::kG0, Variant::kJp, kJis0208},
+    {"$A", 2, EscapeUse::kG0, Variant::kJp2, kGb2312},
+    {"$B", 2, EscapeUse::kG0, Variant::kJp, kJis0208},
+    {{'$', '(', 'B'}, 3, EscapeUse::kNone, Variant::kJp, 0},
+    {{'$', '(', 'C'}, 3, EscapeUse::kG0, Variant::kJp2, kKsc5601},
+    {{'$', '(', 'D'}, 3, EscapeUse::kG0, Variant::kJp1, kJis0212},
+    {{'$', '(', 'G'}, 3, EscapeUse::kNone, Variant::kJp, 0},
+    {{'$', '(', 'H'}, 3, EscapeUse::kNone, Variant::kJp, 0},
+    {{'$', '(', 'I'}, 3, EscapeUse::kNone, Variant::kJp, 0},
+    {{'$', '(', 'J'}, 3, EscapeUse::kNone, Variant::kJp, 0},
+    {{'$', '(', 'K'}, 3, EscapeUse::kNone, Variant::kJp, 0},
+    {{'$', '(', 'L'}, 3, EscapeUse::kNone, Variant::kJp, 0},
+    {{'$', '(', 'M'}, 3, EscapeUse::kNone, Variant::kJp, 0},
+    {{'$', ')', 'A'}, 3, EscapeUse::kNone, Variant::kJp, 0},
+    {{'$', ')', 'C'}, 3, EscapeUse::kKrHeader, Variant::kKr, 0},
+    {{'$', ')', 'E'}, 3, EscapeUse::kNone, Variant::kJp, 0},
+    {{'$', ')', 'G'}, 3, EscapeUse::kNone, Variant::kJp, 0},
+    {{'$', ')', 'H'}, 3, EscapeUse::kNone, Variant::kJp, 0},
+    {{'$', '*', 'H'}, 3, EscapeUse::kNone, Variant::kJp, 0},
+    {{'$', '+', 'I'}, 3, EscapeUse::kNone, Variant::kJp, 0},
+    {{'$', '+', 'J'}, 3, EscapeUse::kNone, Variant::kJp, 0},
+    {{'$', '+', 'K'}, 3, EscapeUse::kNone, Variant::kJp, 0},
+    {{'$', '+', 'L'}, 3, EscapeUse::kNone, Variant::kJp, 0},
+    {{'$', '+', 'M'}, 3, EscapeUse::kNone, Variant::kJp, 0},
+    {".A", 2, EscapeUse::kG2, Variant::kJp2, kG2Latin1},
+    {".F", 2, EscapeUse::kG2, Variant::kJp2, kG2Greek},
 };
 
 enum class Status { kChar, kShift, kInvalid, kIncomplete };
@@ -112,33 +149,31 @@ Step read_escape(const Iso2022Converter* cd, const uint8_t* p, std::size_t n) {
     const uint32_t state = cd->state;
     if (variant == Variant::kJp2 && n >= 2 && p[1] == 'N') return read_g2(cd, p, n);
     bool prefix = false;
-    for (const char* known : kKnownEscapes) {
-        const std::size_t k = std::strlen(known);
+    for (const KnownEscape& known : kKnownEscapes) {
+        const std::size_t k = known.length;
         const std::size_t have = n - 1 < k ? n - 1 : k;
-        if (std::memcmp(p + 1, known, have) != 0) continue;
+        std::size_t same = 0;
+        while (same < have && p[1 + same] == static_cast<uint8_t>(known.bytes[same])) ++same;
+        if (same < have) continue;
         if (have < k) {
             prefix = true;
             continue;
         }
-        uint32_t set = 0xFFFFFFFF;
-        if (is_jp(variant)) {
-            if (std::strcmp(known, "(B") == 0) set = kAscii;
-            if (std::strcmp(known, "(J") == 0) set = kRoman;
-            if (std::strcmp(known, "(I") == 0) set = kKatakana;
-            if (std::strcmp(known, "$@") == 0 || std::strcmp(known, "$B") == 0) set = kJis0208;
-            if (variant != Variant::kJp && std::strcmp(known, "$(D") == 0) set = kJis0212;
-            if (variant == Variant::kJp2) {
-                if (std::strcmp(known, "$A") == 0) set = kGb2312;
-                if (std::strcmp(known, "$(C") == 0) set = kKsc5601;
-                // G2 changes; G0 stays.
-                if (std::strcmp(known, ".A") == 0) return Step{Status::kShift, k + 1, 0, with_g2(state, kG2Latin1)};
-                if (std::strcmp(known, ".F") == 0) return Step{Status::kShift, k + 1, 0, with_g2(state, kG2Greek)};
-            }
-        } else if (std::strcmp(known, "$)C") == 0) {
-            set = state & 0xFF;  // the header designates G1; nothing shifts
+        // The variants are in order: JP, JP-1, JP-2, then KR.
+        const bool jp_has = is_jp(variant) && variant >= known.least;
+        switch (known.use) {
+            case EscapeUse::kG0:
+                if (jp_has) return Step{Status::kShift, k + 1, 0, (state & ~0xFFu) | known.set};
+                break;
+            case EscapeUse::kG2:  // G0 stays
+                if (jp_has) return Step{Status::kShift, k + 1, 0, with_g2(state, known.set)};
+                break;
+            case EscapeUse::kKrHeader:  // designates G1; nothing shifts
+                if (variant == Variant::kKr) return Step{Status::kShift, k + 1, 0, state};
+                break;
+            case EscapeUse::kNone: break;
         }
-        if (set == 0xFFFFFFFF) return Step{Status::kInvalid, k + 1, 0, state};
-        return Step{Status::kShift, k + 1, 0, (state & ~0xFFu) | set};
+        return Step{Status::kInvalid, k + 1, 0, state};
     }
     if (prefix) return Step{Status::kIncomplete, n, 0, state};
     return Step{Status::kInvalid, 1, 0, state};
@@ -230,6 +265,50 @@ Step read_pair(Iso2022Converter* cd, const uint8_t* p, std::size_t n) {
     return Step{Status::kInvalid, alone ? std::size_t{1} : std::size_t{2}, 0, cd->state};
 }
 
+void store_unit(uint8_t* p, uint16_t unit, bool big);
+
+// A run of pairs of the double-byte set in use through its table in one
+// call: the bytes taken, with their units (one a pair, as read_pair reads
+// them) written at `out` in the UCS-2 side's order, at most `room_units`.
+// 0 for fewer than two pairs, and where the table stops at once: the
+// character-at-a-time path then reads what stands there.
+std::size_t read_pair_run(Iso2022Converter* cd, const uint8_t* p, std::size_t n, uint8_t* out,
+                          std::size_t room_units) {
+    const uint32_t set = cd->state & 0xFF;
+    const bool kr = cd->variant == Variant::kKr;
+    if (kr ? set != kShiftOut : (set != kJis0208 && set != kGb2312 && set != kKsc5601)) return 0;
+    UconvObject* table = !kr && set == kGb2312 ? cd->gb2312 : !kr && set == kKsc5601 ? cd->ksc5601 : cd->table;
+    const uint8_t high = !kr && set == kGb2312 ? 0x00 : 0x80;  // IBM-5478 takes them as they are
+    uint8_t pairs[256];
+    std::size_t count = 0;
+    const std::size_t most = std::min({n / 2, room_units, sizeof pairs / 2});
+    for (; count < most; ++count) {
+        const uint8_t lead = p[2 * count];
+        const uint8_t trail = p[2 * count + 1];
+        if (!graphic(lead) || !graphic(trail)) break;
+        if (kr && std::any_of(std::begin(kKrOverrides), std::end(kKrOverrides),
+                              [&](const PairOverride& o) { return o.lead == lead && o.trail == trail; }))
+            break;
+        pairs[2 * count] = lead | high;
+        pairs[2 * count + 1] = trail | high;
+    }
+    if (count < 2) return 0;
+    uint32_t source_count = static_cast<uint32_t>(2 * count);
+    uint32_t units = static_cast<uint32_t>(count);
+    uint32_t substitutions = 0;
+    uconv_to_ucs(table, pairs, &source_count, out, &units, &substitutions);
+    // What the table converted whole, a unit a pair, up to the first unit
+    // that is no character.
+    if (substitutions != 0 || source_count != 2 * units) return 0;
+    std::size_t taken = 0;
+    for (; taken < units; ++taken) {
+        const uint16_t u = static_cast<uint16_t>(out[2 * taken] | out[2 * taken + 1] << 8);
+        if (u == 0xFFFF || u == 0xFFFE) break;
+        if (cd->big_endian) store_unit(out + 2 * taken, u, true);
+    }
+    return 2 * taken;
+}
+
 Step read_step(Iso2022Converter* cd, const uint8_t* p, std::size_t n) {
     const uint8_t b = p[0];
     const uint32_t set = cd->state & 0xFF;
@@ -299,6 +378,16 @@ ExecStatus decode_advancing(Converter* base, const uint8_t** input, std::size_t*
     std::size_t substitutions = 0;
     int error = 0;
     while (*input_count > 0) {
+        if (!measuring && *input_count >= 4) {
+            const std::size_t taken = read_pair_run(cd, *input, *input_count, *output, *output_count / 2);
+            if (taken != 0) {
+                *input += taken;
+                *input_count -= taken;
+                *output += taken;
+                *output_count -= taken;
+                continue;
+            }
+        }
         Step step = read_step(cd, *input, *input_count);
         bool substituted = false;
         if (step.status == Status::kInvalid) {
