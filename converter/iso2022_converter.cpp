@@ -671,6 +671,63 @@ bool emit(Iso2022Converter* cd, const Encoded& e, uint8_t** output, std::size_t*
 }
 
 // The encoder the same way; a reset writes what ends the state.
+// A run of units that the double-byte set in use holds, through its table
+// in one call (as set_pair takes each of them, and written in that set, which
+// comes first): the units taken, their pairs written at `out`. 0 for fewer
+// than two, and where the table takes none: the character-at-a-time path
+// then writes what stands there.
+std::size_t write_pair_run(Iso2022Converter* cd, const uint8_t* in, std::size_t units, uint8_t* out,
+                           std::size_t room) {
+    const uint32_t set = cd->state & 0xFF;
+    const bool kr = cd->variant == Variant::kKr;
+    if (kr ? (set != kShiftOut || (cd->state & kHeaderWritten) == 0)
+           : (set != kJis0208 && set != kGb2312 && set != kKsc5601))
+        return 0;
+    UconvObject* table = !kr && set == kGb2312 ? cd->gb2312 : !kr && set == kKsc5601 ? cd->ksc5601 : cd->table;
+    uint8_t source[256];
+    std::size_t count = 0;
+    const std::size_t most = std::min({units, room / 2, sizeof source / 2});
+    for (; count < most; ++count) {
+        const uint16_t u = load_unit(in + 2 * count, cd->big_endian);
+        if (u < 0x80 || (u & 0xF800) == 0xD800 || (u == kSubstituteMark && cd->substitute_mark) ||
+            (!kr && u == 0xF86F))
+            break;
+        if (kr && std::any_of(std::begin(kKrOverrides), std::end(kKrOverrides),
+                              [&](const PairOverride& o) { return o.icu == u || o.table == u; }))
+            break;
+        store_unit(source + 2 * count, u, false);
+    }
+    if (count < 2) return 0;
+    uint32_t source_count = static_cast<uint32_t>(count);
+    uint32_t target_count = static_cast<uint32_t>(2 * count);
+    uint32_t substitutions = 0;
+    uint8_t bytes[256];
+    uconv_from_ucs(table, source, &source_count, bytes, &target_count, &substitutions);
+    // Two bytes each (or the run is not of pairs alone), in the set's rows.
+    if (substitutions != 0 || target_count != 2 * source_count) return 0;
+    std::size_t taken = 0;
+    for (; taken < source_count; ++taken) {
+        const uint8_t lead = bytes[2 * taken];
+        const uint8_t trail = bytes[2 * taken + 1];
+        const bool in_rows = !kr && set == kGb2312 ? graphic(lead) && graphic(trail)
+                                                   : high94(lead) && high94(trail) &&
+                                                         (kr || set != kJis0208 || lead < 0xF9 || lead > 0xFC);
+        if (!in_rows) break;
+    }
+    // Only mappings both ways.
+    uint8_t back[256];
+    uint32_t back_source = static_cast<uint32_t>(2 * taken);
+    uint32_t back_units = static_cast<uint32_t>(taken);
+    substitutions = 0;
+    if (taken != 0) uconv_to_ucs(table, bytes, &back_source, back, &back_units, &substitutions);
+    if (substitutions != 0 || back_source != 2 * back_units) return 0;
+    std::size_t same = 0;
+    while (same < back_units && back[2 * same] == source[2 * same] && back[2 * same + 1] == source[2 * same + 1])
+        ++same;
+    for (std::size_t k = 0; k < 2 * same; ++k) out[k] = bytes[k] & (!kr && set == kGb2312 ? 0xFF : 0x7F);
+    return same;
+}
+
 ExecStatus encode_advancing(Converter* base, const uint8_t** input, std::size_t* input_count,
                             uint8_t** output, std::size_t* output_count,
                             std::size_t* substitutions_out) {
@@ -698,6 +755,16 @@ ExecStatus encode_advancing(Converter* base, const uint8_t** input, std::size_t*
     std::size_t substitutions = 0;
     int error = 0;
     while (*input_count >= 2) {
+        if (!measuring && *input_count >= 4) {
+            const std::size_t taken = write_pair_run(cd, *input, *input_count / 2, *output, *output_count);
+            if (taken != 0) {
+                *input += 2 * taken;
+                *input_count -= 2 * taken;
+                *output += 2 * taken;
+                *output_count -= 2 * taken;
+                continue;
+            }
+        }
         const uint16_t unit = load_unit(*input, cd->big_endian);
         std::size_t used = 2;
         Encoded e;

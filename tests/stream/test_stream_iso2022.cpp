@@ -209,6 +209,53 @@ TEST_F(Iso2022, RepertoireFromUnicodeAsIcu) {
     }
 }
 
+// Where two outputs part, with the bytes around it.
+std::string first_difference(const Bytes& got, const Bytes& want) {
+    std::size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    const std::size_t from = i < 8 ? 0 : i - 8;
+    const auto part = [&](const Bytes& b) {
+        return hex(Bytes(b.begin() + std::min(from, b.size()), b.begin() + std::min(i + 8, b.size())));
+    };
+    return ": " + std::to_string(got.size()) + " bytes, want " + std::to_string(want.size()) + "; at " +
+           std::to_string(i) + " got " + part(got) + ", want " + part(want);
+}
+
+// Every character that ICU writes in each variant, in one text in the order
+// of the units, with a letter after every 50th: long runs in each set (the
+// runs of pairs read and written through the table at once), whole and in
+// pieces, both ways as ICU.
+TEST_F(Iso2022, RepertoireInOneTextBothWaysAsIcu) {
+    for (const Variant& v : {kJp, kKr, kJp1, kJp2}) {
+        std::u16string text;
+        for (uint32_t u = 0x80; u < 0x10000; ++u) {
+            if ((u & 0xF800) == 0xD800) continue;
+            const std::u16string one(1, static_cast<char16_t>(u));
+            Bytes alone;
+            if (!icu_run(v.icu, false, ucs2le(one), IcuAction::kStop, &alone)) continue;
+            // Default-ignorable characters ICU drops (RepertoireFromUnicodeAsIcu).
+            if (alone.empty() || hex(alone) == "1B 24 29 43") continue;
+            // ICU's single bytes of ISO-2022-KR (RepertoireFromUnicodeAsIcu).
+            if (v.icu == kKr.icu && u == 0x20A9) continue;
+            text += one;
+            if (text.size() % 50 == 0) text += u'x';
+        }
+        const Bytes ucs2 = ucs2le(text);
+        Bytes want, read;
+        ASSERT_TRUE(icu_run(v.icu, false, ucs2, IcuAction::kStop, &want)) << v.name;
+        // (Read back as ICU reads it: U+F86F is written as U+2116's pair.)
+        ASSERT_TRUE(icu_run(v.icu, true, want, IcuAction::kStop, &read)) << v.name;
+        for (std::size_t piece : {std::size_t{0}, std::size_t{7}}) {
+            const Fed encoded = feed_new("UCS-2", v.name, ucs2, piece);
+            EXPECT_EQ(encoded.status, ZEQ_OK) << v.name << " piece " << piece;
+            EXPECT_TRUE(encoded.out == want) << v.name << " piece " << piece << first_difference(encoded.out, want);
+            const Fed decoded = feed_new(v.name, "UCS-2", want, piece);
+            EXPECT_EQ(decoded.status, ZEQ_OK) << v.name << " piece " << piece;
+            EXPECT_TRUE(decoded.out == read) << v.name << " piece " << piece << first_difference(decoded.out, read);
+        }
+    }
+}
+
 // Short texts of each code set, mixing its sets and line ends.
 std::vector<std::u16string> texts(const Variant& v) {
     if (v.icu == kJp2.icu)
