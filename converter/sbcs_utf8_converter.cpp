@@ -112,6 +112,26 @@ Left left_at(const uint8_t* bytes, std::size_t count) {
     }
 }
 
+// Where the kernel stops often, the text between its stops is short and
+// the pivot's exec converts the next stretch faster than the kernel and one
+// character at a time would: a run of the kernel below kShortRun bytes hands
+// the pivot a stretch of up to kStretch bytes (one piece of its buffer).
+constexpr std::size_t kShortRun = 256;
+constexpr std::size_t kStretch = 4096;
+
+// The end of such a stretch from `at`: where the pivot's two converters see
+// the same characters in the stretch as in the whole input. Any byte ends a
+// character of a single-byte code set; in UTF-8 an ASCII byte ends one
+// whatever stands before it. 0 when no such end is near.
+template <bool ToUtf8>
+std::size_t stretch_end(const uint8_t* input, std::size_t at, std::size_t count) {
+    const std::size_t end = count - at <= kStretch ? count : at + kStretch;
+    if (ToUtf8 || end == count) return end;
+    for (std::size_t k = end; k > at && k + 64 > end; --k)
+        if (input[k - 1] < 0x80) return k;
+    return 0;
+}
+
 template <bool ToUtf8>
 ExecResult fused_exec(Converter* base, const uint8_t* input, std::size_t input_count,
                       uint8_t* output, std::size_t output_room) {
@@ -127,12 +147,20 @@ ExecResult fused_exec(Converter* base, const uint8_t* input, std::size_t input_c
     std::size_t substitutions = 0;
     for (;;) {
         std::size_t written = 0;
-        i += kernel(tables, input + i, input_count - i, output + o, output_room - o, &written);
+        const std::size_t run =
+            kernel(tables, input + i, input_count - i, output + o, output_room - o, &written);
+        i += run;
         o += written;
         if (i == input_count) break;
-        ExecResult r = one_character(cd, input + i, input_count - i,
-                                     left_at<ToUtf8>(input + i, input_count - i), output + o,
-                                     output_room - o);
+        // Measuring is the pivot's answer to no room: with the output full,
+        // one character.
+        const std::size_t end =
+            run < kShortRun && o < output_room ? stretch_end<ToUtf8>(input, i, input_count) : 0;
+        ExecResult r = end != 0 ? pivot_converter_exec(base, input + i, end - i, output + o,
+                                                       output_room - o)
+                                : one_character(cd, input + i, input_count - i,
+                                                left_at<ToUtf8>(input + i, input_count - i),
+                                                output + o, output_room - o);
         i += r.consumed;
         o += r.written;
         substitutions += r.substitutions;

@@ -83,7 +83,7 @@ std::vector<NamedActions> every_action() {
 // Characters of the table (from its bytes through the two-stage path, so
 // that any table serves) and of none, ill-formed UTF-8, a four-byte
 // character, U+FFFF, and a cut character at the end.
-Bytes utf8_text(Converter* to_utf8, std::mt19937& rng, std::size_t chars) {
+Bytes utf8_text(Converter* to_utf8, std::mt19937& rng, std::size_t chars, unsigned odd_every) {
     Bytes all(256);
     for (unsigned b = 0; b < 256; ++b) all[b] = static_cast<uint8_t>(b);
     ConverterActions skip;
@@ -105,7 +105,7 @@ Bytes utf8_text(Converter* to_utf8, std::mt19937& rng, std::size_t chars) {
     };
     Bytes text;
     for (std::size_t k = 0; k < chars; ++k) {
-        const Bytes& c = rng() % 23 == 0 ? odd[rng() % odd.size()] : pieces[rng() % pieces.size()];
+        const Bytes& c = rng() % odd_every == 0 ? odd[rng() % odd.size()] : pieces[rng() % pieces.size()];
         text.insert(text.end(), c.begin(), c.end());
     }
     text.push_back(0xE2);  // cut
@@ -156,17 +156,29 @@ TEST_F(SbcsUtf8OnePass, SameAsTwoStagesForEveryTableActionRoomAndPiece) {
             continue;  // not a single-byte table (or one that maps a surrogate)
         ++tables;
         Opened utf8_maker("UTF-8", t.code_set, false);
-        const Bytes utf8 = utf8_text(utf8_maker.cd, rng, 300);
+        // Dense: a character the kernels leave every few (the pivot takes
+        // stretches after each short run of the kernel); sparse: one every
+        // few hundred (each goes alone through the pivot's two converters).
+        const Bytes utf8 = utf8_text(utf8_maker.cd, rng, 300, 23);
+        const Bytes sparse_utf8 = utf8_text(utf8_maker.cd, rng, 2500, 400);
         Bytes bytes(600);
         for (std::size_t k = 0; k < bytes.size(); ++k)
             bytes[k] = static_cast<uint8_t>(k < 256 ? k : rng());
         std::shuffle(bytes.begin(), bytes.end(), rng);
-        for (const bool to_utf8 : {true, false}) {
+        const SbcsUtf8Tables* tables = as_pivot_converter(probe.cd)->sbcs_utf8;
+        Bytes sparse_bytes(3000);
+        for (auto& b : sparse_bytes) {
+            b = bytes[rng() % bytes.size()];
+            while (tables->to_length[b] == 0 && rng() % 400 != 0) b = static_cast<uint8_t>(rng());
+        }
+        for (const int shape : {0, 1, 2, 3}) {
+            const bool to_utf8 = shape < 2;
             const std::string to = to_utf8 ? "UTF-8" : t.code_set;
             const std::string from = to_utf8 ? t.code_set : "UTF-8";
-            const Bytes& text = to_utf8 ? bytes : utf8;
+            const Bytes& text = shape == 0 ? bytes : shape == 1 ? sparse_bytes : shape == 2 ? utf8 : sparse_utf8;
             for (const NamedActions& a : actions) {
-                const std::string where0 = from + " -> " + to + ", " + a.name;
+                const std::string where0 =
+                    from + " -> " + to + (shape % 2 == 1 ? ", sparse, " : ", dense, ") + a.name;
                 Opened fused(to, from, true);
                 Opened staged(to, from, false);
                 ASSERT_TRUE(fused.one_pass()) << where0;
