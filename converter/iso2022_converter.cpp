@@ -1087,10 +1087,11 @@ Converter* iso2022_converter_open_full(ConverterClass* cls, const char* to, cons
         iso2022_close(&cd->base);
         return refuse(outcome, OpenStatus::kNoMemory, plain, "no memory for the converter");
     }
-    // The table it converts through, for descriptions; its state is the
-    // descriptor's own (state_save), the EUC table has no shift state.
-    cd->base.reading_table = decode ? table : nullptr;
-    cd->base.writing_table = decode ? nullptr : table;
+    // No table of the code set's own: its state is the descriptor's
+    // (state_save), and a description that named the EUC table for it told
+    // a caller (the command's --jobs) that it converts without state.
+    cd->base.reading_table = nullptr;
+    cd->base.writing_table = nullptr;
     cd->invalid = Action::kStop;
     cd->bad_unit = 0x001A;
     cd->subchar[0] = kSubstitute;

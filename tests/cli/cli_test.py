@@ -714,6 +714,24 @@ class OwnClasses(TempDirTest):
                 self.assertConverts(["-f", name, "-t", "UTF-8"] + extra, data, jp, (name, block))
                 self.assertConverts(["-f", "UTF-8", "-t", name] + extra, jp, data, (name, block))
 
+    @needs_tables
+    @needs_uconv
+    def test_iso2022_target_in_parts_on_threads(self):
+        # Each part ends where the one before left the escape state: the
+        # parts are not converted apart (they were, as if ISO-2022 were the
+        # stateless EUC table it reads, and a part that began in ASCII after
+        # one that ended in JIS X 0208 read as kanji).
+        text = "".join("Ab \u3042\u65e5\u672c\n"[i % 7] for i in range(200000)).encode("utf-8")
+        for name, icu in (("ISO-2022-JP", "ISO_2022,locale=ja,version=0"),
+                          ("ISO-2022-JP-2", "ISO_2022,locale=ja,version=2"),
+                          ("ISO-2022-KR", "ISO_2022,locale=ko,version=0")):
+            if name == "ISO-2022-KR":
+                text = text.decode("utf-8").replace("\u3042", "\uac00").replace("\u65e5", "\ud55c") \
+                    .replace("\u672c", "\uad6d").encode("utf-8")
+            want = icu_convert(text, "UTF-8", icu)
+            self.assertConverts(["-f", "UTF-8", "-t", name, "--jobs", "4", "--part-size", "4K"], text,
+                                want, name)
+
     def test_listed(self):
         out = run(["-l", "18030"]).stdout
         self.assertIn(b"GB18030", out)
