@@ -2,7 +2,9 @@
 // library's own search and load (under a code set name never used before, so
 // that every input is really loaded), then text converted with it both ways
 // to and from UCS-2 and through a pivot with IBM-037, each checked against
-// the contract of QorICONV_Convert (support_fuzz.h).
+// the contract of QorICONV_Convert (support_fuzz.h); and to UCS-2 through the
+// streaming interface under every action for invalid input, which measures
+// bad runs by byte classes taken from the table itself.
 //
 // Input: text length (2 bytes, little-endian), the text, then the table file.
 // Seeds: the bundled tables behind a short text (make_seeds.py).
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "support_fuzz.h"
+#include "zeqiconv_stream.h"
 
 using namespace zeq::fuzz;
 
@@ -30,6 +33,33 @@ void set_up() {
 #endif
     unsetenv("ZEQICONV_PATH");
     setenv("LOCPATH", root.c_str(), 1);
+}
+
+// The text to UCS-2 in one call under each invalid action: what it reports
+// lies inside the text and the output.
+void check_invalid_actions(const Bytes& text) {
+    const std::string name = std::to_string(kFuzzed);
+    for (const ZeqAction action : {ZEQ_ACTION_STOP, ZEQ_ACTION_SKIP, ZEQ_ACTION_SUBSTITUTE}) {
+        ZeqOptions o{};
+        o.size = sizeof o;
+        o.invalid = action;
+        o.flags = ZEQ_TABLES_REQUIRED;
+        ZeqStream* s = nullptr;
+        if (zeq_open(name.c_str(), "UCS-2", &o, &s, nullptr) != ZEQ_OK) return;
+        Bytes out(2 * text.size() + 64);
+        std::size_t consumed = 0;
+        std::size_t written = 0;
+        const ZeqStatus status = zeq_convert(s, text.data(), text.size(), out.data(), out.size(), ZEQ_END,
+                                             &consumed, &written);
+        if (consumed > text.size() || written > out.size()) std::abort();
+        if (status == ZEQ_ILLEGAL_INPUT) {
+            ZeqError e{};
+            e.size = sizeof e;
+            zeq_last_error(s, &e);
+            if (e.length == 0 || consumed + e.length > text.size()) std::abort();
+        }
+        zeq_close(s);
+    }
 }
 
 }  // namespace
@@ -55,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes ucs2 = check_pair(kFuzzed, 1200, text);
     check_pair(1200, kFuzzed, text);
     if (!ucs2.empty()) check_pair(1200, kFuzzed, ucs2);
+    check_invalid_actions(text);
     if (g_have_037) {
         check_pair(kFuzzed, 37, text);
         check_pair(37, kFuzzed, text);
