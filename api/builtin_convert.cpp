@@ -1,12 +1,13 @@
-// Built-in byte conversions for steps without a converter. The tables are
+// Built-in byte conversions of pairs without tables. The tables are
 // generated from published code page mappings (see builtin_tables.inc); the
-// code here only picks a table and applies it in place.
+// code here picks the table of a pair (the plan of its converter,
+// converter/bytes_converter.h, which applies it).
 #include "api/builtin_convert.h"
 
 #include <cstring>
 
+#include "api/result_codes.h"
 #include "codeset/code_page_class.h"
-#include "platform/alloc.h"
 
 namespace zeq {
 
@@ -83,66 +84,37 @@ void translate_ebcdic_to_ebcdic(uint32_t from_code_page, uint32_t to_code_page, 
     }
 }
 
+BytesPlan builtin_plan(uint32_t from, uint32_t to) {
+    BytesPlan plan;
+    for (unsigned b = 0; b < 256; ++b) plan.map[b] = static_cast<uint8_t>(b);
+    if (is_ucs2_code_page(from)) {
+        // The low-order byte of each little-endian unit, then to EBCDIC.
+        plan.shape = BytesShape::kNarrow;
+        if (is_ebcdic_code_page(to)) translate_latin1_to_ebcdic(to, plan.map, 256);
+    } else if (is_ebcdic_code_page(to)) {
+        plan.shape = BytesShape::kMap;
+        if (is_pc_code_page(from))
+            translate_pc_to_ebcdic(to, plan.map, 256);
+        else
+            translate_ebcdic_to_ebcdic(from, to, plan.map, 256);
+    } else if (is_pc_code_page(to)) {
+        plan.shape = BytesShape::kMap;
+        if (is_ebcdic_code_page(from)) translate_ebcdic_to_pc(from, plan.map, 256);
+    } else {
+        // To UCS-2: ISO-8859-1 bytes widened (EBCDIC translated first).
+        plan.shape = BytesShape::kWiden;
+        if (is_ebcdic_code_page(from)) translate_ebcdic_to_latin1(from, plan.map, 256);
+    }
+    return plan;
+}
+
 // On every failure nothing is written and *output_length keeps the capacity.
 ResultCode builtin_convert(const ConversionStep* step, const uint8_t* input,
                            uint32_t input_length, uint8_t* output, uint32_t* output_length) {
-    const uint32_t from = step->from_code_page;
-    const uint32_t to = step->to_code_page;
-    const uint32_t n = input_length;
-    const uint32_t capacity = *output_length;
-
-    if (is_ucs2_code_page(from)) {
-        // Narrow: keep the low-order byte of each little-endian unit.
-        if (n & 1) return RC_ILLEGAL_SEQUENCE;
-        if (capacity < n / 2) return RC_OUTPUT_TOO_SMALL;
-        for (uint32_t i = 0; i < n / 2; ++i) output[i] = input[2 * i];
-        *output_length = n / 2;
-        if (is_ebcdic_code_page(to)) translate_latin1_to_ebcdic(to, output, n / 2);
-        return RC_OK;
-    }
-
-    if (is_ebcdic_code_page(to)) {
-        if (n > capacity) return RC_OUTPUT_TOO_SMALL;
-        std::memcpy(output, input, n);
-        *output_length = n;
-        if (is_pc_code_page(from))
-            translate_pc_to_ebcdic(to, output, n);
-        else
-            translate_ebcdic_to_ebcdic(from, to, output, n);
-        return RC_OK;
-    }
-
-    if (is_pc_code_page(to)) {
-        if (n > capacity) return RC_OUTPUT_TOO_SMALL;
-        std::memcpy(output, input, n);
-        *output_length = n;
-        if (is_ebcdic_code_page(from)) translate_ebcdic_to_pc(from, output, n);
-        return RC_OK;
-    }
-
-    // To UCS-2: widen ISO-8859-1 bytes (EBCDIC translated first, in a copy so
-    // that the caller's input stays as it is).
-    uint8_t* copy = nullptr;
-    const uint8_t* source = input;
-    if (is_ebcdic_code_page(from)) {
-        copy = static_cast<uint8_t*>(platform_alloc(n));
-        if (copy == nullptr) return RC_NO_MEMORY;
-        std::memcpy(copy, input, n);
-        translate_ebcdic_to_latin1(from, copy, n);
-        source = copy;
-    }
-    // 2n is computed in 64 bits: an input above 2 GiB needs more room than a
-    // 32-bit capacity can offer.
-    if (static_cast<uint64_t>(capacity) < 2 * static_cast<uint64_t>(n)) {
-        platform_free(copy);
-        return RC_OUTPUT_TOO_SMALL;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-        output[2 * static_cast<std::size_t>(i)] = source[i];
-        output[2 * static_cast<std::size_t>(i) + 1] = 0;
-    }
-    *output_length = 2 * n;
-    platform_free(copy);
+    const ExecResult r = bytes_plan_convert(builtin_plan(step->from_code_page, step->to_code_page),
+                                            true, input, input_length, output, *output_length);
+    if (r.status != ExecStatus::kOk) return result_code_of(r.status);
+    *output_length = static_cast<uint32_t>(r.written);
     return RC_OK;
 }
 

@@ -5,11 +5,16 @@
 #include <cstdint>
 
 #include "api/conversion_step.h"
+#include "converter/bytes_converter.h"
 
 namespace zeq {
 
-// Same contract as step_convert, for a step without converter and a non-zero
-// input length.
+// The byte table and shape of a pair of code pages, as a built-in converter
+// applies them (route.h opens it).
+BytesPlan builtin_plan(uint32_t from_code_page, uint32_t to_code_page);
+
+// Same contract as step_convert, over the built-in tables of the step's code
+// pages, for a non-zero input length.
 ResultCode builtin_convert(const ConversionStep* step, const uint8_t* input,
                            uint32_t input_length, uint8_t* output, uint32_t* output_length);
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "api/builtin_convert.h"
-#include "codeset/code_page_class.h"
 #include "api/result_codes.h"
+#include "api/route.h"
+#include "codeset/code_page_class.h"
 #include "codeset/code_set_names.h"
 #include "converter/converter.h"
 #include "locate/open_outcome.h"
@@ -26,16 +26,11 @@ bool fits_u32(uint64_t value) { return value <= UINT32_MAX; }
 }  // namespace
 
 bool step_measures(const ConversionStep* step, uint32_t capacity) {
-    if (step == nullptr || step->converter == nullptr) return false;
+    if (step == nullptr || step->converter->ops->whole_text) return false;
     return capacity == 0 || (capacity == 1 && converts_to_ucs2(step));
 }
 
 namespace {
-
-bool is_identity(uint32_t from_code_page, uint32_t to_code_page) {
-    return from_code_page == to_code_page ||
-           (is_ucs2_code_page(from_code_page) && is_ucs2_code_page(to_code_page));
-}
 
 // The rest of an open once both names stand in the step; frees the step
 // when the open fails.
@@ -44,19 +39,22 @@ ResultCode open_converter(ConversionStep* step, uint32_t from_code_page, uint32_
     step->from_code_page = from_code_page;
     step->to_code_page = to_code_page;
 
-    // Target first. A converter that cannot be opened for want of a usable
-    // table, a known code set or readable modifiers leaves the step to the
-    // built-in tables; that is not a failure. A lack of memory is: the
-    // built-in tables would convert other bytes than the tables that are
-    // there, and the next open with memory back would convert right.
-    OpenOutcome outcome;
-    Converter* converter = converter_open_detailed(step->to_code_set, step->from_code_set, &outcome);
-    if (converter == invalid_converter() && outcome.status == OpenStatus::kNoMemory) {
+    // A pair the converter layer cannot open for want of a usable table, a
+    // known code set or readable modifiers takes the built-in tables; that is
+    // not a failure. A lack of memory is.
+    RouteRequest request{};
+    request.from = RouteSide{step->from_code_set, is_ucs2_code_page(from_code_page), true,
+                             from_code_page, false};
+    request.to = RouteSide{step->to_code_set, is_ucs2_code_page(to_code_page), true, to_code_page,
+                           false};
+    request.five = true;
+    const Route route = route_open(request);
+    if (route.converter == invalid_converter()) {
         platform_free(step);
         return RC_NO_MEMORY;
     }
-    step->converter = converter == invalid_converter() ? nullptr : converter;
-
+    step->converter = route.converter;
+    step->route = route.kind;
     *step_out = step;
     return RC_OK;
 }
@@ -65,8 +63,6 @@ ResultCode open_converter(ConversionStep* step, uint32_t from_code_page, uint32_
 
 ResultCode step_open(uint32_t from_code_page, uint32_t to_code_page, ConversionStep** step_out) {
     *step_out = nullptr;
-    if (is_identity(from_code_page, to_code_page)) return RC_OK;
-
     auto* step = static_cast<ConversionStep*>(platform_alloc_zeroed(sizeof(ConversionStep)));
     if (step == nullptr) return RC_NO_MEMORY;
 
@@ -83,8 +79,6 @@ ResultCode step_open_named(uint32_t from_code_page, uint32_t to_code_page,
                            const char* from_code_set, const char* to_code_set,
                            ConversionStep** step_out) {
     *step_out = nullptr;
-    if (is_identity(from_code_page, to_code_page)) return RC_OK;
-
     auto* step = static_cast<ConversionStep*>(platform_alloc(sizeof(ConversionStep)));
     if (step == nullptr) return RC_NO_MEMORY;
     std::memcpy(step->from_code_set, from_code_set, kCodeSetNameSize);
@@ -95,7 +89,7 @@ ResultCode step_open_named(uint32_t from_code_page, uint32_t to_code_page,
 ResultCode step_close(ConversionStep* step) {
     if (step == nullptr) return RC_OK;
     ResultCode rc = RC_OK;
-    if (step->converter != nullptr && converter_close(step->converter) == -1) rc = RC_FAILED;
+    if (converter_close(step->converter) == -1) rc = RC_FAILED;
     platform_free(step);
     return rc;
 }
@@ -112,16 +106,6 @@ ResultCode step_convert(ConversionStep* step, const uint8_t* input, uint32_t inp
         *output_length = 0;
         return RC_OK;
     }
-
-    if (step == nullptr) {
-        if (input_length > *output_length) return RC_OUTPUT_TOO_SMALL;
-        std::memcpy(output, input, input_length);
-        *output_length = input_length;
-        return RC_OK;
-    }
-
-    if (step->converter == nullptr)
-        return builtin_convert(step, input, input_length, output, output_length);
 
     Converter* converter = step->converter;
     const uint32_t capacity = *output_length;
@@ -145,6 +129,9 @@ ResultCode step_convert(ConversionStep* step, const uint8_t* input, uint32_t inp
 
     const ExecResult run = converter_exec(converter, input, input_length, output, capacity);
     ResultCode rc = result_code_of(run.status);
+    // The identity copy and the built-in conversions write nothing when they
+    // fail, and the count stays.
+    if (rc != RC_OK && converter->ops->whole_text) return rc;
 
     // Without a stateful table there is no shift state to end. A measuring
     // run wrote nothing, and its finish only counts.
@@ -172,7 +159,7 @@ ResultCode step_convert(ConversionStep* step, const uint8_t* input, uint32_t inp
 
 uint64_t step_alloc_first_size(const ConversionStep* step, uint32_t input_length) {
     const uint64_t n = input_length;
-    if (step == nullptr) return n;
+    if (step == nullptr || step->route == RouteKind::kIdentity) return n;  // a copy
     if (is_ucs2_code_page(step->to_code_page))
         return is_multibyte_code_page(step->from_code_page) ? n + (n & 1) : 2 * n;
     if (is_ucs2_code_page(step->from_code_page))

@@ -1,10 +1,11 @@
-// One directed conversion inside a handle: two code set names and, when the
-// converter layer could open one, a converter. A null step is an identity copy;
-// a step without converter uses the built-in byte tables.
+// One directed conversion inside a handle: two code set names and the one
+// converter of their route (route.h): an identity copy, the converter
+// layer's classes, or the built-in byte tables.
 #pragma once
 
 #include <cstdint>
 
+#include "api/route.h"
 #include "zeqiconv.h"
 
 namespace zeq {
@@ -18,7 +19,8 @@ struct ConversionStep {
     char from_code_set[kCodeSetNameSize];
     uint32_t to_code_page;
     char to_code_set[kCodeSetNameSize];
-    Converter* converter;  // null when no converter could be opened
+    Converter* converter;  // the route's; never null
+    RouteKind route;
 };
 
 ResultCode step_open(uint32_t from_code_page, uint32_t to_code_page, ConversionStep** step_out);
@@ -40,8 +42,9 @@ ResultCode step_convert_alloc(ConversionStep* step, const uint8_t* input, uint32
 // what a uint32_t holds; step_convert_alloc then gives RC_NO_MEMORY).
 uint64_t step_alloc_first_size(const ConversionStep* step, uint32_t input_length);
 // True when step_convert with this capacity is a size query of the step's
-// converter (capacity 0, or 1 towards UCS-2); false for identity and
-// built-in steps, which answer such a call with RC_OUTPUT_TOO_SMALL.
+// converter (capacity 0, or 1 towards UCS-2); false for the converters of
+// whole-text calls (identity and built-in steps), which answer such a call
+// with RC_OUTPUT_TOO_SMALL.
 bool step_measures(const ConversionStep* step, uint32_t capacity);
 
 }  // namespace zeq

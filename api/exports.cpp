@@ -25,8 +25,9 @@ ResultCode fail_init(ConversionHandle* handle, ConversionHandle** handle_out, Re
     return rc;
 }
 
+// A step through the converter layer's classes (not the built-in tables).
 bool has_converter(const ConversionStep* step) {
-    return step != nullptr && step->converter != nullptr;
+    return step != nullptr && step->route != zeq::RouteKind::kBuiltin;
 }
 
 // UTF-8 needs no table, so a pair of UTF-8 and a code page without a table
@@ -38,7 +39,7 @@ bool has_converter(const ConversionStep* step) {
 // RC_NO_MEMORY when a new step ran out of memory (the handle is left alone).
 ResultCode route_utf8_through_ucs2(ConversionHandle* handle) {
     ConversionStep* direct = handle->first_step;
-    if (direct == nullptr || direct->converter != nullptr) return RC_OK;
+    if (direct->route != zeq::RouteKind::kBuiltin) return RC_OK;
     if (zeq::is_ucs2_code_page(handle->from_code_page) || zeq::is_ucs2_code_page(handle->to_code_page))
         return RC_OK;
     const bool from_utf8 = zeq::is_utf8_source_name(handle->from_code_set);
@@ -96,9 +97,9 @@ extern "C" ZEQICONV_API ResultCode ZEQICONV_CALL QorICONV_Init(uint32_t from_cod
         return RC_OK;
     }
 
-    // The direct open failed (no memory): try the way through UCS-2, unless
-    // one side is UCS-2 already.
-    if (zeq::is_ucs2_code_page(from_code_page) || zeq::is_ucs2_code_page(to_code_page))
+    // The direct open failed (no memory): try the way through UCS-2 where
+    // it may serve.
+    if (!zeq::route_two_steps_may_serve(from_code_page, to_code_page))
         return fail_init(handle, handle_out, rc);
 
     rc = zeq::step_open(from_code_page, 13488, &handle->first_step);
@@ -124,7 +125,7 @@ namespace {
                                                uint32_t input_length, uint8_t* out,
                                                uint32_t* output_length) {
     ConversionStep* first = handle->first_step;
-    zeq::ConverterStateGuard first_state(has_converter(first) ? first->converter : nullptr);
+    zeq::ConverterStateGuard first_state(first->converter);
     const bool size_query = zeq::step_measures(handle->second_step, *output_length);
 
     uint8_t* middle = nullptr;

@@ -1,22 +1,21 @@
 // The streaming interface (zeqiconv_stream.h): open, convert in pieces,
-// finish, reset, error detail, close, version. It runs the same converter
-// layer as the five QorICONV_ functions, and the same built-in byte tables
-// when a pair has no tables, but reports what they cannot: how much of a
-// piece was consumed, where a conversion stopped and why.
+// finish, reset, error detail, close, version. It runs one converter of the
+// route of its pair (route.h), as the five QorICONV_ functions do, but
+// reports what they cannot: how much of a piece was consumed, where a
+// conversion stopped and why.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "api/builtin_convert.h"
 #include "codeset/code_page_class.h"
 #include "api/result_codes.h"
+#include "api/route.h"
 #include "api/stream.h"
 #include "codeset/name_resolve.h"
 #include "converter/converter.h"
 #include "converter/stream_support.h"
-#include "converter/utf8_converter.h"
 #include "locate/open_outcome.h"
 #include "platform/alloc.h"
 #include "zeqiconv_stream.h"
@@ -171,12 +170,12 @@ bool room_too_small(const ZeqStream* s, std::size_t room) {
     return room == 0 || (s->target_ucs2 && room < 2);
 }
 
-// One pass of the converter layer over the rest of the piece, as far as the
-// converter goes: the status, with *consumed and *written advanced and, at a
-// stop, the character there in *stop.
-ZeqStatus exec_tables(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t* out,
-                      std::size_t room, std::size_t* consumed, std::size_t* written,
-                      zeq::ExecStop* stop) {
+// One pass of the converter over the rest of the piece, as far as it goes:
+// the status, with *consumed and *written advanced and, at a stop, the
+// character there in *stop.
+ZeqStatus exec_converter(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t* out,
+                         std::size_t room, std::size_t* consumed, std::size_t* written,
+                         zeq::ExecStop* stop) {
     for (;;) {
         const std::size_t rest = n - *consumed;
         if (rest == 0) return ZEQ_OK;
@@ -195,61 +194,12 @@ ZeqStatus exec_tables(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t* o
     }
 }
 
-// Built-in tables: every byte is a character, except that UCS-2 comes in
-// whole units. Never fails but for memory (EBCDIC to UCS-2 works on a copy).
-ZeqStatus exec_builtin(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t* out,
-                       std::size_t room, std::size_t* consumed, std::size_t* written) {
-    const std::size_t in_unit = s->source_ucs2 ? 2 : 1;
-    const std::size_t out_unit = s->target_ucs2 ? 2 : 1;
-    while (*consumed < n) {
-        const std::size_t rest = n - *consumed;
-        std::size_t chars = std::min(rest / in_unit, (room - *written) / out_unit);
-        chars = std::min(chars, kMaxExecInput);
-        if (chars == 0) return rest < in_unit ? ZEQ_INCOMPLETE_INPUT : ZEQ_OUTPUT_FULL;
-        uint32_t length = static_cast<uint32_t>(chars * out_unit);
-        const ResultCode rc = zeq::builtin_convert(&s->builtin, in + *consumed,
-                                                   static_cast<uint32_t>(chars * in_unit),
-                                                   out + *written, &length);
-        if (rc != RC_OK) return rc == RC_NO_MEMORY ? ZEQ_NO_MEMORY : ZEQ_FAILED;
-        *consumed += chars * in_unit;
-        *written += length;
-    }
-    return ZEQ_OK;
-}
-
-ZeqStatus exec_identity(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t* out,
-                        std::size_t room, std::size_t* consumed, std::size_t* written) {
-    std::size_t count = std::min(n - *consumed, room - *written);
-    if (s->source_ucs2) count -= count % 2;
-    if (count != 0) std::memcpy(out + *written, in + *consumed, count);
-    *consumed += count;
-    *written += count;
-    if (*consumed == n) return ZEQ_OK;
-    if (s->source_ucs2 && n - *consumed < 2 && room - *written >= 2) return ZEQ_INCOMPLETE_INPUT;
-    return ZEQ_OUTPUT_FULL;
-}
-
-ZeqStatus exec_route(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t* out,
-                     std::size_t room, std::size_t* consumed, std::size_t* written,
-                     zeq::ExecStop* stop) {
-    switch (s->route) {
-        case ZEQ_ROUTE_TABLES: return exec_tables(s, in, n, out, room, consumed, written, stop);
-        case ZEQ_ROUTE_BUILTIN: return exec_builtin(s, in, n, out, room, consumed, written);
-        default: return exec_identity(s, in, n, out, room, consumed, written);
-    }
-}
-
-// The character at a stop: as the converter's result names it, or, on the
-// routes without a converter, a UCS-2 unit.
-zeq::ExecStop char_at(ZeqStream* s, const uint8_t* bytes, std::size_t count,
-                      const zeq::ExecStop& stop) {
-    if (s->route == ZEQ_ROUTE_TABLES && stop.length != 0) return stop;
+// The character at a stop, as the converter's result names it (or the
+// bytes there, unnamed).
+zeq::ExecStop char_at(std::size_t count, const zeq::ExecStop& stop) {
+    if (stop.length != 0) return stop;
     zeq::ExecStop c;
     c.length = static_cast<uint32_t>(count);
-    if (s->route != ZEQ_ROUTE_TABLES && s->source_ucs2 && count >= 2) {
-        c.length = 2;
-        c.code_point = uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8);
-    }
     return c;
 }
 
@@ -257,7 +207,6 @@ zeq::ExecStop char_at(ZeqStream* s, const uint8_t* bytes, std::size_t count,
 // kStopped where there is none.
 zeq::ExecStatus write_substitution(ZeqStream* s, uint8_t* out, std::size_t room,
                                    std::size_t* written) {
-    if (s->route != ZEQ_ROUTE_TABLES) return zeq::ExecStatus::kStopped;
     uint8_t* op = out + *written;
     std::size_t left = room - *written;
     const std::size_t before = left;
@@ -266,8 +215,7 @@ zeq::ExecStatus write_substitution(ZeqStream* s, uint8_t* out, std::size_t room,
     return rc;
 }
 
-ZeqStatus finish_tables(ZeqStream* s, uint8_t* out, std::size_t room, std::size_t* written) {
-    if (s->route != ZEQ_ROUTE_TABLES) return ZEQ_OK;
+ZeqStatus finish(ZeqStream* s, uint8_t* out, std::size_t room, std::size_t* written) {
     uint8_t* op = out + *written;
     std::size_t left = room - *written;
     const std::size_t before = left;
@@ -282,7 +230,7 @@ ZeqStatus finish_tables(ZeqStream* s, uint8_t* out, std::size_t room, std::size_
 // Where the converter stopped: the character there, for zeq_last_error.
 ZeqStatus report_stop(ZeqStream* s, const uint8_t* in, std::size_t n, std::size_t at,
                       const zeq::ExecStop& stop) {
-    const zeq::ExecStop c = char_at(s, in + at, n - at, stop);
+    const zeq::ExecStop c = char_at(n - at, stop);
     if (c.code_point != zeq::kNoCodePoint) {
         // A character of the source that the target lacks.
         record_error(s, ZEQ_UNMAPPABLE, at, in + at, c.length, c.code_point);
@@ -300,7 +248,7 @@ ZeqStatus convert(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t* out, 
     const bool end = (flags & ZEQ_END) != 0;
     if (n != 0 && room_too_small(s, room)) return ZEQ_OUTPUT_FULL;
     zeq::ExecStop stop;
-    const ZeqStatus status = exec_route(s, in, n, out, room, consumed, written, &stop);
+    const ZeqStatus status = exec_converter(s, in, n, out, room, consumed, written, &stop);
     if (status == ZEQ_ILLEGAL_INPUT) return report_stop(s, in, n, *consumed, stop);
     if (status == ZEQ_INCOMPLETE_INPUT) {
         record_error(s, status, *consumed, in + *consumed, n - *consumed, 0xFFFFFFFFu);
@@ -320,7 +268,7 @@ ZeqStatus convert(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t* out, 
     } else if (status != ZEQ_OK) {
         return status;
     }
-    if (end) return finish_tables(s, out, room, written);
+    if (end) return finish(s, out, room, written);
     return ZEQ_OK;
 }
 
@@ -339,42 +287,11 @@ ZeqStatus open_stream(const CodeSet& from, const CodeSet& to, const ZeqOptions* 
     clear_error(s);
     s->unmappable = options.unmappable;
     s->invalid = options.invalid;
-    s->source_ucs2 = from.ucs2;
     s->target_ucs2 = to.ucs2;
     ZeqDescription& d = s->description;
     d.size = sizeof d;
     std::memcpy(d.from_code_set, from.plain, kNameSize);
     std::memcpy(d.to_code_set, to.plain, kNameSize);
-
-    if ((from.ucs2 && to.ucs2) ||
-        (std::strcmp(from.name, to.name) == 0 && !from.unicode_form)) {
-        s->route = ZEQ_ROUTE_IDENTITY;
-        d.route = ZEQ_ROUTE_IDENTITY;
-        d.problem = ZEQ_OK;
-        // UTF-8 is copied through its converters, which check it and apply
-        // the actions for invalid input.
-        zeq::OpenOutcome checked;
-        Converter* utf8 = zeq::is_utf8_target_name(from.name)
-                              ? zeq::converter_open_full(to.name, from.name, nullptr, &checked)
-                              : zeq::invalid_converter();
-        if (utf8 == zeq::invalid_converter() && zeq::is_utf8_target_name(from.name) &&
-            checked.status == zeq::OpenStatus::kNoMemory) {
-            zeq_close(s);
-            return ZEQ_NO_MEMORY;
-        }
-        if (utf8 != zeq::invalid_converter()) {
-            s->converter = utf8;
-            s->route = ZEQ_ROUTE_TABLES;
-            status = apply_options(s, &options);
-            if (status != ZEQ_OK) {
-                zeq_close(s);
-                return status;
-            }
-        }
-        if (description_out != nullptr) zeq::stream_copy_description(&d, description_out);
-        *stream_out = s;
-        return ZEQ_OK;
-    }
 
     // Substitution that the stream will not do is left off at the open, so
     // that a table without substitution bytes opens too.
@@ -383,35 +300,29 @@ ZeqStatus open_stream(const CodeSet& from, const CodeSet& to, const ZeqOptions* 
     settings.readers_without_substitution = true;
     settings.substitution_off =
         options.unmappable == ZEQ_ACTION_STOP || options.unmappable == ZEQ_ACTION_SKIP;
-    zeq::OpenOutcome outcome;
-    Converter* cd = zeq::converter_open_full(to.name, from.name, &settings, &outcome);
-    if (cd == zeq::invalid_converter() && outcome.status == zeq::OpenStatus::kNoSubstitution &&
-        options.unmappable == ZEQ_ACTION_SUBSTITUTE) {
-        // Substitution asked for from a table that has no bytes for it: the
-        // caller's bytes, or stops at unmappable characters that say why.
-        settings.substitution_off = true;
-        zeq::OpenOutcome again;
-        cd = zeq::converter_open_full(to.name, from.name, &settings, &again);
-        if (cd != zeq::invalid_converter()) {
-            s->substitution_missing = options.substitution == nullptr;
-        } else {
-            outcome = again;
-        }
-    }
-    if (cd != zeq::invalid_converter()) {
-        s->route = ZEQ_ROUTE_TABLES;
-        s->converter = cd;
-        status = apply_options(s, &options);
-    } else if (outcome.status == zeq::OpenStatus::kNoMemory) {
-        status = ZEQ_NO_MEMORY;
-    } else {
-        s->route = ZEQ_ROUTE_BUILTIN;
-    }
+    zeq::RouteRequest request{};
+    request.from = zeq::RouteSide{from.name, from.ucs2, from.has_code_page, from.code_page, from.unicode_form};
+    request.to = zeq::RouteSide{to.name, to.ucs2, to.has_code_page, to.code_page, to.unicode_form};
+    request.options = &settings;
+    request.substitute_unmappable = options.unmappable == ZEQ_ACTION_SUBSTITUTE;
+    request.own_substitution = options.substitution != nullptr;
+    const zeq::Route route = zeq::route_open(request);
+    s->converter = route.converter == zeq::invalid_converter() ? nullptr : route.converter;
+    s->substitution_missing = route.substitution_missing;
+    s->route = route.kind == zeq::RouteKind::kIdentity  ? ZEQ_ROUTE_IDENTITY
+               : route.kind == zeq::RouteKind::kTables ? ZEQ_ROUTE_TABLES
+                                                       : ZEQ_ROUTE_BUILTIN;
     d.route = s->route;
-    zeq::stream_describe_tables(s, from.plain, to.plain, &d);
-    if (cd == zeq::invalid_converter()) zeq::stream_describe_outcome(&outcome, to.name, &d);
+    if (route.kind == zeq::RouteKind::kIdentity) {
+        d.problem = ZEQ_OK;
+    } else {
+        zeq::stream_describe_tables(s, from.plain, to.plain, &d);
+        if (route.kind == zeq::RouteKind::kBuiltin) zeq::stream_describe_outcome(&route.outcome, to.name, &d);
+    }
 
-    if (status == ZEQ_OK && s->route == ZEQ_ROUTE_BUILTIN) {
+    if (s->converter == nullptr && route.outcome.status == zeq::OpenStatus::kNoMemory) {
+        status = ZEQ_NO_MEMORY;
+    } else if (route.kind == zeq::RouteKind::kBuiltin) {
         if ((options.flags & ZEQ_TABLES_REQUIRED) != 0) {
             status = d.problem != ZEQ_OK ? d.problem : ZEQ_NO_TABLES;
         } else if (!from.has_code_page || !to.has_code_page) {
@@ -422,14 +333,9 @@ ZeqStatus open_stream(const CodeSet& from, const CodeSet& to, const ZeqOptions* 
         } else if ((options.flags & ZEQ_ALLOW_BUILTIN) == 0) {
             // The built-in tables approximate most pairs: only when asked for.
             status = d.problem != ZEQ_OK ? d.problem : ZEQ_NO_TABLES;
-        } else {
-            s->builtin.from_code_page = from.code_page;
-            s->builtin.to_code_page = to.code_page;
-            std::memcpy(s->builtin.from_code_set, from.name, kNameSize);
-            std::memcpy(s->builtin.to_code_set, to.name, kNameSize);
-            s->builtin.converter = nullptr;
         }
     }
+    if (status == ZEQ_OK) status = apply_options(s, &options);
     if (status == ZEQ_NO_MEMORY && d.problem == ZEQ_OK) d.problem = ZEQ_NO_MEMORY;
     if (description_out != nullptr) zeq::stream_copy_description(&d, description_out);
     if (status != ZEQ_OK) {
@@ -513,16 +419,14 @@ extern "C" ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_finish(ZeqStream* stream, vo
     if (stream == nullptr || written == nullptr || (output == nullptr && output_room != 0))
         return ZEQ_BAD_ARGUMENT;
     clear_error(stream);
-    return finish_tables(stream, static_cast<uint8_t*>(output), output_room, written);
+    return finish(stream, static_cast<uint8_t*>(output), output_room, written);
 }
 
 extern "C" ZEQICONV_API ZeqStatus ZEQICONV_CALL zeq_reset(ZeqStream* stream) {
     if (stream == nullptr) return ZEQ_BAD_ARGUMENT;
     clear_error(stream);
-    if (stream->route == ZEQ_ROUTE_TABLES) {
-        const zeq::ConverterState initial{0, 0};
-        zeq::converter_restore_state(stream->converter, &initial);
-    }
+    const zeq::ConverterState initial{0, 0};
+    zeq::converter_restore_state(stream->converter, &initial);
     return ZEQ_OK;
 }
 

@@ -7,13 +7,12 @@
 #include <cstdint>
 
 #include "api/conversion_step.h"
+#include "converter/converter.h"
 #include "zeqiconv_stream.h"
 
 struct ZeqStream {
-    ZeqRoute route;
-    zeq::Converter* converter;     // ZEQ_ROUTE_TABLES: owned
-    zeq::ConversionStep builtin;   // ZEQ_ROUTE_BUILTIN: code pages and names, no converter
-    bool source_ucs2;              // the source is UCS-2 (whole units only)
+    ZeqRoute route;                // as described (api/route.h decides it)
+    zeq::Converter* converter;     // the route's, owned
     bool target_ucs2;              // the target is UCS-2 (room in whole units)
     ZeqAction unmappable;
     ZeqAction invalid;

@@ -114,6 +114,8 @@ enum class ConverterKind : uint8_t {
     kUtfForm,  // UTF-16 or UTF-32 and UCS-2 (utf16_32_converter.h)
     kIso2022,  // ISO-2022-JP or -KR and UCS-2 (iso2022_converter.h)
     kGb18030,  // GB18030 and UCS-2 (gb18030_converter.h)
+    kIdentity,  // a code set to itself: a copy (bytes_converter.h)
+    kBuiltin,   // the built-in byte tables, without a table file (bytes_converter.h)
 };
 
 // What a kind of descriptor is asked beside open, exec and close, so that
@@ -182,6 +184,12 @@ struct ConverterOperations {
     // says no at once when it cannot.
     bool (*whole_call)(Converter* cd, const uint8_t* input, std::size_t input_count,
                        uint8_t* output, std::size_t output_count, std::size_t* written) = nullptr;
+
+    // The call converts its whole input or nothing, as the five functions
+    // specify for their identity copies and built-in conversions: it never
+    // measures (no room is too little room), and a failed call writes
+    // nothing and leaves the caller's output count as it was.
+    bool whole_text = false;
 };
 
 // The descriptor itself, as the reading or writing side of a converter that

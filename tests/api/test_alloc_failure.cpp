@@ -127,7 +127,7 @@ Converted convert_once(uint32_t from, uint32_t to, const Bytes& input) {
     ConversionHandle* h = nullptr;
     c.init = QorICONV_Init(from, to, &h);
     if (c.init != RC_OK) return c;
-    c.tables = h->first_step != nullptr && h->first_step->converter != nullptr;
+    c.tables = h->first_step != nullptr && h->first_step->route == zeq::RouteKind::kTables;
     c.out.assign(4 * input.size() + 16, 0xEE);
     uint32_t length = static_cast<uint32_t>(c.out.size());
     c.convert = QorICONV_Convert(h, input.data(), static_cast<uint32_t>(input.size()),

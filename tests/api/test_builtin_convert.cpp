@@ -172,13 +172,17 @@ TEST(BuiltinConvert, Ucs2FourBytesIntoOne) {
 }
 
 // The only allocation of the built-in conversions: EBCDIC to UCS-2.
-TEST(BuiltinConvert, NoMemoryForTheEbcdicCopy) {
+// EBCDIC to UCS-2 translates each byte as it widens it: no working copy,
+// so a failing allocation changes nothing.
+TEST(BuiltinConvert, EbcdicToUcs2NeedsNoCopy) {
     fault_alloc_fail_at(1);
     Result r = run(37, 1200, {0xC1}, 2);
+    const long allocations = fault_alloc_count();
     fault_alloc_fail_at(0);
-    EXPECT_EQ(r.rc, RC_NO_MEMORY);
+    EXPECT_EQ(r.rc, RC_OK);
     EXPECT_EQ(r.length, 2u);
-    EXPECT_EQ(r.out, Bytes(2, kSentinel));
+    EXPECT_EQ(r.out, (Bytes{'A', 0}));
+    EXPECT_EQ(allocations, 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/conversion_step.h"
+#include "converter/converter.h"
 #include "support_env.h"
 
 namespace zeq {
@@ -19,16 +20,20 @@ protected:
     test::NamesReset names_;
 };
 
-TEST_F(StepTest, IdentityPairsNeedNoStep) {
+// Identity pairs take the identity route: a copy, whatever tables there are.
+TEST_F(StepTest, IdentityPairsTakeTheIdentityRoute) {
     for (auto [from, to] : {std::pair{37u, 37u}, {13488u, 1200u}, {1200u, 13488u}, {0u, 0u}}) {
-        ConversionStep* step = reinterpret_cast<ConversionStep*>(&from);  // must be overwritten
-        EXPECT_EQ(step_open(from, to, &step), RC_OK);
-        EXPECT_EQ(step, nullptr) << from << " to " << to;
+        ConversionStep* step = nullptr;
+        ASSERT_EQ(step_open(from, to, &step), RC_OK);
+        ASSERT_NE(step, nullptr) << from << " to " << to;
+        EXPECT_EQ(step->route, RouteKind::kIdentity) << from << " to " << to;
+        EXPECT_EQ(step->converter->ops->kind, ConverterKind::kIdentity) << from << " to " << to;
+        EXPECT_EQ(step_close(step), RC_OK);
     }
     EXPECT_EQ(step_close(nullptr), RC_OK);
 }
 
-TEST_F(StepTest, StepWithoutTablesHasNoConverter) {
+TEST_F(StepTest, StepWithoutTablesTakesTheBuiltinTables) {
     ConversionStep* step = nullptr;
     ASSERT_EQ(step_open(850, 37, &step), RC_OK);
     ASSERT_NE(step, nullptr);
@@ -36,7 +41,8 @@ TEST_F(StepTest, StepWithoutTablesHasNoConverter) {
     EXPECT_EQ(step->to_code_page, 37u);
     EXPECT_STREQ(step->from_code_set, "IBM-850");
     EXPECT_STREQ(step->to_code_set, "IBM-037");
-    EXPECT_EQ(step->converter, nullptr);
+    EXPECT_EQ(step->route, RouteKind::kBuiltin);
+    EXPECT_EQ(step->converter->ops->kind, ConverterKind::kBuiltin);
 
     const uint8_t in[] = {'A', 'b'};
     uint8_t out[4] = {};
@@ -60,7 +66,9 @@ TEST_F(StepTest, NoMemoryForTheStep) {
 TEST_F(StepTest, ZeroLengthInputWritesNothing) {
     ConversionStep* builtin = nullptr;
     ASSERT_EQ(step_open(37, 1200, &builtin), RC_OK);
-    for (ConversionStep* step : {static_cast<ConversionStep*>(nullptr), builtin}) {
+    ConversionStep* identity = nullptr;
+    ASSERT_EQ(step_open(37, 37, &identity), RC_OK);
+    for (ConversionStep* step : {identity, builtin}) {
         uint8_t out[2] = {0xEE, 0xEE};
         uint32_t length = 2;
         EXPECT_EQ(step_convert(step, out, 0, out, &length), RC_OK);
@@ -68,21 +76,25 @@ TEST_F(StepTest, ZeroLengthInputWritesNothing) {
         EXPECT_EQ(out[0], 0xEE);
     }
     step_close(builtin);
+    step_close(identity);
 }
 
 TEST_F(StepTest, IdentityCopyCapacity) {
+    ConversionStep* step = nullptr;
+    ASSERT_EQ(step_open(37, 37, &step), RC_OK);
     Bytes in = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     Bytes out(10, 0xEE);
     uint32_t length = 10;
-    EXPECT_EQ(step_convert(nullptr, in.data(), 10, out.data(), &length), RC_OK);
+    EXPECT_EQ(step_convert(step, in.data(), 10, out.data(), &length), RC_OK);
     EXPECT_EQ(length, 10u);
     EXPECT_EQ(out, in);
 
     Bytes out9(9, 0xEE);
     length = 9;
-    EXPECT_EQ(step_convert(nullptr, in.data(), 10, out9.data(), &length), RC_OUTPUT_TOO_SMALL);
+    EXPECT_EQ(step_convert(step, in.data(), 10, out9.data(), &length), RC_OUTPUT_TOO_SMALL);
     EXPECT_EQ(length, 9u);
     EXPECT_EQ(out9, Bytes(9, 0xEE));
+    step_close(step);
 }
 
 TEST_F(StepTest, AllocFirstSize) {
@@ -142,7 +154,7 @@ TEST_F(StepTest, AllocFirstSizeFitsWithoutGrowing) {
     uint32_t length = 0;
     fault_alloc_fail_at(0);
     ASSERT_EQ(step_convert_alloc(step, in.data(), 5, &buffer, &length), RC_OK);
-    EXPECT_EQ(fault_alloc_count(), 2);  // the 10-byte buffer and the EBCDIC copy
+    EXPECT_EQ(fault_alloc_count(), 1);  // the 10-byte buffer (the table is applied as it widens)
     EXPECT_EQ(Bytes(buffer, buffer + length), (Bytes{'A', 0, 'B', 0, 'C', 0, 'D', 0, 'E', 0}));
     platform_free(buffer);
     step_close(step);
@@ -165,9 +177,11 @@ TEST_F(StepTest, AllocZeroLengthAndFailures) {
     step_close(step);
 
     // The identity case copies.
-    ASSERT_EQ(step_convert_alloc(nullptr, in, 3, &buffer, &length), RC_OK);
+    ASSERT_EQ(step_open(1200, 13488, &step), RC_OK);
+    ASSERT_EQ(step_convert_alloc(step, in, 3, &buffer, &length), RC_OK);
     EXPECT_EQ(Bytes(buffer, buffer + length), Bytes(in, in + 3));
     platform_free(buffer);
+    step_close(step);
 }
 
 // A size that a 32-bit count cannot hold is RC_NO_MEMORY, decided before

@@ -66,7 +66,8 @@ TEST_F(ExportsTest, IdentityHandles) {
         ConversionHandle* h = nullptr;
         ASSERT_EQ(QorICONV_Init(from, to, &h), RC_OK);
         EXPECT_EQ(h->single_step, 1u);
-        EXPECT_EQ(h->first_step, nullptr);
+        ASSERT_NE(h->first_step, nullptr);
+        EXPECT_EQ(h->first_step->route, zeq::RouteKind::kIdentity);
         const Bytes in = {0x41, 0x00, 0x00, 0xD8, 0xFF};  // no swapping, NUL kept
         Outcome r = convert(h, in, 5);
         EXPECT_EQ(r.rc, RC_OK);
@@ -84,7 +85,7 @@ TEST_F(ExportsTest, BuiltinHandle) {
     ASSERT_EQ(QorICONV_Init(850, 37, &h), RC_OK);
     EXPECT_EQ(h->single_step, 1u);
     ASSERT_NE(h->first_step, nullptr);
-    EXPECT_EQ(h->first_step->converter, nullptr);
+    EXPECT_EQ(h->first_step->route, zeq::RouteKind::kBuiltin);
     EXPECT_STREQ(h->from_code_set, "IBM-850");
     EXPECT_STREQ(h->to_code_set, "IBM-037");
     Outcome r = convert(h, {'H', 'e', 'l', 'l', 'o'}, 5);

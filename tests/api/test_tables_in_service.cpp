@@ -71,7 +71,7 @@ protected:
         ConversionHandle* h = nullptr;
         r.init = QorICONV_Init(code_page, 1200, &h);
         if (r.init != RC_OK) return r;
-        r.tables = h->first_step != nullptr && h->first_step->converter != nullptr;
+        r.tables = h->first_step != nullptr && h->first_step->route == zeq::RouteKind::kTables;
         Bytes out(2 * input.size() + 8);
         uint32_t length = static_cast<uint32_t>(out.size());
         if (QorICONV_Convert(h, input.data(), static_cast<uint32_t>(input.size()), out.data(),

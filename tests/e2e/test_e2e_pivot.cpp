@@ -63,7 +63,7 @@ TEST_F(Pivot, ByteIdenticalToIcu) {
             Handle h(c.from, c.to);
             ASSERT_EQ(h.init_result(), RC_OK);
             ASSERT_EQ(h.get()->single_step, 1u);
-            ASSERT_NE(h.get()->first_step->converter, nullptr) << "no table-driven converter";
+            ASSERT_EQ(h.get()->first_step->route, zeq::RouteKind::kTables) << "no table-driven converter";
             const Converted size = convert(h, input, 0);
             EXPECT_EQ(size.rc, RC_OK);
             EXPECT_EQ(size.length, expected.size());

@@ -45,7 +45,7 @@ constexpr uint8_t kFill = 0xA5;
 // One call into a buffer of `capacity` bytes and guard bytes behind it.
 // Towards UCS-2 a table-driven step takes a capacity of 1 for a size query.
 bool one_is_query(const ConversionHandle* h) {
-    if (!h->single_step || h->first_step == nullptr || h->first_step->converter == nullptr) return false;
+    if (!h->single_step || h->first_step == nullptr || h->first_step->route != zeq::RouteKind::kTables) return false;
     const char* to = h->first_step->to_code_set;
     return to[0] == '\0' || std::strcmp(to, "UCS-2") == 0;
 }
@@ -90,7 +90,7 @@ struct Handle {
     }
     // One step with a converter: capacity 0 (1 towards UCS-2) is a size query.
     bool table_driven() const {
-        return h->single_step && h->first_step != nullptr && h->first_step->converter != nullptr;
+        return h->single_step && h->first_step != nullptr && h->first_step->route == zeq::RouteKind::kTables;
     }
 };
 

@@ -121,14 +121,13 @@ TEST_F(StreamAlloc, EveryAllocationOfConvert) {
     uint8_t out[16];
     std::size_t consumed = 9;
     std::size_t written = 9;
+    // EBCDIC to UCS-2 translates as it widens: nothing to allocate.
     fault_alloc_fail_at(1);
-    EXPECT_EQ(zeq_convert(builtin.get(), ebcdic.data(), ebcdic.size(), out, sizeof out, 0,
-                          &consumed, &written), ZEQ_NO_MEMORY);
-    fault_alloc_fail_at(0);
-    EXPECT_EQ(consumed, 0u);
-    EXPECT_EQ(written, 0u);
     ASSERT_EQ(zeq_convert(builtin.get(), ebcdic.data(), ebcdic.size(), out, sizeof out, 0,
                           &consumed, &written), ZEQ_OK);
+    EXPECT_EQ(fault_alloc_count(), 0);
+    fault_alloc_fail_at(0);
+    EXPECT_EQ(consumed, 3u);
     EXPECT_EQ(hex(Bytes(out, out + written)), "41 00 42 00 21 00");
 }
 
