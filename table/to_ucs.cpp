@@ -512,8 +512,13 @@ bool run_window_kernel(const UconvObject* o, bool trie, const uint8_t* src, uint
     if (n - at.i < (trie ? kKernelMinInput : kPairKernelMinInput)) return false;
     const MbcsToUcsKernel kernel = kernels().mbcs_to_ucs;
     if (kernel == nullptr) return false;
-    const MbcsToUcsSetup setup{o->entry->table_data, trie, o->map == 1, substitutes_to_ucs(o),
-                               o->to_ucs_subchar};
+    MbcsToUcsSetup setup{o->entry->table_data, trie, o->map == 1, substitutes_to_ucs(o),
+                         o->to_ucs_subchar};
+    // Under the skip and substitute actions the kernel takes the bytes that
+    // are no character when they are single bytes, and goes on.
+    if (o->bad_action == kBadSkip) setup.bad_single = BadSingle::kSkip;
+    if (o->bad_action == kBadSubstitute) setup.bad_single = BadSingle::kSubstitute;
+    setup.bad_unit = o->bad_unit;
     MbcsToUcsProgress p{at.i, at.out, at.subs, 0};
     kernel(&setup, src, n, dst, room, &p);
     at = {p.consumed, p.produced, p.substitutions};

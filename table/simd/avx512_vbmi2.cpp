@@ -210,6 +210,7 @@ void run(const MbcsToUcsSetup& s, const uint8_t* source, std::size_t n, uint8_t*
     const __m512i other_class = _mm512_set1_epi8(kOther);
     const __m512i none = _mm512_set1_epi16(static_cast<short>(kNoMapping));
     const __m512i sub = _mm512_set1_epi16(static_cast<short>(s.sub_value));
+    const __m512i bad = _mm512_set1_epi16(static_cast<short>(s.bad_unit));
     const uint8_t* t = s.image;
     std::size_t i = progress->consumed;
     std::size_t out = progress->produced;
@@ -255,15 +256,30 @@ void run(const MbcsToUcsSetup& s, const uint8_t* source, std::size_t n, uint8_t*
                 _mm512_add_epi16(word_iota, _mm512_set1_epi16(static_cast<short>(first_half))), d);
             u1 = _mm512_mask_expand_epi16(u1, static_cast<__mmask32>(pairs >> 32), rest);
         }
-        const __mmask32 s0 = static_cast<__mmask32>(starts);
-        const __mmask32 s1 = static_cast<__mmask32>(starts >> 32);
+        __mmask32 s0 = static_cast<__mmask32>(starts);
+        __mmask32 s1 = static_cast<__mmask32>(starts >> 32);
         const __mmask32 m0 = _mm512_mask_cmpeq_epi16_mask(s0, u0, none);
         const __mmask32 m1 = _mm512_mask_cmpeq_epi16_mask(s1, u1, none);
         if ((m0 | m1) != 0) [[unlikely]] {
-            if (!s.can_sub) break;
-            subs += count(m0) + count(m1);
-            u0 = _mm512_mask_mov_epi16(u0, m0, sub);
-            u1 = _mm512_mask_mov_epi16(u1, m1, sub);
+            if (s.can_sub) {
+                subs += count(m0) + count(m1);
+                u0 = _mm512_mask_mov_epi16(u0, m0, sub);
+                u1 = _mm512_mask_mov_epi16(u1, m1, sub);
+            } else {
+                // Bytes that are no character, under an action: a pair goes
+                // to the caller's rules, a single byte is bad alone.
+                if (s.bad_single == BadSingle::kLeave) break;
+                const uint64_t missing = uint64_t{mask_bits(m0)} | uint64_t{mask_bits(m1)} << 32;
+                if ((missing & pairs) != 0) break;
+                if (s.bad_single == BadSingle::kSubstitute) {
+                    subs += count(m0) + count(m1);
+                    u0 = _mm512_mask_mov_epi16(u0, m0, bad);
+                    u1 = _mm512_mask_mov_epi16(u1, m1, bad);
+                } else {
+                    s0 = static_cast<__mmask32>(mask_bits(s0) & ~mask_bits(m0));
+                    s1 = static_cast<__mmask32>(mask_bits(s1) & ~mask_bits(m1));
+                }
+            }
         }
         const unsigned c0 = count(s0);
         const unsigned c1 = count(s1);

@@ -132,12 +132,20 @@ using ClassifyWindowKernel = void (*)(const WindowClasses*, const uint8_t* windo
 // and the rest of the input. It writes exactly the units it counts.
 constexpr std::size_t kMbcsWindowInput = kWindowBytes + 1;  // a pair may end one byte past
 constexpr std::size_t kMbcsWindowRoom = kWindowBytes;
+// What the kernel does with a one-byte character without mapping when it
+// does not substitute (can_sub false): leave its window to the caller, or,
+// under the skip and substitute actions, drop it or write bad_unit for it (a
+// byte that is no character is bad alone). A pair without mapping is always
+// left to the caller, whose rules decide how many of its bytes are bad.
+enum class BadSingle : uint8_t { kLeave, kSkip, kSubstitute };
 struct MbcsToUcsSetup {
     const uint8_t* image;  // a validated kind-2 or kind-3 image
     bool trie;             // kind 3
     bool irv;              // one-byte characters 0x00-0x7F stand for themselves
     bool can_sub;
     uint16_t sub_value;
+    BadSingle bad_single = BadSingle::kLeave;  // kinds 2 and 3
+    uint16_t bad_unit = 0;
 };
 struct MbcsToUcsProgress {
     std::size_t consumed;  // bytes

@@ -145,6 +145,7 @@ void reference_mbcs_to_ucs(const MbcsToUcsSetup* s, const uint8_t* source, std::
     uint32_t subs = progress->substitutions;
     while (n - i >= kMbcsWindowInput && (target == nullptr || room - out >= kMbcsWindowRoom)) {
         uint16_t units[kWindowBytes];
+        bool pair[kWindowBytes];
         std::size_t count = 0;
         std::size_t k = 0;
         bool other = false;
@@ -156,25 +157,44 @@ void reference_mbcs_to_ucs(const MbcsToUcsSetup* s, const uint8_t* source, std::
                 break;
             }
             if (cls == kOne) {
+                pair[count] = false;
                 units[count++] = single_value(*s, values, c[0]);
                 k += 1;
                 continue;
             }
+            pair[count] = true;
             units[count++] = s->trie ? pair_value<true>(s->image, c) : pair_value<false>(s->image, c);
             const bool second_other = k + 1 < kWindowBytes && byte_class(*s, c[1]) == kOther;
             k += 2;
             if (second_other) break;
         }
         uint32_t missing = 0;
-        for (std::size_t j = 0; j < count; ++j) missing += units[j] == kNoMapping;
+        bool missing_pair = false;
+        for (std::size_t j = 0; j < count; ++j) {
+            missing += units[j] == kNoMapping;
+            missing_pair |= units[j] == kNoMapping && pair[j];
+        }
+        std::size_t kept = count;
         if (missing != 0) {
-            if (!s->can_sub) break;
-            for (std::size_t j = 0; j < count; ++j)
-                if (units[j] == kNoMapping) units[j] = s->sub_value;
+            if (s->can_sub) {
+                for (std::size_t j = 0; j < count; ++j)
+                    if (units[j] == kNoMapping) units[j] = s->sub_value;
+            } else {
+                if (s->bad_single == BadSingle::kLeave || missing_pair) break;
+                kept = 0;
+                for (std::size_t j = 0; j < count; ++j) {
+                    if (units[j] != kNoMapping) {
+                        units[kept++] = units[j];
+                    } else if (s->bad_single == BadSingle::kSubstitute) {
+                        units[kept++] = s->bad_unit;
+                    }
+                }
+                if (s->bad_single == BadSingle::kSkip) missing = 0;  // dropped, not substituted
+            }
         }
         if (target != nullptr)
-            for (std::size_t j = 0; j < count; ++j) store_u16le(target + 2 * (out + j), units[j]);
-        out += count;
+            for (std::size_t j = 0; j < kept; ++j) store_u16le(target + 2 * (out + j), units[j]);
+        out += kept;
         i += k;
         subs += missing;
         if (other) {

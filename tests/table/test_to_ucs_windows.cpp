@@ -399,19 +399,23 @@ protected:
         const char* why = "";
         ASSERT_TRUE(fixture_->validate(&why)) << why;
     }
-    MbcsToUcsSetup setup(bool irv, bool can_sub) const {
-        return {fixture_->data(), mapping_.kind == UCONV_MBCS, irv, can_sub, kSub};
+    MbcsToUcsSetup setup(bool irv, bool can_sub, BadSingle bad) const {
+        MbcsToUcsSetup s{fixture_->data(), mapping_.kind == UCONV_MBCS, irv, can_sub, kSub};
+        s.bad_single = bad;
+        s.bad_unit = 0xFFFF;
+        return s;
     }
     // The kernel and the reference agree on `in` from `start` with `room`.
     void expect_same(const Bytes& in, std::size_t start, std::size_t room, bool irv, bool can_sub,
-                     bool measure, const std::string& what) {
-        const MbcsToUcsSetup s = setup(irv, can_sub);
+                     bool measure, const std::string& what, BadSingle bad = BadSingle::kLeave) {
+        const MbcsToUcsSetup s = setup(irv, can_sub, bad);
         const KernelOutcome want = run_kernel(reference_mbcs_to_ucs, s, in, start, room, measure);
         for (const KernelSet* set : levels_) {
             const KernelOutcome got = run_kernel(set->mbcs_to_ucs, s, in, start, room, measure);
             EXPECT_TRUE(got == want) << set->name << ", " << what << ": " << in.size() << " bytes from "
                                      << start << ", room " << room << (irv ? ", irv" : "")
                                      << (can_sub ? ", sub" : "") << (measure ? ", measuring" : "")
+                                     << ", bad singles " << static_cast<int>(bad)
                                      << "\n  kernel:    " << describe(got) << "\n  reference: " << describe(want);
         }
     }
@@ -454,6 +458,35 @@ TEST_P(WindowKernel, StopsAtEveryPosition) {
         // A character cut by the end of the input there.
         expect_same(Bytes(base.begin(), base.begin() + p), 0, p, false, false, false, "cut at " + std::to_string(p));
     }
+}
+
+// Under the skip and substitute actions the kernel drops the single bytes
+// that are no character, or writes the unit for them, and goes on; a pair
+// without mapping still ends its window. Such bytes at several densities,
+// with pairs without mapping now and then, at every length and in short
+// rooms, measuring too.
+TEST_P(WindowKernel, BadSinglesUnderActions) {
+    Bytes bad_singles;
+    for (unsigned b = 0; b < 256; ++b) {
+        const uint8_t byte = static_cast<uint8_t>(b);
+        if (mapping_.length[b] == 1 && mapping_.value.count(key(&byte, 1)) == 0) bad_singles.push_back(byte);
+    }
+    if (bad_singles.empty()) GTEST_SKIP() << "every single byte of the mapping is a character";
+    std::mt19937 rng(77);
+    for (unsigned every : {3u, 40u, 150u})
+        for (std::size_t size = 0; size <= 300; size += (size < 140 ? 1 : 9)) {
+            Bytes in = text(mapping_, rng, size);
+            for (std::size_t k = 0; k < size; ++k)
+                if (rng() % every == 0) in[k] = bad_singles[rng() % bad_singles.size()];
+            if (size > 10 && every == 40 && mapping_.unmapped.size() <= size)
+                std::copy(mapping_.unmapped.begin(), mapping_.unmapped.end(), in.begin() + static_cast<std::ptrdiff_t>(size / 2));
+            for (BadSingle bad : {BadSingle::kSkip, BadSingle::kSubstitute})
+                for (std::size_t room : {size, size / 3}) {
+                    const std::string what = "bad singles one in " + std::to_string(every);
+                    expect_same(in, 0, room, false, false, false, what, bad);
+                    expect_same(in, size % 5, room, true, false, true, what, bad);
+                }
+        }
 }
 
 TEST_P(WindowKernel, EveryRoom) {
