@@ -43,6 +43,21 @@ ExecStatus write_substitution(Converter* cd, uint8_t** output, std::size_t* outp
 // between two single-byte code sets composed its byte table from the
 // target's settings: it is composed again from the new ones, and not used
 // where it cannot do what is asked (it only stops or substitutes).
+// The unit, little-endian, that a UTF-8 target converts into exactly its
+// substitution bytes: one character of the BMP outside the surrogates, and
+// not U+FFFF, which stands for the mark. False for other targets.
+bool substitution_unit(Converter* target, uint8_t* unit) {
+    if (!is_utf8_converter(target) || target->ops->to_ucs2) return false;
+    const Utf8Converter* cd = as_utf8_converter(target);
+    if (cd->subchar_length == 0) return false;
+    const Utf8Char c = utf8_scan(cd->subchar, cd->subchar_length);
+    if (c.status != Utf8Status::kCharacter || c.length != cd->subchar_length) return false;
+    if (c.code_point > 0xFFFE || (c.code_point & 0xF800) == 0xD800) return false;
+    unit[0] = static_cast<uint8_t>(c.code_point);
+    unit[1] = static_cast<uint8_t>(c.code_point >> 8);
+    return true;
+}
+
 int set_actions(Converter* cd, const ConverterActions& a) {
     Converter* source = source_side(cd);
     Converter* target = target_side(cd);
@@ -54,8 +69,22 @@ int set_actions(Converter* cd, const ConverterActions& a) {
     writing.bytes = a.bytes;
     writing.length = a.length;
     writing.mark = a.invalid == Action::kSubstitute;
-    int rc = source->ops->set_actions(source, reading);
-    if (rc == 0) rc = target->ops->set_actions(target, writing);
+    int rc = target->ops->set_actions(target, writing);
+    if (rc != 0) return rc;
+    // A UTF-8 target whose substitution bytes are the form of one unit (U+FFFD
+    // unless the stream gives others) is given that unit rather than the
+    // mark: its kernel converts it with the text around it instead of
+    // stopping before every mark.
+    uint8_t unit[2];
+    if (writing.mark && substitution_unit(target, unit)) {
+        reading.mark = false;
+        reading.bytes = unit;
+        reading.length = 2;
+        writing.mark = false;
+        rc = target->ops->set_actions(target, writing);
+        if (rc != 0) return rc;
+    }
+    rc = source->ops->set_actions(source, reading);
     if (rc != 0) return rc;
     PivotConverter* pivot = as_pivot_converter(cd);
     if (pivot->bytes == nullptr) return 0;
