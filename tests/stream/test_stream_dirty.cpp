@@ -77,3 +77,43 @@ TEST_F(StreamDirty, SkipAndSubstituteAgreeWithIcuOverTheCleanedText) {
 
 }  // namespace
 }  // namespace zeq::stream_test
+
+namespace zeq::stream_test {
+namespace {
+
+// Into UTF-8 under substitution of invalid input: the bad bytes become the
+// target's substitution character (U+FFFD, or the stream's own bytes), and a
+// U+FFFF of the text stays U+FFFF (it once stood for the pivot's mark and
+// was substituted too). From UTF-8 itself and from IBM-943 (0x80 is no
+// character of it), whole and byte by byte.
+TEST_F(StreamDirty, SubstitutionIntoUtf8KeepsTheTextsUffff) {
+    static const uint8_t kOwn[] = {0x2A};
+    struct Case {
+        const char* from;
+        Bytes text;
+    };
+    const Case cases[] = {
+        {"UTF-8", {0x41, 0xEF, 0xBF, 0xBF, 0xFF, 0x42}},
+        {"IBM-943", {0x41, 0x80, 0x42}},
+    };
+    for (const Case& c : cases)
+        for (int own = 0; own < 2; ++own) {
+            ZeqOptions o = options(ZEQ_ACTION_SUBSTITUTE, ZEQ_ACTION_SUBSTITUTE);
+            if (own != 0) {
+                o.substitution = kOwn;
+                o.substitution_length = 1;
+            }
+            Bytes want = c.from[0] == 'U' ? Bytes{0x41, 0xEF, 0xBF, 0xBF} : Bytes{0x41};
+            const Bytes sub = own != 0 ? Bytes{0x2A} : Bytes{0xEF, 0xBF, 0xBD};
+            want.insert(want.end(), sub.begin(), sub.end());
+            want.push_back(0x42);
+            for (std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
+                const Fed fed = feed_new(c.from, "UTF-8", c.text, piece, 0, &o);
+                EXPECT_EQ(fed.status, ZEQ_OK) << c.from << (own ? ", own bytes" : "") << ", piece " << piece;
+                EXPECT_EQ(hex(fed.out), hex(want)) << c.from << (own ? ", own bytes" : "") << ", piece " << piece;
+            }
+        }
+}
+
+}  // namespace
+}  // namespace zeq::stream_test

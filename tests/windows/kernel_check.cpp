@@ -73,10 +73,12 @@ std::vector<uint8_t> make_text(uint16_t kind, std::size_t size, uint32_t seed) {
 
 bool check(const char* name, const uint8_t* image, const std::vector<uint8_t>& text,
            std::size_t start, uint32_t room, bool irv, bool can_sub, uint32_t state,
-           int* levels_run) {
+           BadSingle bad, int* levels_run) {
     const uint16_t kind = table_kind(image);
     const bool stateful = kind == UCONV_EBCDIC_STATEFUL;
-    const MbcsToUcsSetup setup{image, kind == UCONV_MBCS, irv && !stateful, can_sub, 0xFFFD};
+    MbcsToUcsSetup setup{image, kind == UCONV_MBCS, irv && !stateful, can_sub, 0xFFFD};
+    if (!stateful) setup.bad_single = bad;
+    setup.bad_unit = 0xFFFF;
     const uint8_t* src = text.data() + start;
     const std::size_t n = text.size() - start;
     auto run = [&](MbcsToUcsKernel kernel, std::vector<uint8_t>* out) {
@@ -99,9 +101,10 @@ bool check(const char* name, const uint8_t* image, const std::vector<uint8_t>& t
             got.substitutions != want.substitutions || got.shift_state != want.shift_state ||
             got_out != want_out) {
             std::printf("FAILED: %s at level %s: start %zu, %zu bytes, room %u, irv %d, sub %d, "
-                        "state %u: consumed %zu/%zu produced %zu/%zu\n",
+                        "state %u, bad singles %d: consumed %zu/%zu produced %zu/%zu\n",
                         name, isa_name(static_cast<Isa>(level)), start, n, room, irv, can_sub,
-                        state, got.consumed, want.consumed, got.produced, want.produced);
+                        state, static_cast<int>(bad), got.consumed, want.consumed, got.produced,
+                        want.produced);
             return false;
         }
     }
@@ -374,9 +377,16 @@ int main(int argc, char** argv) {
             const std::vector<uint8_t> text = make_text(kind, size, seed);
             for (std::size_t start : {std::size_t{0}, std::size_t{1}, std::size_t{63}})
                 for (uint32_t room : {uint32_t(0), uint32_t(2 * size + 64), uint32_t(size / 3)})
-                    for (int flags = 0; flags < 8 && table_ok; ++flags)
+                    for (int flags = 0; flags < 16 && table_ok; ++flags) {
+                        // Without substitution, under the skip or substitute
+                        // action too (flag 8).
+                        const bool can_sub = (flags & 2) != 0;
+                        const BadSingle bad = (flags & 8) == 0 || can_sub ? BadSingle::kLeave
+                                              : (start & 1) != 0          ? BadSingle::kSubstitute
+                                                                          : BadSingle::kSkip;
                         table_ok = check(argv[a], image.data(), text, start, room, flags & 1,
-                                         (flags & 2) != 0, (flags >> 2) & 1u, levels_run);
+                                         can_sub, (flags >> 2) & 1u, bad, levels_run);
+                    }
         }
         if (kind == UCONV_DBCS) {
             std::vector<uint16_t> codes(65536);
