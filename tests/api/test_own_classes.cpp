@@ -30,7 +30,7 @@ Converted convert(uint32_t from, uint32_t to, const Bytes& input) {
     ConversionHandle* h = nullptr;
     c.init = QorICONV_Init(from, to, &h);
     if (c.init != RC_OK) return c;
-    c.tables = h->first_step != nullptr && h->first_step->converter != nullptr;
+    c.tables = h->first_step != nullptr && h->first_step->route == RouteKind::kTables;
     Bytes out(4 * input.size() + 16);
     uint32_t length = static_cast<uint32_t>(out.size());
     c.convert = QorICONV_Convert(h, input.data(), static_cast<uint32_t>(input.size()), out.data(), &length);
