@@ -48,10 +48,10 @@ void table_source_char(Converter* base, const uint8_t* bytes, std::size_t count,
     }
     out->length = length;
     if (no_character) return;
-    uint16_t unit = 0;
-    if (uconv_char_unit(table, bytes, length, &unit)) {
+    uint32_t code_point = 0;
+    if (uconv_char_code_point(table, bytes, length, &code_point)) {
         out->mapped = true;
-        out->code_point = unit;
+        out->code_point = code_point;
     } else {
         out->length = uconv_bad_length(table, bytes, length);
     }
@@ -432,8 +432,11 @@ TableRun segment_from_ucs(UconvObject* table, const uint8_t* segment, std::size_
                 }
                 if (is_low_surrogate(unit_at(source, next + 1))) length = 2;
             }
-            run = segment_from_ucs(table, source + 2 * next, 1, target, room, run);
-            if (run.result == 0) run.consumed += length - 1;
+            // A table with characters beyond U+FFFF takes the pair whole (and
+            // one without an entry for it as one character without mapping).
+            const bool whole = length == 2 && uconv_extended_from_ucs(table);
+            run = segment_from_ucs(table, source + 2 * next, whole ? 2 : 1, target, room, run);
+            if (run.result == 0 && !whole) run.consumed += length - 1;
         }
         if (run.result != 0) return run;
         next = find_special_near(source, run.consumed, units, newline);

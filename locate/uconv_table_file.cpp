@@ -5,6 +5,7 @@
 #include "locate/uconv_table_file.h"
 
 #include <array>
+#include <cstring>
 
 namespace zeq {
 
@@ -214,6 +215,132 @@ bool check_to_rows(const uint8_t* t, uint32_t limit, uint16_t kind, const char**
     return true;
 }
 
+// ---- The extension section ----------------------------------------------
+
+namespace x = uconv_table_ext;
+
+// `count` units that are whole UTF-16 characters: pairs in order, no lone
+// half, and no U+FFFF (the mark a converter to UCS-2 writes for bad bytes).
+bool well_formed_units(const uint8_t* units, unsigned count) {
+    for (unsigned k = 0; k < count; ++k) {
+        const uint16_t u = load_u16le(units + 2 * k);
+        if (u == kNoMapping) return false;
+        if (u >= 0xDC00 && u <= 0xDFFF) return false;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (k + 1 == count) return false;
+            const uint16_t low = load_u16le(units + 2 * (k + 1));
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            ++k;
+        }
+    }
+    return true;
+}
+
+bool zero_bytes(const uint8_t* p, unsigned from, unsigned to) {
+    for (unsigned k = from; k < to; ++k)
+        if (p[k] != 0) return false;
+    return true;
+}
+
+// A character of `length` bytes starting with `b` that the kind's structure
+// allows, read to UCS-2 (to) or written from it.
+bool ext_character_fits(const uint8_t* t, uint16_t kind, const uint8_t* bytes, unsigned length, bool to) {
+    const uint8_t b = bytes[0];
+    switch (kind) {
+        case UCONV_DBCS:
+            if (length > 2 || (length == 2 && b == 0)) return false;
+            return !to || (table_lead_length(t, b) == 1) == (length == 1);
+        case UCONV_MBCS:
+            return !to || table_lead_length(t, b) == length;
+        case UCONV_EBCDIC_STATEFUL:
+            if (length > 2 || b == kShiftOut || b == kShiftIn) return false;
+            return !(length == 2 && b == 0);
+        default:
+            return false;
+    }
+}
+
+// The order of the entries: to-UCS-2 by (length, bytes), from-UCS-2 by
+// their units; negative, 0 or positive as for memcmp.
+int compare_to_entries(const uint8_t* a, const uint8_t* b) {
+    if (a[x::kToLength] != b[x::kToLength]) return a[x::kToLength] < b[x::kToLength] ? -1 : 1;
+    return std::memcmp(a + x::kToBytes, b + x::kToBytes, x::kMaxBytes);
+}
+int compare_from_entries(const uint8_t* a, const uint8_t* b) {
+    const unsigned na = a[x::kFromUnitCount], nb = b[x::kFromUnitCount];
+    for (unsigned k = 0; k < na && k < nb; ++k) {
+        const uint16_t ua = load_u16le(a + x::kFromUnits + 2 * k);
+        const uint16_t ub = load_u16le(b + x::kFromUnits + 2 * k);
+        if (ua != ub) return ua < ub ? -1 : 1;
+    }
+    return na == nb ? 0 : na < nb ? -1 : 1;
+}
+
+bool check_extension(const uint8_t* t, uint32_t limit, uint16_t kind, const char** why) {
+    if (!table_announces_extension(t)) return true;
+    if (kind == UCONV_SBCS) {
+        *why = "a single-byte table announces an extension section";
+        return false;
+    }
+    const uint32_t offset = load_u32le(t + x::kOffset);
+    const uint32_t size = load_u32le(t + x::kSize);
+    if (offset % 4 != 0 || offset < kHeaderSize || offset > limit || size > limit - offset || size < x::kEntries) {
+        *why = "the extension section lies outside the table";
+        return false;
+    }
+    const uint8_t* s = t + offset;
+    const uint64_t entries = uint64_t{load_u32le(s)} + load_u32le(s + 4);
+    if (uint64_t{x::kEntries} + x::kEntrySize * entries + x::kStartsSize != size) {
+        *why = "the extension section's size does not match its entry counts";
+        return false;
+    }
+    TableExtension ext;
+    table_extension(t, &ext);
+    const uint8_t* previous = nullptr;
+    for (uint32_t k = 0; k < ext.to_count; ++k) {
+        const uint8_t* e = ext.to + x::kEntrySize * std::size_t{k};
+        const unsigned length = e[x::kToLength];
+        const unsigned units = e[x::kToUnitCount];
+        if (length < 1 || length > x::kMaxBytes || units < 2 || units > x::kMaxUnits || units > length ||
+            !zero_bytes(e, x::kToBytes + length, x::kToLength) || !zero_bytes(e, 6, 8) ||
+            !zero_bytes(e, x::kToUnits + 2 * units, x::kEntrySize) || !well_formed_units(e + x::kToUnits, units) ||
+            !ext_character_fits(t, kind, e + x::kToBytes, length, true)) {
+            *why = "an extension entry to UCS-2 is malformed or does not fit the table kind";
+            return false;
+        }
+        if (previous != nullptr && compare_to_entries(previous, e) >= 0) {
+            *why = "the extension entries to UCS-2 are not in order";
+            return false;
+        }
+        previous = e;
+    }
+    previous = nullptr;
+    for (uint32_t k = 0; k < ext.from_count; ++k) {
+        const uint8_t* e = ext.from + x::kEntrySize * std::size_t{k};
+        const unsigned length = e[x::kFromLength];
+        const unsigned units = e[x::kFromUnitCount];
+        if (length < 1 || length > x::kMaxBytes || units < 2 || units > x::kMaxUnits ||
+            !zero_bytes(e, x::kFromBytes + length, x::kEntrySize) || !zero_bytes(e, 10, 12) ||
+            !zero_bytes(e, x::kFromUnits + 2 * units, x::kFromUnitCount) ||
+            !well_formed_units(e + x::kFromUnits, units) ||
+            !ext_character_fits(t, kind, e + x::kFromBytes, length, false)) {
+            *why = "an extension entry from UCS-2 is malformed or does not fit the table kind";
+            return false;
+        }
+        if (previous != nullptr && compare_from_entries(previous, e) >= 0) {
+            *why = "the extension entries from UCS-2 are not in order";
+            return false;
+        }
+        const uint16_t first = load_u16le(e + x::kFromUnits);
+        if (((ext.starts[first >> 3] >> (first & 7)) & 1) == 0) {
+            *why = "the extension's bitmap of first units misses an entry's first unit";
+            return false;
+        }
+        previous = e;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool uconv_table_header_ok(const uint8_t* image, std::size_t size) {
@@ -257,6 +384,7 @@ bool uconv_table_validate(const uint8_t* image, std::size_t size, const char** w
         return false;
     }
     if (!check_from_rows(image, limit, from_row_bytes, why)) return false;
+    if (!check_extension(image, limit, kind, why)) return false;
     switch (kind) {
         case UCONV_DBCS:
         case UCONV_EBCDIC_STATEFUL:

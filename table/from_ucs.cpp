@@ -31,6 +31,7 @@
 #include <cstring>
 
 #include "table/simd/kernels.h"
+#include "table/table_extension.h"
 #include "table/uconv_object.h"
 #include "locate/uconv_table_file.h"
 
@@ -610,6 +611,82 @@ int ebcdic_loop(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, ui
 }
 
 }  // namespace
+
+int from_ucs_extended(int (*kernel)(UconvObject*, const uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint32_t*),
+                      UconvObject* o, const uint8_t* src, uint32_t* source_count, uint8_t* dst,
+                      uint32_t* target_count, uint32_t* substitutions) {
+    const std::size_t n = *source_count;
+    const bool measuring = *target_count == 0;
+    const std::size_t room = measuring ? kMeasureRoom : *target_count;
+    const TableExtension& ext = o->ext;
+    std::size_t i = 0;
+    std::size_t out = 0;
+    uint32_t subs = 0;
+    int rc = kOk;
+    // The kernel over the units up to `end`, into the room left (measuring:
+    // it measures); false when it stops.
+    const auto run = [&](std::size_t end) {
+        if (!measuring && out == room) {
+            rc = kFull;
+            return false;
+        }
+        uint32_t consumed = static_cast<uint32_t>(end - i);
+        uint32_t produced = measuring ? 0 : static_cast<uint32_t>(room - out);
+        uint32_t substituted = 0;
+        rc = kernel(o, src + 2 * i, &consumed, measuring ? dst : dst + out, &produced, &substituted);
+        if (measuring && produced > room - out) {
+            rc = kFull;  // the count would not fit 32 bits
+            return false;
+        }
+        out += produced;
+        i += consumed;
+        subs += substituted;
+        return rc == kOk;
+    };
+    while (i < n) {
+        std::size_t s = i;
+        while (s < n && !extension_starts(ext, load_u16le(src + 2 * s))) ++s;
+        if (s > i && !run(s)) break;
+        if (i == n) break;
+        const uint8_t* e = extension_from_match(ext, src + 2 * i, n - i);
+        if (e == nullptr) {
+            // The unit as the rows have it. A pair without an entry is one
+            // character without mapping: substituted or dropped once.
+            const uint16_t u = load_u16le(src + 2 * i);
+            const bool pair = (u & 0xFC00) == 0xD800 && i + 1 < n && (load_u16le(src + 2 * (i + 1)) & 0xFC00) == 0xDC00;
+            const std::size_t out_before = out;
+            const uint32_t subs_before = subs;
+            if (!run(i + 1)) break;
+            if (pair && (subs != subs_before || out == out_before)) ++i;
+            continue;
+        }
+        // The entry's bytes; kind 4 shifts as a double-byte character does.
+        const unsigned length = extension_entry_length(e);
+        const uint8_t* bytes = extension_entry_bytes(e);
+        uint8_t put[2 + uconv_table_ext::kMaxBytes];
+        std::size_t k = 0;
+        uint32_t state = o->shift_state;
+        if (o->kind == UCONV_EBCDIC_STATEFUL) {
+            if (length == 1 && state != kShiftSingle) put[k++] = kShiftIn;
+            if (length == 2 && state == kShiftSingle) put[k++] = kShiftOut;
+            state = length == 1 ? kShiftSingle : kShiftDouble;
+        }
+        std::memcpy(put + k, bytes, length);
+        k += length;
+        if (room - out < k) {
+            rc = kFull;
+            break;
+        }
+        if (!measuring) std::memcpy(dst + out, put, k);
+        out += k;
+        o->shift_state = state;
+        i += extension_entry_units(e);
+    }
+    *source_count = static_cast<uint32_t>(i);
+    *target_count = static_cast<uint32_t>(out);
+    *substitutions = subs;
+    return rc;
+}
 
 int from_ucs_sbcs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
                   uint8_t* target, uint32_t* target_count, uint32_t* substitutions) {

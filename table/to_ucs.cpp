@@ -32,6 +32,7 @@
 #include <cstring>
 
 #include "table/simd/kernels.h"
+#include "table/table_extension.h"
 #include "table/uconv_object.h"
 #include "locate/uconv_table_file.h"
 
@@ -63,6 +64,32 @@ inline const uint8_t* row_of(const uint8_t* t, const uint8_t* index, unsigned by
 
 // Substitution to UCS-2 happens when sub is neither 0 nor 2.
 bool substitutes_to_ucs(const UconvObject* o) { return sub_to_ucs(o->sub); }
+
+// A table with an extension section: the characters that the rows leave
+// unmapped may be the section's, which only the per-character loops look
+// up. So the windows and kernels stop at such characters instead of
+// substituting them, and after one the loop goes on alone for a while
+// (kAfterBad), as after bad bytes.
+inline bool extended_to_ucs(const UconvObject* o) { return o->ext.to_count != 0; }
+bool windows_substitute(const UconvObject* o) { return substitutes_to_ucs(o) && !extended_to_ucs(o); }
+
+// The extension section's units for the character of `length` bytes at `c`
+// that the rows leave unmapped, written (unless measuring) and counted: 1,
+// or 0 when the section has none for it, -1 when they do not fit the room.
+template <bool Measure>
+inline int extension_units(const UconvObject* o, const uint8_t* c, std::size_t length, uint8_t* dst,
+                           std::size_t room, std::size_t& out) {
+    if (!extended_to_ucs(o)) return 0;
+    uint16_t units[uconv_table_ext::kMaxUnits];
+    const unsigned k = extension_to_units(o->ext, c, length, units);
+    if (k == 0) return 0;
+    if constexpr (!Measure) {
+        if (room - out < k) return -1;
+        for (unsigned j = 0; j < k; ++j) store_u16le(dst + 2 * (out + j), units[j]);
+    }
+    out += k;
+    return 1;
+}
 
 // After a per-character loop took bytes that are no character under a
 // skip or substitute action, it goes on alone this far before it hands the
@@ -468,6 +495,15 @@ template <bool Measure>
             if (b == 0x00 && bad == kBadStop) [[unlikely]] { rc = kNoMap; break; }
         }
         if (v == kNoMapping) [[unlikely]] {
+            if (length == 2) {
+                const int taken = extension_units<Measure>(o, src + i, 2, dst, room, out);
+                if (taken < 0) { rc = kFull; break; }
+                if (taken > 0) {
+                    i += 2;
+                    resume = i + kAfterBad;
+                    continue;
+                }
+            }
             if (bad != kBadStop) {
                 // A pair, or the lead alone when its next byte is no trail.
                 if (length == 2) length = uconv_bad_length(o, src + i, 2);
@@ -479,6 +515,7 @@ template <bool Measure>
                 break;
             } else {
                 v = sub_value;
+                if (extended_to_ucs(o)) resume = i + kAfterBad;
             }
             ++subs;
         }
@@ -512,7 +549,7 @@ bool run_window_kernel(const UconvObject* o, bool trie, const uint8_t* src, uint
     if (n - at.i < (trie ? kKernelMinInput : kPairKernelMinInput)) return false;
     const MbcsToUcsKernel kernel = kernels().mbcs_to_ucs;
     if (kernel == nullptr) return false;
-    MbcsToUcsSetup setup{o->entry->table_data, trie, o->map == 1, substitutes_to_ucs(o),
+    MbcsToUcsSetup setup{o->entry->table_data, trie, o->map == 1, windows_substitute(o),
                          o->to_ucs_subchar};
     // Under the skip and substitute actions the kernel takes the bytes that
     // are no character when they are single bytes, and goes on.
@@ -536,7 +573,7 @@ int dbcs_loop(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint
         } else if (use_windows() && n - at.i >= kPairWindowMinInput) {
             PairTables p;
             build_pair_tables(p, o->entry->table_data, o->map == 1);
-            run_windows<Measure>(src, n, dst, room, substitutes_to_ucs(o), o->to_ucs_subchar, at.i,
+            run_windows<Measure>(src, n, dst, room, windows_substitute(o), o->to_ucs_subchar, at.i,
                                  at.out, at.subs,
                                  [&p](const uint8_t* w, uint8_t* units) { return pair_window(p, w, units); });
         }
@@ -704,6 +741,7 @@ int mbcs_chars(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uin
             if (!can_sub) { rc = kNoMap; return false; }
             v = sub_value;
             ++subs;
+            if (extended_to_ucs(o)) resume = i + kAfterBad;
         }
         if constexpr (!Measure) {
             if (out == room) { rc = kFull; return false; }
@@ -732,6 +770,15 @@ int mbcs_chars(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uin
         if (length == 2) {
             if (n - i < 2) { rc = kIncomplete; break; }
             const uint16_t v = trie_value(t, index, src + i, 2);
+            if (v == kNoMapping && extended_to_ucs(o)) [[unlikely]] {
+                const int taken = extension_units<Measure>(o, src + i, 2, dst, room, out);
+                if (taken < 0) { rc = kFull; break; }
+                if (taken > 0) {
+                    i += 2;
+                    resume = i + kAfterBad;
+                    continue;
+                }
+            }
             if (v == kNoMapping && bad != kBadStop) [[unlikely]] {
                 if (take_bad(uconv_bad_length(o, src + i, 2)) < 0) break;
                 continue;
@@ -755,6 +802,15 @@ int mbcs_chars(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uin
             continue;
         }
         const uint16_t v = trie_value(t, index, src + i, length);
+        if (v == kNoMapping && extended_to_ucs(o)) [[unlikely]] {
+            const int taken = extension_units<Measure>(o, src + i, length, dst, room, out);
+            if (taken < 0) { rc = kFull; break; }
+            if (taken > 0) {
+                i += length;
+                resume = i + kAfterBad;
+                continue;
+            }
+        }
         if (v == kNoMapping && bad != kBadStop) [[unlikely]] {
             if (take_bad(uconv_bad_length(o, src + i, length)) < 0) break;
             continue;
@@ -778,7 +834,7 @@ int mbcs_loop(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, uint
             TrieTables p;
             const uint8_t* t = o->entry->table_data;
             build_trie_tables(p, t, o->map == 1);
-            run_windows<Measure>(src, n, dst, room, substitutes_to_ucs(o), o->to_ucs_subchar, at.i,
+            run_windows<Measure>(src, n, dst, room, windows_substitute(o), o->to_ucs_subchar, at.i,
                                  at.out, at.subs,
                                  [&p, t](const uint8_t* w, uint8_t* units) { return trie_window(p, t, w, units); });
         }
@@ -808,7 +864,7 @@ template <bool Measure>
     const MbcsToUcsKernel kernel = kernels().ebcdic_to_ucs;
     while (i < n) {
         if (i >= resume && n - i >= kKernelMinInput && kernel != nullptr) [[unlikely]] {
-            const MbcsToUcsSetup setup{t, false, false, can_sub, sub_value};
+            const MbcsToUcsSetup setup{t, false, false, windows_substitute(o), sub_value};
             MbcsToUcsProgress p{i, out, subs, state};
             kernel(&setup, src, n, Measure ? nullptr : dst, room, &p);
             i = p.consumed;
@@ -846,6 +902,15 @@ template <bool Measure>
             length = 2;
         }
         if (v == kNoMapping) [[unlikely]] {
+            if (length == 2 && b != kShiftOut && b != 0x00) {
+                const int taken = extension_units<Measure>(o, src + i, 2, dst, room, out);
+                if (taken < 0) { rc = kFull; break; }
+                if (taken > 0) {
+                    i += 2;
+                    resume = i + kAfterBad;
+                    continue;
+                }
+            }
             if (bad != kBadStop) {
                 // A pair, or one byte: a lead followed by a shift byte, a
                 // shift byte out of place.
@@ -862,6 +927,7 @@ template <bool Measure>
                 break;
             } else {
                 v = sub_value;
+                if (extended_to_ucs(o)) resume = i + kAfterBad;
             }
             ++subs;
         }

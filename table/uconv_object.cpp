@@ -131,6 +131,7 @@ int uconv_create(LoadedTable* table, uint32_t uses, uint32_t map, uint32_t sub,
     object->sbcs = table->sbcs.load(std::memory_order_acquire);
     object->dbcs_from = table->dbcs_from.load(std::memory_order_acquire);
     object->shift_state = kShiftSingle;
+    table_extension(table->table_data, &object->ext);
 
     uint8_t bytes[sizeof object->subchar] = {};
     uint32_t length = 0;
@@ -193,7 +194,9 @@ TableResult uconv_from_ucs(UconvObject* object, const uint8_t* source, uint32_t*
     const Kernel kernel = kernel_of(object, source, &KindKernels::from_ucs);
     if (kernel == nullptr) return kTableBadArgument;
     return static_cast<TableResult>(
-        kernel(object, source, source_count, target, target_count, substitutions));
+        uconv_extended_from_ucs(object)
+            ? from_ucs_extended(kernel, object, source, source_count, target, target_count, substitutions)
+            : kernel(object, source, source_count, target, target_count, substitutions));
 }
 
 TableResult uconv_to_ucs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
@@ -283,29 +286,51 @@ std::size_t uconv_pass_to_unit(UconvObject* object, const uint8_t* bytes, std::s
             i += bad;
             continue;
         }
-        uint16_t unit = 0;
-        if (uconv_char_unit(object, bytes + i, length, &unit)) break;
+        uint32_t code_point = 0;
+        if (uconv_char_code_point(object, bytes + i, length, &code_point)) break;
         i += uconv_bad_length(object, bytes + i, length);
     }
     return i;
 }
 
-bool uconv_char_unit(UconvObject* object, const uint8_t* bytes, std::size_t length, uint16_t* unit) {
+namespace {
+
+// The units of one character without substitution, the shift state left as
+// it was; 0 when it has no mapping.
+uint32_t char_units(UconvObject* object, const uint8_t* bytes, std::size_t length, uint8_t* out, uint32_t room) {
     const uint32_t state = uconv_shift_save(object);
     const uint32_t sub = object->sub;
     const uint8_t bad = object->bad_action;
     object->sub = UCONV_SUB_NO;
     object->bad_action = kBadStop;
-    uint8_t out[2];
     uint32_t source_count = static_cast<uint32_t>(length);
-    uint32_t units = 1;
+    uint32_t units = room;
     uint32_t substitutions = 0;
     const TableResult rc = uconv_to_ucs(object, bytes, &source_count, out, &units, &substitutions);
     object->sub = sub;
     object->bad_action = bad;
     uconv_shift_restore(object, state);
-    if (rc != kTableOk || units != 1 || source_count != length) return false;
+    return rc == kTableOk && source_count == length ? units : 0;
+}
+
+}  // namespace
+
+bool uconv_char_unit(UconvObject* object, const uint8_t* bytes, std::size_t length, uint16_t* unit) {
+    uint8_t out[2];
+    if (char_units(object, bytes, length, out, 1) != 1) return false;
     *unit = load_u16le(out);
+    return true;
+}
+
+bool uconv_char_code_point(UconvObject* object, const uint8_t* bytes, std::size_t length, uint32_t* code_point) {
+    uint8_t out[2 * uconv_table_ext::kMaxUnits];
+    const uint32_t units = char_units(object, bytes, length, out, uconv_table_ext::kMaxUnits);
+    if (units == 0) return false;
+    const uint16_t first = load_u16le(out);
+    const uint16_t second = units > 1 ? load_u16le(out + 2) : 0;
+    *code_point = (first & 0xFC00) == 0xD800 && (second & 0xFC00) == 0xDC00
+                      ? 0x10000 + ((uint32_t{first} - 0xD800) << 10) + (second - 0xDC00)
+                      : first;
     return true;
 }
 

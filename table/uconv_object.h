@@ -87,7 +87,14 @@ struct UconvObject {
     static constexpr uint8_t kNoLeadRun = 0xFF;
     uint8_t lead_run[256];
     uint64_t run_trails[kLeadRuns][kRunPositions][4];
+    // The table's extension section (characters beyond U+FFFF and of several
+    // code points), taken at creation; empty when it has none.
+    TableExtension ext;
 };
+
+// True when the table has characters beyond U+FFFF or of several code
+// points from UCS-2: a surrogate pair is then offered to it whole.
+inline bool uconv_extended_from_ucs(const UconvObject* object) { return object->ext.from_count != 0; }
 
 // To UCS-2, what becomes of bytes that are no character of the code set,
 // taken as the smallest run that cannot start one: a lead byte whose next
@@ -192,6 +199,9 @@ std::size_t uconv_pass_to_unit(UconvObject* object, const uint8_t* bytes, std::s
 // substitution, the shift state left as it was: true with *unit when they
 // give exactly one unit.
 bool uconv_char_unit(UconvObject* object, const uint8_t* bytes, std::size_t length, uint16_t* unit);
+// The same for a character that may give several units (the extension
+// section's): true with its first code point (a pair joined) when it maps.
+bool uconv_char_code_point(UconvObject* object, const uint8_t* bytes, std::size_t length, uint32_t* code_point);
 
 // Writes the substitution bytes at *target as a kernel writes a substituted
 // character (kind 4 shifts as needed, moving the state): kTableOk, advancing
@@ -215,5 +225,10 @@ int to_ucs_sbcs(UconvObject*, const uint8_t*, uint32_t*, uint8_t*, uint32_t*, ui
 int to_ucs_dbcs(UconvObject*, const uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint32_t*);
 int to_ucs_mbcs(UconvObject*, const uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint32_t*);
 int to_ucs_ebcdic(UconvObject*, const uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint32_t*);
+// From UCS-2 through a table with an extension section: `kernel` (one of the
+// above) converts the runs between the units that begin an entry; those are
+// matched against the section, longest first (same arguments as above).
+int from_ucs_extended(int (*kernel)(UconvObject*, const uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint32_t*),
+                      UconvObject*, const uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint32_t*);
 
 }  // namespace zeq

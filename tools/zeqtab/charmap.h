@@ -27,6 +27,12 @@ struct Charmap {
     // The UCS-2 value of each byte sequence that converts to UCS-2.
     std::map<Bytes, uint16_t> to_ucs;
 
+    // What the rows cannot hold, for the table's extension section: byte
+    // sequences that give several UTF-16 units (a character beyond U+FFFF,
+    // or several code points), and such unit sequences with their bytes.
+    std::map<Bytes, std::u16string> to_ext;
+    std::map<std::u16string, Bytes> from_ext;
+
     // Structure of the code set beyond its mappings, when the source knows it
     // (an ICU converter can be asked): for each byte, the length of the
     // characters it starts (1 to 32), kIllegal when it starts none, 0 when
@@ -34,11 +40,18 @@ struct Charmap {
     static constexpr int kIllegal = -1;
     std::array<int, 256> lead_length{};
 
-    // What the source held that a UCS-2 table cannot: counted, reported.
-    long dropped_supplementary = 0;  // characters beyond U+FFFF
-    long dropped_multi = 0;          // mappings of several code points or characters
+    // What the source held that the table cannot: counted, reported.
+    long dropped_supplementary = 0;  // characters beyond U+FFFF the extension cannot take
+    long dropped_multi = 0;          // mappings of several code points or characters it cannot take
     long substitution_only = 0;      // |2 lines: no mapping (see ucm_reader.cpp)
 };
+
+// The UTF-16 units of code points (none above U+10FFFF, no surrogates),
+// and the code points of well-formed units.
+std::u16string utf16_of(const std::vector<uint32_t>& code_points);
+std::vector<uint32_t> code_points_of(const std::u16string& units);
+// "<U304B><U309A>" style text of units.
+std::string units_text(const std::u16string& units);
 
 // "\x41\x42" style text of a byte sequence, and "U+0041" of a value.
 std::string bytes_text(const Bytes& bytes);

@@ -211,30 +211,43 @@ bool read_glibc_charmap(const std::string& path, Charmap* map, std::string* erro
             return fail("expected a <Uxxxx> symbol (other symbolic names are not read): " + trimmed);
         last = first;
         bool several = false;
+        std::vector<uint32_t> sequence{first};
         if (trimmed.compare(pos, 2, "..") == 0) {
             pos += 2;
             if (!parse_ucs(trimmed, &pos, &last) || last < first) return fail("bad range: " + trimmed);
         } else {
             uint32_t more = 0;
-            while (parse_ucs(trimmed, &pos, &more)) several = true;
+            while (parse_ucs(trimmed, &pos, &more)) {
+                several = true;
+                sequence.push_back(more);
+            }
         }
         while (pos < trimmed.size() && std::isspace(static_cast<unsigned char>(trimmed[pos]))) ++pos;
         Bytes bytes;
         if (!parse_bytes(trimmed, &pos, escape, &bytes)) return fail("expected bytes: " + trimmed);
         if (pos < trimmed.size() && !std::isspace(static_cast<unsigned char>(trimmed[pos])))
             return fail("bad byte sequence: " + trimmed);
+        // Beyond the rows (several code points, or one above U+FFFF): the
+        // extension section's, the first line staying as below.
+        const auto add_ext = [&](const std::vector<uint32_t>& code_points) {
+            const std::u16string units = utf16_of(code_points);
+            if (!to_ucs_only) map->from_ext.emplace(units, bytes);
+            if (!map->to_ucs.count(bytes)) map->to_ext.emplace(bytes, units);
+        };
         if (several) {
-            ++map->dropped_multi;
+            for (uint32_t c : sequence)
+                if (c >= 0xD800 && c <= 0xDFFF) return fail("a surrogate code point: " + trimmed);
+            add_ext(sequence);
             continue;
         }
         for (uint32_t u = first;; ++u) {
             if (u > 0xFFFF) {
-                ++map->dropped_supplementary;
+                add_ext({u});
             } else if (u >= 0xD800 && u <= 0xDFFF) {
                 return fail("a surrogate code point: " + trimmed);
             } else {
                 if (!to_ucs_only && map->from_ucs[u].empty()) map->from_ucs[u] = bytes;
-                map->to_ucs.emplace(bytes, static_cast<uint16_t>(u));
+                if (!map->to_ext.count(bytes)) map->to_ucs.emplace(bytes, static_cast<uint16_t>(u));
             }
             if (u == last) break;
             if (!next_bytes(&bytes)) return fail("the range runs past the largest byte sequence: " + trimmed);

@@ -33,6 +33,8 @@ public:
     IcuSource(UConverter* converter, Charmap* map) : cnv_(converter), map_(map) {}
 
     void read_from_unicode(bool stateful);
+    void read_from_unicode_ext(bool stateful);
+    Bytes from_unicode(const std::u16string& units, bool stateful, bool* several);
     void read_stateful_to_unicode();
     void probe(Bytes& prefix, std::array<std::set<int>, 256>& lengths, std::array<int, 256>& cut);
 
@@ -61,35 +63,64 @@ UErrorCode IcuSource::to_unicode(const Bytes& bytes, std::u16string* units) {
 void IcuSource::add_to(const Bytes& bytes, const std::u16string& units) {
     if (units.size() == 1 && !U16_IS_SURROGATE(units[0])) {
         map_->to_ucs[bytes] = units[0];
-    } else if (units.size() == 2 && U16_IS_LEAD(units[0]) && U16_IS_TRAIL(units[1])) {
-        ++map_->dropped_supplementary;
     } else {
-        ++map_->dropped_multi;
+        // A character beyond U+FFFF or several code points: the extension
+        // section's (zeqtab drops what it cannot hold, with a count).
+        map_->to_ext[bytes] = units;
+    }
+}
+
+// Converts `units` from the initial state, flushing: the bytes ICU writes
+// for them, empty when it has no mapping. For EBCDIC_STATEFUL the shift
+// bytes around a pair are taken off; *several is set when the output is not
+// one character.
+Bytes IcuSource::from_unicode(const std::u16string& units, bool stateful, bool* several) {
+    *several = false;
+    const UChar* in = reinterpret_cast<const UChar*>(units.data());
+    const UChar* source = in;
+    char out[64];
+    char* target = out;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_resetFromUnicode(cnv_);
+    ucnv_fromUnicode(cnv_, &target, out + sizeof out, &source, in + units.size(), nullptr, true, &status);
+    if (U_FAILURE(status) || source != in + units.size() || target == out) return Bytes();
+    Bytes bytes(out, static_cast<size_t>(target - out));
+    if (!stateful) return bytes;
+    // A single byte, or shift-out, a pair, shift-in.
+    if (bytes.size() == 4 && bytes[0] == '\x0E' && bytes[3] == '\x0F') return bytes.substr(1, 2);
+    if (bytes.size() != 1 || bytes[0] == '\x0E' || bytes[0] == '\x0F') *several = true;
+    return bytes;
+}
+
+// From Unicode beyond the rows: every code point above U+FFFF, and the
+// sequences of several code points that the code set gives to Unicode (ICU
+// matches such a sequence whole when it has a mapping for it).
+void IcuSource::read_from_unicode_ext(bool stateful) {
+    std::vector<std::u16string> candidates;
+    for (uint32_t c = 0x10000; c <= 0x10FFFF; ++c) candidates.push_back(utf16_of({c}));
+    for (const auto& [bytes, units] : map_->to_ext)
+        if (code_points_of(units).size() > 1) candidates.push_back(units);
+    for (const std::u16string& units : candidates) {
+        bool several = false;
+        Bytes bytes = from_unicode(units, stateful, &several);
+        if (several) {
+            ++map_->dropped_multi;
+        } else if (!bytes.empty()) {
+            map_->from_ext[units] = bytes;
+        }
     }
 }
 
 void IcuSource::read_from_unicode(bool stateful) {
     for (uint32_t u = 0; u < 0x10000; ++u) {
         if (U16_IS_SURROGATE(u)) continue;
-        UChar in = static_cast<UChar>(u);
-        const UChar* source = &in;
-        char out[64];
-        char* target = out;
-        UErrorCode status = U_ZERO_ERROR;
-        ucnv_resetFromUnicode(cnv_);
-        ucnv_fromUnicode(cnv_, &target, out + sizeof out, &source, &in + 1, nullptr, true, &status);
-        if (U_FAILURE(status) || source != &in + 1 || target == out) continue;
-        Bytes bytes(out, static_cast<size_t>(target - out));
-        if (stateful) {
-            // A single byte, or shift-out, a pair, shift-in.
-            if (bytes.size() == 4 && bytes[0] == '\x0E' && bytes[3] == '\x0F') {
-                bytes = bytes.substr(1, 2);
-            } else if (bytes.size() != 1 || bytes[0] == '\x0E' || bytes[0] == '\x0F') {
-                ++map_->dropped_multi;
-                continue;
-            }
+        bool several = false;
+        Bytes bytes = from_unicode(std::u16string(1, static_cast<char16_t>(u)), stateful, &several);
+        if (several) {
+            ++map_->dropped_multi;
+            continue;
         }
-        map_->from_ucs[u] = bytes;
+        if (!bytes.empty()) map_->from_ucs[u] = bytes;
     }
 }
 
@@ -185,15 +216,27 @@ bool read_icu(const std::string& name, Charmap* map, std::string* error) {
             }
         }
     }
+    source.read_from_unicode_ext(stateful);
     // ICU can write several characters for one code point (a mapping to a
     // sequence); a table holds one character per value.
+    const auto several = [&](const Bytes& bytes) {
+        int length = map->lead_length[static_cast<uint8_t>(bytes[0])];
+        return length > 0 && static_cast<size_t>(length) != bytes.size();
+    };
     for (uint32_t u = 0; u < 0x10000 && !stateful; ++u) {
         Bytes& bytes = map->from_ucs[u];
         if (bytes.empty()) continue;
-        int length = map->lead_length[static_cast<uint8_t>(bytes[0])];
-        if (length > 0 && static_cast<size_t>(length) != bytes.size()) {
+        if (several(bytes)) {
             bytes.clear();
             ++map->dropped_multi;
+        }
+    }
+    for (auto it = map->from_ext.begin(); it != map->from_ext.end() && !stateful;) {
+        if (several(it->second)) {
+            it = map->from_ext.erase(it);
+            ++map->dropped_multi;
+        } else {
+            ++it;
         }
     }
     ucnv_close(cnv);

@@ -37,8 +37,9 @@ const char* const kUsage =
     "        forces one, e.g. --kind 3 for a trie table of a 1-/2-byte code set.\n"
     "        --name sets the code set name kept in the table. A source the\n"
     "        format cannot hold is refused and no FILE is written. Characters\n"
-    "        beyond U+FFFF and mappings of several code points are dropped, with\n"
-    "        a count on stderr.\n"
+    "        beyond U+FFFF and mappings of several code points go to the table's\n"
+    "        extension section (kinds 2 to 4, characters of up to 4 bytes and 4\n"
+    "        UTF-16 units); what it cannot hold is dropped, with a count on stderr.\n"
     "        .ucm precision flags: |0 round trip, |1 from Unicode only, |3 to\n"
     "        Unicode only; |2 (convert to <subchar1>) lines are left unmapped, so\n"
     "        the converter's one substitution string stands in for them.\n"
@@ -211,8 +212,12 @@ bool self_check(const Charmap& wanted, const std::vector<uint8_t>& image, std::s
                      bytes_text(got.from_ucs[u]) + ", not " + bytes_text(wanted.from_ucs[u]);
             return false;
         }
-    if (got.to_ucs != wanted.to_ucs) {
+    if (got.to_ucs != wanted.to_ucs || got.to_ext != wanted.to_ext) {
         *error = "internal error: the built table does not give back the mappings to Unicode";
+        return false;
+    }
+    if (got.from_ext != wanted.from_ext) {
+        *error = "internal error: the built table does not give back the mappings from Unicode beyond U+FFFF";
         return false;
     }
     return true;
@@ -263,6 +268,7 @@ int command_build(int argc, char** argv) {
     }
     if (name) map.name = name;
     if (kind == 0) kind = choose_kind(map);
+    drop_unfit_extension(&map, kind);
     std::vector<uint8_t> image;
     if (!build_table(map, kind, &image, &error) || !self_check(map, image, &error)) {
         std::fprintf(stderr, "zeqtab: %s: cannot build a kind %d table: %s\n", shown(source).c_str(),
@@ -277,8 +283,10 @@ int command_build(int argc, char** argv) {
     if (verbose) {
         size_t from = 0;
         for (const Bytes& b : map.from_ucs) from += !b.empty();
-        std::printf("%s: %s, kind %d (%s), %zu bytes, %zu mappings from UCS-2, %zu to UCS-2\n", out_path,
-                    map.name.c_str(), kind, kind_name(kind), image.size(), from, map.to_ucs.size());
+        std::printf("%s: %s, kind %d (%s), %zu bytes, %zu mappings from UCS-2, %zu to UCS-2, "
+                    "%zu from and %zu to Unicode in the extension section\n",
+                    out_path, map.name.c_str(), kind, kind_name(kind), image.size(), from, map.to_ucs.size(),
+                    map.from_ext.size(), map.to_ext.size());
     }
     return 0;
 }

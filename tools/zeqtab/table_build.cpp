@@ -62,6 +62,7 @@ private:
     bool build_mbcs();
     bool build_ebcdic();
     bool write_header();
+    bool write_extension();
 
     // Appends `content` (or finds it already placed) and returns its number.
     uint16_t place(const std::string& content, const char* what);
@@ -102,11 +103,13 @@ bool Builder::check_common() {
     for (uint32_t u = 0; u < 65536; ++u)
         if (!map_.from_ucs[u].empty()) uses_.push_back({&map_.from_ucs[u], u, true});
     for (const auto& [b, u] : map_.to_ucs) uses_.push_back({&b, u, false});
+    for (const auto& [b, units] : map_.to_ext) uses_.push_back({&b, code_points_of(units)[0], false});
+    for (const auto& [units, b] : map_.from_ext) uses_.push_back({&b, code_points_of(units)[0], true});
     for (const Use& use : uses_) {
         if (use.bytes->size() > 32)
             return fail(describe(use) + ": a character of " + std::to_string(use.bytes->size()) +
                         " bytes; at most 32 (a prefix of at most 30 and two bytes)");
-        if (!use.from && use.u == 0xFFFF)
+        if (!use.from && use.u == 0xFFFF && map_.to_ucs.count(*use.bytes))
             return fail(describe(use) + ": U+FFFF cannot be stored, it marks a missing mapping");
     }
     if (map_.name.size() > header::kNameSize)
@@ -172,7 +175,7 @@ bool Builder::build(std::vector<uint8_t>* out) {
         case 4: ok = build_ebcdic(); break;
     }
     if (!ok || !error_->empty()) return fail("internal error");
-    if (!write_header()) return false;
+    if (!write_extension() || !write_header()) return false;
     *out = std::move(image_);
     return true;
 }
@@ -203,6 +206,90 @@ bool Builder::write_header() {
     put_text(header::kClass, map_.uconv_class);
     return true;
 }
+
+// The extension section, after everything else (found through its offset
+// in the header, so it may lie beyond the reach of row numbers).
+bool Builder::write_extension() {
+    namespace x = uconv_table_ext;
+    if (map_.to_ext.empty() && map_.from_ext.empty()) return true;
+    if (kind_ == 1) return fail("a kind 1 table cannot hold mappings beyond U+FFFF or of several code points");
+    for (const auto& [b, units] : map_.to_ext)
+        if (b.size() > x::kMaxBytes || units.size() > x::kMaxUnits || units.size() > b.size())
+            return fail(bytes_text(b) + " (to " + units_text(units) + "): the extension section holds characters of "
+                        "at most 4 bytes that give at most 4 and at most as many UTF-16 units as bytes");
+    for (const auto& [units, b] : map_.from_ext)
+        if (b.size() > x::kMaxBytes || units.size() > x::kMaxUnits)
+            return fail(units_text(units) + " (to " + bytes_text(b) +
+                        "): the extension section holds at most 4 UTF-16 units and 4 bytes");
+    while (image_.size() % 4) image_.push_back(0);
+    const size_t at = image_.size();
+    std::vector<std::pair<const Bytes*, const std::u16string*>> to;
+    for (const auto& [b, units] : map_.to_ext) to.emplace_back(&b, &units);
+    std::stable_sort(to.begin(), to.end(), [](const auto& l, const auto& r) { return l.first->size() < r.first->size(); });
+    std::string section;
+    const auto put_units = [&section](const std::u16string& units) {
+        for (size_t k = 0; k < x::kMaxUnits; ++k) append16(section, k < units.size() ? units[k] : 0);
+    };
+    const auto put_bytes = [&section](const Bytes& b) {
+        for (size_t k = 0; k < x::kMaxBytes; ++k) section.push_back(k < b.size() ? b[k] : '\0');
+    };
+    std::string counts(8, '\0');
+    section = counts;
+    for (const auto& [b, units] : to) {
+        put_bytes(*b);
+        section.push_back(static_cast<char>(b->size()));
+        section.push_back(static_cast<char>(units->size()));
+        section.append(2, '\0');
+        put_units(*units);
+    }
+    std::string starts(x::kStartsSize, '\0');
+    for (const auto& [units, b] : map_.from_ext) {  // in the order of their units
+        put_units(units);
+        section.push_back(static_cast<char>(units.size()));
+        section.push_back(static_cast<char>(b.size()));
+        section.append(2, '\0');
+        put_bytes(b);
+        starts[units[0] >> 3] = static_cast<char>(starts[units[0] >> 3] | (1 << (units[0] & 7)));
+    }
+    section += starts;
+    for (int i = 0; i < 4; ++i) {
+        section[i] = static_cast<char>(to.size() >> (8 * i));
+        section[4 + i] = static_cast<char>(map_.from_ext.size() >> (8 * i));
+    }
+    image_.insert(image_.end(), section.begin(), section.end());
+    std::copy(std::begin(x::kSignature), std::end(x::kSignature), image_.begin() + x::kAnnounce);
+    put32(image_, x::kOffset, static_cast<uint32_t>(at));
+    put32(image_, x::kSize, static_cast<uint32_t>(section.size()));
+    return true;
+}
+
+}  // namespace
+
+void drop_unfit_extension(Charmap* map, int kind) {
+    namespace x = uconv_table_ext;
+    const auto count = [map](const std::u16string& units) {
+        ++(code_points_of(units).size() > 1 ? map->dropped_multi : map->dropped_supplementary);
+    };
+    for (auto it = map->to_ext.begin(); it != map->to_ext.end();) {
+        const size_t n = it->second.size();
+        if (kind == 1 || it->first.size() > x::kMaxBytes || n > x::kMaxUnits || n > it->first.size()) {
+            count(it->second);
+            it = map->to_ext.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = map->from_ext.begin(); it != map->from_ext.end();) {
+        if (kind == 1 || it->second.size() > x::kMaxBytes || it->first.size() > x::kMaxUnits) {
+            count(it->first);
+            it = map->from_ext.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+namespace {
 
 bool Builder::build_sbcs() {
     for (const Use& use : uses_)

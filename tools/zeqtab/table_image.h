@@ -5,6 +5,8 @@
 //   72       the longest character in bytes, 73 the shortest
 //   120..151 the source's <subchar1>, NUL-terminated (kept for the dump only)
 //   152..183 the source's <uconv_class>, NUL-terminated
+//   184..195 the announcement of the extension section, when there is one
+//            (locate/uconv_table_file.h), which follows everything else
 // Everything else that is not read is zero. Rows, trie nodes and prefix
 // records follow the fixed areas directly, in the order they are made, so that
 // every row and node starts below the reach of 16-bit row numbers.
@@ -36,6 +38,12 @@ constexpr uint32_t kMaxUnitOffset = 4u * 0xFFFF;
 // The kind a source asks for: EBCDIC_STATEFUL 4; single bytes only (or class
 // SBCS) 1; characters of one or two bytes 2; longer ones 3.
 int choose_kind(const Charmap& map);
+
+// Moves what the extension section cannot hold for `kind` out of the
+// source's extension maps into its dropped counts: everything for kind 1,
+// characters of more than 4 bytes or 4 UTF-16 units, and to UCS-2 more units
+// than bytes.
+void drop_unfit_extension(Charmap* map, int kind);
 
 // Builds the image of `kind` (1 to 4). False with a message naming the
 // problem when the format cannot represent the mapping; nothing is built then.

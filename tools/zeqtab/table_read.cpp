@@ -17,6 +17,7 @@ public:
     Reader(const uint8_t* image, size_t size, Charmap* map, std::string* error)
         : t_(image), size_(size), map_(map), error_(error) {}
     bool read(int* kind);
+    bool read_extension();
 
 private:
     bool fail(const std::string& what) {
@@ -137,6 +138,33 @@ bool Reader::walk(uint16_t node, Bytes& sequence, size_t length) {
     return true;
 }
 
+// The extension section, when the header announces one.
+bool Reader::read_extension() {
+    namespace x = uconv_table_ext;
+    if (!table_announces_extension(t_)) return true;
+    const size_t offset = load_u32le(t_ + x::kOffset);
+    if (!inside(offset, x::kEntries, "extension section")) return false;
+    const size_t to_count = load_u32le(t_ + offset);
+    const size_t from_count = load_u32le(t_ + offset + 4);
+    if (to_count > size_ / x::kEntrySize || from_count > size_ / x::kEntrySize ||
+        !inside(offset + x::kEntries, x::kEntrySize * (to_count + from_count), "extension entries"))
+        return false;
+    const auto units_at = [](const uint8_t* p, unsigned n) {
+        std::u16string units;
+        for (unsigned k = 0; k < n && k < x::kMaxUnits; ++k) units.push_back(static_cast<char16_t>(load_u16le(p + 2 * k)));
+        return units;
+    };
+    const auto bytes_at = [](const uint8_t* p, unsigned n) {
+        return Bytes(reinterpret_cast<const char*>(p), n < x::kMaxBytes ? n : x::kMaxBytes);
+    };
+    const uint8_t* e = t_ + offset + x::kEntries;
+    for (size_t k = 0; k < to_count; ++k, e += x::kEntrySize)
+        map_->to_ext[bytes_at(e + x::kToBytes, e[x::kToLength])] = units_at(e + x::kToUnits, e[x::kToUnitCount]);
+    for (size_t k = 0; k < from_count; ++k, e += x::kEntrySize)
+        map_->from_ext[units_at(e + x::kFromUnits, e[x::kFromUnitCount])] = bytes_at(e + x::kFromBytes, e[x::kFromLength]);
+    return true;
+}
+
 bool Reader::read(int* kind) {
     if (!inside(0, f::kHeaderSize, "table header")) return false;
     *kind = table_kind(t_);
@@ -228,7 +256,7 @@ bool Reader::read(int* kind) {
 bool read_table(const uint8_t* image, std::size_t size, Charmap* map, int* kind, std::string* error) {
     error->clear();
     Reader reader(image, size, map, error);
-    return reader.read(kind);
+    return reader.read(kind) && reader.read_extension();
 }
 
 }  // namespace zeq::zeqtab

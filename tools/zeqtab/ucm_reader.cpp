@@ -171,15 +171,27 @@ bool read_ucm(const std::string& path, Charmap* map, std::string* error) {
             flag = line[pos + 1] - '0';
         }
         if (flag == 4) return fail("precision flag |4 is not supported: " + line);
-        if (code_points.size() > 1) {
-            ++map->dropped_multi;
+        if (code_points.size() > 1 || code_points[0] > 0xFFFF) {
+            // Beyond the rows: the extension section's.
+            if (flag == 2) {
+                ++map->substitution_only;
+                continue;
+            }
+            const std::u16string units = utf16_of(code_points);
+            if (flag == 0 || flag == 1) {
+                auto [it, inserted] = map->from_ext.emplace(units, bytes);
+                if (!inserted && it->second != bytes)
+                    return fail(units_text(units) + " has two mappings from Unicode: " + bytes_text(it->second) +
+                                " and " + bytes_text(bytes));
+            }
+            if (flag == 0 || flag == 3) {
+                auto [it, inserted] = map->to_ext.emplace(bytes, units);
+                if ((!inserted && it->second != units) || map->to_ucs.count(bytes))
+                    return fail(bytes_text(bytes) + " has two mappings to Unicode: " + line);
+            }
             continue;
         }
         uint32_t u = code_points[0];
-        if (u > 0xFFFF) {
-            ++map->dropped_supplementary;
-            continue;
-        }
         if (flag == 2) {
             ++map->substitution_only;
             continue;
@@ -193,7 +205,7 @@ bool read_ucm(const std::string& path, Charmap* map, std::string* error) {
         }
         if (flag == 0 || flag == 3) {
             auto [it, inserted] = map->to_ucs.emplace(bytes, static_cast<uint16_t>(u));
-            if (!inserted && it->second != u)
+            if ((!inserted && it->second != u) || map->to_ext.count(bytes))
                 return fail(bytes_text(bytes) + " has two mappings to Unicode: " + ucs_text(it->second) +
                             " and " + ucs_text(u));
         }

@@ -26,6 +26,19 @@ void write_ucm(const Charmap& map, std::FILE* out) {
         if (map.from_ucs[u] != b) lines.emplace_back(u, b, 3);
     }
     std::sort(lines.begin(), lines.end());
+    // The extension section's: (units, bytes, flag), after the rows' lines.
+    std::vector<std::tuple<std::u16string, Bytes, int>> ext;
+    for (const auto& [units, b] : map.from_ext) {
+        measure(b);
+        auto it = map.to_ext.find(b);
+        ext.emplace_back(units, b, it != map.to_ext.end() && it->second == units ? 0 : 1);
+    }
+    for (const auto& [b, units] : map.to_ext) {
+        measure(b);
+        auto it = map.from_ext.find(units);
+        if (it == map.from_ext.end() || it->second != b) ext.emplace_back(units, b, 3);
+    }
+    std::sort(ext.begin(), ext.end());
 
     int mb_cur_max = map.mb_cur_max ? map.mb_cur_max : std::max(longest, 1);
     int mb_min = map.mb_min ? map.mb_min : std::max(shortest, 1);
@@ -42,6 +55,8 @@ void write_ucm(const Charmap& map, std::FILE* out) {
     std::fprintf(out, "\nCHARMAP\n");
     for (const auto& [u, b, flag] : lines)
         std::fprintf(out, "<U%04X> %s |%d\n", static_cast<unsigned>(u), bytes_text(b).c_str(), flag);
+    for (const auto& [units, b, flag] : ext)
+        std::fprintf(out, "%s %s |%d\n", units_text(units).c_str(), bytes_text(b).c_str(), flag);
     std::fprintf(out, "END CHARMAP\n");
 }
 

@@ -1,0 +1,62 @@
+#include "table/table_extension.h"
+
+#include <cstring>
+
+namespace zeq {
+
+namespace x = uconv_table_ext;
+
+unsigned extension_to_units(const TableExtension& ext, const uint8_t* bytes, std::size_t length,
+                            uint16_t units[x::kMaxUnits]) {
+    if (ext.to_count == 0 || length > x::kMaxBytes) return 0;
+    uint8_t key[x::kMaxBytes] = {};
+    std::memcpy(key, bytes, length);
+    // Sorted by (length, bytes): a binary search.
+    uint32_t low = 0;
+    uint32_t high = ext.to_count;
+    while (low < high) {
+        const uint32_t mid = low + (high - low) / 2;
+        const uint8_t* e = ext.to + x::kEntrySize * std::size_t{mid};
+        int order = e[x::kToLength] < length ? -1 : e[x::kToLength] > length ? 1 : 0;
+        if (order == 0) order = std::memcmp(e + x::kToBytes, key, x::kMaxBytes);
+        if (order == 0) {
+            const unsigned n = e[x::kToUnitCount];
+            for (unsigned k = 0; k < n; ++k) units[k] = load_u16le(e + x::kToUnits + 2 * k);
+            return n;
+        }
+        if (order < 0) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    return 0;
+}
+
+const uint8_t* extension_from_match(const TableExtension& ext, const uint8_t* units, std::size_t count) {
+    if (ext.from_count == 0 || count == 0) return nullptr;
+    const uint16_t first = load_u16le(units);
+    // Sorted by their units: the entries that begin with `first` are one
+    // range, found by its lower end.
+    uint32_t low = 0;
+    uint32_t high = ext.from_count;
+    while (low < high) {
+        const uint32_t mid = low + (high - low) / 2;
+        if (load_u16le(ext.from + x::kEntrySize * std::size_t{mid} + x::kFromUnits) < first) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    const uint8_t* best = nullptr;
+    for (uint32_t k = low; k < ext.from_count; ++k) {
+        const uint8_t* e = ext.from + x::kEntrySize * std::size_t{k};
+        if (load_u16le(e + x::kFromUnits) != first) break;
+        const unsigned n = e[x::kFromUnitCount];
+        if (n > count || (best != nullptr && n <= best[x::kFromUnitCount])) continue;
+        if (std::memcmp(e + x::kFromUnits, units, 2 * std::size_t{n}) == 0) best = e;
+    }
+    return best;
+}
+
+}  // namespace zeq

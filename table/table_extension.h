@@ -1,0 +1,34 @@
+// Look-ups in a table's extension section (locate/uconv_table_file.h): the
+// characters beyond U+FFFF and those of several code points, which the rows
+// give as unmapped. The exact per-character loops of the kernels ask these
+// where the rows say "no mapping"; the fast paths never meet them (see
+// table/to_ucs.cpp and uconv_from_ucs).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "locate/uconv_table_file.h"
+
+namespace zeq {
+
+// To UCS-2: the units of the character of `length` bytes at `bytes` (for
+// kind 4 the pair, without shift bytes), into units[0..3]; 0 when the
+// section has none for it.
+unsigned extension_to_units(const TableExtension& ext, const uint8_t* bytes, std::size_t length,
+                            uint16_t units[uconv_table_ext::kMaxUnits]);
+
+// True when some entry from UCS-2 begins with the unit u.
+inline bool extension_starts(const TableExtension& ext, uint16_t u) {
+    return ((ext.starts[u >> 3] >> (u & 7)) & 1) != 0;
+}
+
+// From UCS-2: the longest entry whose units begin the `count` little-endian
+// units at `units`, or null. The entry's bytes and length are read with
+// extension_entry_bytes.
+const uint8_t* extension_from_match(const TableExtension& ext, const uint8_t* units, std::size_t count);
+inline unsigned extension_entry_units(const uint8_t* entry) { return entry[uconv_table_ext::kFromUnitCount]; }
+inline unsigned extension_entry_length(const uint8_t* entry) { return entry[uconv_table_ext::kFromLength]; }
+inline const uint8_t* extension_entry_bytes(const uint8_t* entry) { return entry + uconv_table_ext::kFromBytes; }
+
+}  // namespace zeq
