@@ -643,9 +643,12 @@ int from_ucs_extended(int (*kernel)(UconvObject*, const uint8_t*, uint32_t*, uin
         subs += substituted;
         return rc == kOk;
     };
+    // The runs go to the kernel up to a unit that begins an entry or a
+    // pair (which the kernel would take as two characters).
+    const auto special = [&ext](uint16_t u) { return (u & 0xFC00) == 0xD800 || extension_starts(ext, u); };
     while (i < n) {
         std::size_t s = i;
-        while (s < n && !extension_starts(ext, load_u16le(src + 2 * s))) ++s;
+        while (s < n && !special(load_u16le(src + 2 * s))) ++s;
         if (s > i && !run(s)) break;
         if (i == n) break;
         const uint8_t* e = extension_from_match(ext, src + 2 * i, n - i);

@@ -105,6 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RoundTrip,
                                          Fixture{"mbcs.ucm", {}, 3}, Fixture{"stateful.ucm", {}, 4}),
                          test_name);
 
+// A single-byte table has no extension section: what lies beyond U+FFFF
+// or spans several code points is dropped, one count per mapping line.
 TEST(Build, ReportsWhatAUcs2TableCannotHold) {
     TempDir dir;
     RunResult r = run_zeqtab({"build", std::string(ZEQTAB_DATA_DIR) + "/sbcs.ucm", "-o", dir.file("t")});

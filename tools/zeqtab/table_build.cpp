@@ -267,13 +267,12 @@ bool Builder::write_extension() {
 
 void drop_unfit_extension(Charmap* map, int kind) {
     namespace x = uconv_table_ext;
-    const auto count = [map](const std::u16string& units) {
-        ++(code_points_of(units).size() > 1 ? map->dropped_multi : map->dropped_supplementary);
-    };
+    // One count per mapping: a round trip is one, though both maps hold it.
+    std::set<std::pair<std::u16string, Bytes>> dropped;
     for (auto it = map->to_ext.begin(); it != map->to_ext.end();) {
         const size_t n = it->second.size();
         if (kind == 1 || it->first.size() > x::kMaxBytes || n > x::kMaxUnits || n > it->first.size()) {
-            count(it->second);
+            dropped.emplace(it->second, it->first);
             it = map->to_ext.erase(it);
         } else {
             ++it;
@@ -281,12 +280,14 @@ void drop_unfit_extension(Charmap* map, int kind) {
     }
     for (auto it = map->from_ext.begin(); it != map->from_ext.end();) {
         if (kind == 1 || it->second.size() > x::kMaxBytes || it->first.size() > x::kMaxUnits) {
-            count(it->first);
+            dropped.emplace(it->first, it->second);
             it = map->from_ext.erase(it);
         } else {
             ++it;
         }
     }
+    for (const auto& [units, bytes] : dropped)
+        ++(code_points_of(units).size() > 1 ? map->dropped_multi : map->dropped_supplementary);
 }
 
 namespace {
