@@ -3,6 +3,7 @@
 #include <unicode/ucnv_err.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -103,6 +104,35 @@ std::optional<uint16_t> Icu::to_one(const std::string& bytes) {
     return units[0];
 }
 
+std::optional<std::u16string> Icu::to_units(const std::string& bytes) {
+    std::string input = stateful_ && bytes.size() == 2 ? "\x0E" + bytes : bytes;
+    std::u16string units;
+    if (U_FAILURE(icu_to(cnv_, input, &units)) || units.empty()) return std::nullopt;
+    for (size_t k = 0; k < units.size(); ++k) {
+        if (U16_IS_LEAD(units[k]) && k + 1 < units.size() && U16_IS_TRAIL(units[k + 1])) {
+            ++k;
+        } else if (U16_IS_SURROGATE(units[k])) {
+            return std::nullopt;
+        }
+    }
+    return units;
+}
+
+std::optional<std::string> Icu::from_units(const std::u16string& units) {
+    const UChar* in = reinterpret_cast<const UChar*>(units.data());
+    const UChar* source = in;
+    char out[64];
+    char* target = out;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_resetFromUnicode(cnv_);
+    ucnv_fromUnicode(cnv_, &target, out + sizeof out, &source, in + units.size(), nullptr, true, &status);
+    if (U_FAILURE(status) || target == out) return std::nullopt;
+    std::string bytes(out, static_cast<size_t>(target - out));
+    if (stateful_ && bytes.size() == 4 && bytes[0] == '\x0E' && bytes[3] == '\x0F') return bytes.substr(1, 2);
+    if (stateful_ && (bytes.size() != 1 || bytes[0] == '\x0E')) return std::nullopt;
+    return bytes;
+}
+
 bool Icu::is_prefix(const std::string& bytes) {
     std::u16string units;
     return icu_to(cnv_, bytes, &units) == U_TRUNCATED_CHAR_FOUND;
@@ -185,6 +215,50 @@ std::optional<uint16_t> Lib::to_one(const std::string& bytes, std::string* probl
         return std::nullopt;
     }
     return static_cast<uint16_t>(target[0] | target[1] << 8);
+}
+
+std::optional<std::string> Lib::from_units(const std::u16string& units, std::string* problem) {
+    uint8_t source[16];
+    for (size_t k = 0; k < units.size() && k < 8; ++k) store_u16le(source + 2 * k, units[k]);
+    uint8_t target[64];
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(units.size(), 8));
+    uint32_t source_count = n, target_count = sizeof target, substitutions = 0;
+    object_->shift_state = 0;
+    int rc = uconv_from_ucs(object_, source, &source_count, target, &target_count, &substitutions);
+    bool shifted = object_->shift_state == 1;
+    object_->shift_state = 0;
+    if (rc == 8 && target_count == 0) return std::nullopt;
+    if (rc != 0 || source_count != n || target_count == 0) {
+        *problem = "uconv_from_ucs rc " + std::to_string(rc) + ", " + std::to_string(source_count) + " units";
+        return std::nullopt;
+    }
+    std::string bytes(reinterpret_cast<const char*>(target), target_count);
+    if (shifted) {
+        if (bytes.size() != 3 || bytes[0] != '\x0E') {
+            *problem = "double-byte output " + hex(bytes);
+            return std::nullopt;
+        }
+        bytes.erase(0, 1);
+    }
+    return bytes;
+}
+
+std::optional<std::u16string> Lib::to_units(const std::string& bytes, std::string* problem) {
+    std::string input = object_->kind == UCONV_EBCDIC_STATEFUL && bytes.size() == 2 ? "\x0E" + bytes : bytes;
+    uint8_t target[16];
+    uint32_t source_count = static_cast<uint32_t>(input.size()), target_count = 8, substitutions = 0;
+    object_->shift_state = 0;
+    int rc = uconv_to_ucs(object_, reinterpret_cast<const uint8_t*>(input.data()), &source_count, target,
+                          &target_count, &substitutions);
+    object_->shift_state = 0;
+    if (rc == 8 && target_count == 0) return std::nullopt;
+    if (rc != 0 || source_count != input.size() || target_count == 0) {
+        *problem = "uconv_to_ucs rc " + std::to_string(rc) + " of " + hex(bytes);
+        return std::nullopt;
+    }
+    std::u16string units;
+    for (uint32_t k = 0; k < target_count; ++k) units.push_back(static_cast<char16_t>(load_u16le(target + 2 * k)));
+    return units;
 }
 
 bool Lib::from_text(const std::u16string& text, size_t piece, std::string* out, std::string* problem) {

@@ -51,6 +51,12 @@ public:
     // One character (kind 4: a two-byte one is read after a shift-out).
     // nullopt: no mapping, or not one UCS-2 unit.
     std::optional<uint16_t> to_one(const std::string& bytes);
+    // One character that may give several units (beyond U+FFFF, several
+    // code points); nullopt: no mapping or a lone surrogate.
+    std::optional<std::u16string> to_units(const std::string& bytes);
+    // Units from the initial state that ICU writes as one character (kind 4:
+    // a pair without its shift bytes); nullopt: no mapping, or more than one.
+    std::optional<std::string> from_units(const std::u16string& units);
     // True when ICU takes `bytes` for the start of a longer character.
     bool is_prefix(const std::string& bytes);
 
@@ -78,6 +84,9 @@ public:
 
     std::optional<std::string> from_one(uint16_t u, std::string* problem);
     std::optional<uint16_t> to_one(const std::string& bytes, std::string* problem);
+    // The same for characters of several units (the extension section's).
+    std::optional<std::string> from_units(const std::u16string& units, std::string* problem);
+    std::optional<std::u16string> to_units(const std::string& bytes, std::string* problem);
 
     // A text converted in pieces of `piece` units (bytes), the object's state
     // carried from piece to piece; a character cut at the end of a piece is

@@ -33,7 +33,12 @@ std::string ucs(uint32_t u) {
     return text;
 }
 std::string shown(const std::optional<std::string>& b) { return b ? hex(*b) : "none"; }
-std::string shown(const std::optional<uint16_t>& u) { return u ? ucs(*u) : "none"; }
+std::string shown(const std::optional<std::u16string>& units) {
+    if (!units) return "none";
+    std::string text;
+    for (char16_t u : *units) text += (text.empty() ? "" : " ") + ucs(u);
+    return text;
+}
 
 }  // namespace
 
@@ -132,14 +137,16 @@ TEST_P(Bundled, EveryValueFromUcs2) {
     EXPECT_EQ(m.count, 0) << m.first;
 }
 
+// Every byte sequence, to one unit or (the extension section's) to a
+// character beyond U+FFFF or of several code points.
 TEST_P(Bundled, EverySequenceToUcs2) {
     Mismatches m;
     long mapped = 0;
     for_each_sequence(
         [&](const std::string& bytes) {
-            std::optional<uint16_t> want = icu_->to_one(bytes);
+            std::optional<std::u16string> want = icu_->to_units(bytes);
             std::string problem;
-            std::optional<uint16_t> got = lib_->to_one(bytes, &problem);
+            std::optional<std::u16string> got = lib_->to_units(bytes, &problem);
             mapped += got.has_value();
             if (!problem.empty() || got != want)
                 m.add(hex(bytes) + ": library " + shown(got) + " " + problem + ", ICU " + shown(want));
@@ -147,6 +154,63 @@ TEST_P(Bundled, EverySequenceToUcs2) {
         m);
     EXPECT_EQ(m.count, 0) << m.first;
     EXPECT_GT(mapped, 100);
+}
+
+// From UCS-2, every code point beyond U+FFFF as its surrogate pair.
+TEST_P(Bundled, EveryCodePointBeyondUcs2FromUcs2) {
+    Mismatches m;
+    for (uint32_t c = 0x10000; c <= 0x10FFFF; ++c) {
+        const std::u16string pair{static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)),
+                                  static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))};
+        std::optional<std::string> want = icu_->from_units(pair);
+        std::string problem;
+        std::optional<std::string> got = lib_->from_units(pair, &problem);
+        if (!problem.empty() || got != want)
+            m.add(ucs(c) + ": library " + shown(got) + " " + problem + ", ICU " + shown(want));
+    }
+    EXPECT_EQ(m.count, 0) << m.first;
+}
+
+// The strings of ICU's set of the converter (its mappings of several code
+// points): each alone, and followed by a character that ends it; and the
+// first code point alone, which ICU maps by itself.
+TEST_P(Bundled, SequencesOfSeveralCodePoints) {
+    UErrorCode status = U_ZERO_ERROR;
+    USet* set = uset_openEmpty();
+    ucnv_getUnicodeSet(icu_->converter(), set, UCNV_ROUNDTRIP_AND_FALLBACK_SET, &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    Mismatches m;
+    long strings = 0;
+    for (int32_t i = 0, n = uset_getItemCount(set); i < n; ++i) {
+        UChar32 start, end;
+        UChar text[32];
+        status = U_ZERO_ERROR;
+        const int32_t length = uset_getItem(set, i, &start, &end, text, 32, &status);
+        if (length <= 0) continue;
+        ++strings;
+        const std::u16string sequence(reinterpret_cast<const char16_t*>(text), static_cast<size_t>(length));
+        const std::u16string first = sequence.substr(0, U16_IS_LEAD(sequence[0]) && length > 1 ? 2 : 1);
+        for (const std::u16string& units : {sequence, first}) {
+            std::optional<std::string> want = icu_->from_units(units);
+            std::string problem;
+            std::optional<std::string> got = lib_->from_units(units, &problem);
+            if (!problem.empty() || got != want)
+                m.add(shown(std::optional<std::u16string>(units)) + ": library " + shown(got) + " " + problem +
+                      ", ICU " + shown(want));
+        }
+    }
+    uset_close(set);
+    EXPECT_EQ(m.count, 0) << m.first;
+    // The table holds as many such sequences from UCS-2 as ICU names.
+    TableExtension ext;
+    table_extension(lib_->image(), &ext);
+    long held = 0;
+    for (uint32_t k = 0; k < ext.from_count; ++k) {
+        const uint8_t* e = ext.from + uconv_table_ext::kEntrySize * k;
+        const unsigned units = e[uconv_table_ext::kFromUnitCount];
+        held += !(units == 2 && U16_IS_LEAD(load_u16le(e)));
+    }
+    EXPECT_EQ(held, strings);
 }
 
 // The characters that convert alone both ways and take part in no ICU
