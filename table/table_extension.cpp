@@ -33,6 +33,31 @@ unsigned extension_to_units(const TableExtension& ext, const uint8_t* bytes, std
     return 0;
 }
 
+bool extension_to_prefix(const TableExtension& ext, const uint8_t* bytes, std::size_t available,
+                         std::size_t length) {
+    if (ext.to_count == 0 || length > x::kMaxBytes || available > length) return false;
+    uint8_t key[x::kMaxBytes] = {};
+    std::memcpy(key, bytes, available);
+    // The first entry of this length at or after the prefix padded with
+    // zeros begins with the prefix if any does.
+    uint32_t low = 0;
+    uint32_t high = ext.to_count;
+    while (low < high) {
+        const uint32_t mid = low + (high - low) / 2;
+        const uint8_t* e = ext.to + x::kEntrySize * std::size_t{mid};
+        const bool before = e[x::kToLength] < length ||
+                            (e[x::kToLength] == length && std::memcmp(e + x::kToBytes, key, x::kMaxBytes) < 0);
+        if (before) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    if (low == ext.to_count) return false;
+    const uint8_t* e = ext.to + x::kEntrySize * std::size_t{low};
+    return e[x::kToLength] == length && std::memcmp(e + x::kToBytes, bytes, available) == 0;
+}
+
 const uint8_t* extension_from_match(const TableExtension& ext, const uint8_t* units, std::size_t count) {
     if (ext.from_count == 0 || count == 0) return nullptr;
     const uint16_t first = load_u16le(units);

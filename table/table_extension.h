@@ -18,6 +18,12 @@ namespace zeq {
 unsigned extension_to_units(const TableExtension& ext, const uint8_t* bytes, std::size_t length,
                             uint16_t units[uconv_table_ext::kMaxUnits]);
 
+// True when the `available` bytes at `bytes` begin some character of
+// `length` bytes that the section maps to UCS-2 (a character cut by the end
+// of the input that can still go on).
+bool extension_to_prefix(const TableExtension& ext, const uint8_t* bytes, std::size_t available,
+                         std::size_t length);
+
 // True when some entry from UCS-2 begins with the unit u.
 inline bool extension_starts(const TableExtension& ext, uint16_t u) {
     return ((ext.starts[u >> 3] >> (u & 7)) & 1) != 0;

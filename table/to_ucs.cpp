@@ -1159,6 +1159,9 @@ std::size_t uconv_bad_prefix(UconvObject* object, const uint8_t* c, std::size_t 
 std::size_t trie_bad_length(UconvObject* object, const uint8_t* c, std::size_t available,
                             std::size_t length) {
     if (!object->bytes_known) find_bytes(object);
+    // A cut character of the extension section goes on, whatever the trie
+    // (which holds only the rows' characters) says.
+    if (available < length && extension_to_prefix(object->ext, c, available, length)) return 0;
     const uint8_t* t = object->entry->table_data;
     uint16_t v = load_u16le(t + kToUcsIndex + 2 * std::size_t{c[0]});
     const unsigned run = object->lead_run[c[0]];
