@@ -121,6 +121,13 @@ const std::array<NamePair, 8> kJaRareGivenNames = {{
     {u"\u5F9C\u4E00", u"ﾖｳｲﾁ"}, {u"\u682F", u"ﾄｳ"}, {u"\u752A\u592A", u"ﾎﾀﾞｲ"},
     {u"\u7147", u"ｹﾝ"},
 }};
+// Given names written with kanji beyond U+FFFF (surrogate pairs in UTF-16)
+// that IBM-1390 and 1399 hold.
+const std::array<NamePair, 8> kJaGivenNamesBeyondBmp = {{
+    {u"\U0002000B", u"ﾃｲ"}, {u"\U0002131B\u5B50", u"ﾘｮｳｺ"}, {u"\U00022B46", u"ｺｳ"},
+    {u"\U000237FF\u4E00", u"ﾖｳｲﾁ"}, {u"\U0002521E", u"ｴﾝ"}, {u"\U0002634C\u592A", u"ﾎﾀﾞｲ"},
+    {u"\U0002770E", u"ﾄｳ"}, {u"\U00028ACD", u"ｹﾝ"},
+}};
 const std::array<const char16_t*, 10> kJaPrefectures = {
     u"東京都", u"大阪府", u"京都府", u"北海道", u"神奈川県", u"愛知県", u"福岡県", u"埼玉県",
     u"千葉県", u"兵庫県"};
@@ -135,14 +142,15 @@ const std::array<const char16_t*, 8> kJaBuildings = {
 const std::array<const char16_t*, 8> kJaItems = {
     u"請求書", u"領収書", u"納品済", u"未払い", u"振込み", u"返品", u"見積もり", u"注文"};
 
-std::u16string japanese_record(Rng& rng, bool rare_kanji) {
+std::u16string japanese_record(Rng& rng, bool rare_kanji, bool beyond_bmp = false) {
     std::u16string rec;
     append_digits(rec, rng, 8);
     rec.push_back(u' ');
     const NamePair& sur = kJaSurnames[rng.below(kJaSurnames.size())];
-    const NamePair& given = (rare_kanji && rng.below(4) == 0)
-                                ? kJaRareGivenNames[rng.below(kJaRareGivenNames.size())]
-                                : kJaGivenNames[rng.below(kJaGivenNames.size())];
+    const bool rare = (rare_kanji || beyond_bmp) && rng.below(4) == 0;
+    const NamePair& given = rare && beyond_bmp ? kJaGivenNamesBeyondBmp[rng.below(kJaGivenNamesBeyondBmp.size())]
+                            : rare             ? kJaRareGivenNames[rng.below(kJaRareGivenNames.size())]
+                                               : kJaGivenNames[rng.below(kJaGivenNames.size())];
     rec += sur.kanji;
     rec.push_back(u'\u3000');  // ideographic space
     rec += given.kanji;
@@ -189,6 +197,7 @@ std::u16string make_record(TextKind kind, Rng& rng) {
     case TextKind::Latin: return latin_record(rng);
     case TextKind::Japanese: return japanese_record(rng, false);
     case TextKind::JapaneseEuc: return japanese_record(rng, true);
+    case TextKind::JapaneseBeyondBmp: return japanese_record(rng, false, true);
     case TextKind::Mixed: return rng.below(2) == 0 ? latin_record(rng) : japanese_record(rng, false);
     case TextKind::LatinEuro: {
         std::u16string rec = latin_record(rng);

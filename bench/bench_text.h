@@ -32,6 +32,7 @@ enum class TextKind {
     Latin,     // fixed 80-character Western European records (EBCDIC 037, PC 850)
     Japanese,  // Shift-JIS style: ASCII, half-width katakana, JIS X 0208 kanji and kana
     JapaneseEuc,  // as Japanese, plus JIS X 0212 kanji (three bytes in EUC-JP)
+    JapaneseBeyondBmp,  // as Japanese, given names of kanji beyond U+FFFF (IBM-1390's) in one of four
     Mixed,     // Latin and Japanese records, half each at random
     LatinEuro,  // Latin records with one euro sign in each (IBM-1140's repertoire)
 };
