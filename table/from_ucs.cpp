@@ -550,7 +550,8 @@ int ebcdic_loop(UconvObject* o, const uint8_t* src, uint32_t n, uint8_t* dst, ui
     std::size_t i = 0;
     int rc = kOk;
     const DbcsFromUcsTables* fast = Measure ? nullptr : o->dbcs_from;
-    DbcsFromUcsCall call{t, fast == nullptr ? nullptr : &fast->plain, 0};
+    DbcsFromUcsCall call{t, fast == nullptr ? nullptr : &fast->plain, 0,
+                         fast == nullptr ? nullptr : fast->codes};
     const DbcsFromUcsKernel kernel = kernels().ebcdic_from_ucs;
     for (; i < n; ++i) {
         if (fast != nullptr) {

@@ -47,12 +47,13 @@ bool prepare_sbcs(LoadedTable* table) {
     return publish(table->sbcs, tables);
 }
 
-bool prepare_dbcs_from(LoadedTable* table, bool kind2) {
+bool prepare_dbcs_from(LoadedTable* table) {
     if (table->dbcs_from.load(std::memory_order_acquire) != nullptr) return true;
-    // The flat table serves only the block kernel from UCS-2; where the
-    // chosen level has none (below AVX-512, or capped) it would be 128 KiB
-    // and a 64K-entry walk for nothing.
-    const bool codes = kind2 && kernels().dbcs_codes != nullptr;
+    // The flat table serves only the block kernels from UCS-2 (kinds 2 and
+    // 4, at the levels that have dbcs_codes); where the chosen level has none
+    // (below AVX-512, or capped) it would be 128 KiB and a 64K-entry walk for
+    // nothing.
+    const bool codes = kernels().dbcs_codes != nullptr;
     auto* tables = aligned_block<DbcsFromUcsTables>(codes ? sizeof(uint16_t) * kDbcsCodesUnits : 0);
     if (tables != nullptr) {
         dbcs_singles_build(table->table_data, false, &tables->plain);
@@ -84,9 +85,9 @@ const SbcsUtf8Tables* loaded_table_sbcs_utf8(const LoadedTable* table) {
 bool loaded_table_prepare(LoadedTable* table, uint32_t uses) {
     switch (table_kind(table->table_data)) {
         case UCONV_SBCS: return prepare_sbcs(table);
-        case UCONV_DBCS: return (uses & kTableUseFromUcs) == 0 || prepare_dbcs_from(table, true);
+        case UCONV_DBCS: return (uses & kTableUseFromUcs) == 0 || prepare_dbcs_from(table);
         case UCONV_EBCDIC_STATEFUL:
-            return (uses & kTableUseFromUcs) == 0 || prepare_dbcs_from(table, false);
+            return (uses & kTableUseFromUcs) == 0 || prepare_dbcs_from(table);
         default: return true;
     }
 }

@@ -304,15 +304,6 @@ std::size_t avx512_singles(const DbcsSingles* s, const uint8_t* source, std::siz
     return Avx512Singles(s)(source, n, target);
 }
 
-// As at the AVX2 level, the stateful kind's runs one unit at a time: with
-// 64-unit steps the Japanese records ran 9-12% slower than the AVX2 and
-// scalar levels (UCS-2 -> 930 at 64 KiB: 1548 MiB/s against 1689-1742).
-std::size_t avx512_ebcdic(DbcsFromUcsCall* call, const uint8_t* source, std::size_t n,
-                      uint8_t* target, std::size_t room, std::size_t* produced) {
-    return ebcdic_from_ucs_loop(call, source, n, target, room, produced,
-                                ScalarSingles(call->singles));
-}
-
 }  // namespace
 
 // The whole window in one register; each range is one subtraction and one
@@ -336,7 +327,7 @@ void avx512_classify_window(const WindowClasses* classes, const uint8_t* window,
 const KernelSet kAvx512Kernels = {Isa::kAvx512, "avx512", avx512_to_ucs, avx512_from_ucs,
                                   avx512_byte_map, avx512_find_surrogate,
                                   avx512_classify_window, avx512_mbcs_to_ucs,
-                                  avx512_ebcdic_to_ucs, avx512_singles, avx512_ebcdic,
+                                  avx512_ebcdic_to_ucs, avx512_singles, avx512_ebcdic_from_ucs,
                                   avx512_dbcs_codes, avx512_utf8_to_utf16,
                                   avx512_utf16_to_utf8, avx512_sbcs_from_ucs_act,
                                   avx512_sbcs_to_utf8, avx512_utf8_to_sbcs};

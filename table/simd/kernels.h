@@ -192,9 +192,10 @@ struct alignas(64) DbcsSingles {
 struct DbcsFromUcsTables {
     DbcsSingles plain;
     DbcsSingles irv;  // kind 2 with map "irv": units below U+0080 are their own bytes
-    // Kind 2: the entry of every unit as it lies in its row (first byte
-    // low), kDbcsCodesUnits of them (128 KiB) for the block kernel, which
-    // then takes one load per unit instead of two; null for kind 4.
+    // The entry of every unit as it lies in its row (first byte low),
+    // kDbcsCodesUnits of them (128 KiB) for the block kernels (kind 2 and
+    // kind 4), which then take one load per unit instead of two; null where
+    // the chosen level has no such kernel.
     const uint16_t* codes;
 };
 constexpr std::size_t kDbcsCodesUnits = 0x10000;
@@ -203,12 +204,15 @@ constexpr std::size_t kDbcsCodesUnits = 0x10000;
 // first other unit. Returns how many; their bytes are written, nothing more.
 using DbcsSinglesKernel = std::size_t (*)(const DbcsSingles*, const uint8_t* source,
                                           std::size_t n, uint8_t* target);
-// One call of the kind-4 kernel: the table, its singles, and the shift
-// state (0 single-byte, 1 double-byte) in and out.
+// One call of the kind-4 kernel: the table, its singles, the shift state
+// (0 single-byte, 1 double-byte) in and out, and the flat table of codes
+// (DbcsFromUcsTables::codes) for the levels whose kernel reads it; null:
+// the kernel looks the units up in the image.
 struct DbcsFromUcsCall {
     const uint8_t* image;
     const DbcsSingles* singles;
     uint32_t state;
+    const uint16_t* codes;
 };
 // Little-endian UCS-2 units to a kind-4 code set, with the shift bytes
 // written as the state changes. Converts up to n units while each has a
@@ -225,7 +229,7 @@ using DbcsFromUcsKernel = std::size_t (*)(DbcsFromUcsCall* call, const uint8_t* 
 void dbcs_singles_build(const uint8_t* image, bool irv, DbcsSingles* singles);
 
 // Fills codes[kDbcsCodesUnits] (DbcsFromUcsTables::codes) from a validated
-// kind-2 image.
+// kind-2 or kind-4 image.
 void dbcs_codes_build(const uint8_t* image, uint16_t* codes);
 
 // The block kernel's tables: the kernels read `codes`, the reference loop
@@ -370,7 +374,11 @@ std::size_t reference_ebcdic_from_ucs(DbcsFromUcsCall*, const uint8_t*, std::siz
 std::size_t reference_dbcs_codes(const DbcsCodesSetup* setup, const uint8_t* source,
                                  std::size_t n, uint8_t* target, std::size_t room,
                                  std::size_t* produced);
-// The AVX-512 version (table/simd/avx512_dbcs_from.cpp).
+// The AVX-512 versions (table/simd/avx512_dbcs_from.cpp); the kind-4 one
+// takes blocks of kDbcsCodesBlock units through call->codes and leaves the
+// rest to the loop of table/simd/from_ucs_dbcs.h.
+std::size_t avx512_ebcdic_from_ucs(DbcsFromUcsCall* call, const uint8_t* source, std::size_t n,
+                                   uint8_t* target, std::size_t room, std::size_t* produced);
 std::size_t avx512_dbcs_codes(const DbcsCodesSetup* setup, const uint8_t* source,
                               std::size_t n, uint8_t* target, std::size_t room,
                               std::size_t* produced);

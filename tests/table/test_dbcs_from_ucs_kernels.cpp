@@ -39,7 +39,7 @@ struct Table {
     std::string name;
     std::vector<uint8_t> image;
     std::unique_ptr<DbcsFromUcsTables> singles;
-    std::vector<uint16_t> codes;  // kind 2
+    std::vector<uint16_t> codes;
     std::vector<uint16_t> row_singles;    // single bytes of rows 0x00 and 0xFF
     std::vector<uint16_t> other_singles;  // single bytes of other rows
     std::vector<uint16_t> pairs;
@@ -66,12 +66,9 @@ std::unique_ptr<Table> table_of(std::string name, std::vector<uint8_t> image) {
     t->singles = std::make_unique<DbcsFromUcsTables>();
     dbcs_singles_build(t->image.data(), false, &t->singles->plain);
     dbcs_singles_build(t->image.data(), true, &t->singles->irv);
-    t->singles->codes = nullptr;
-    if (table_kind(t->image.data()) == UCONV_DBCS) {
-        t->codes.resize(kDbcsCodesUnits);
-        dbcs_codes_build(t->image.data(), t->codes.data());
-        t->singles->codes = t->codes.data();
-    }
+    t->codes.resize(kDbcsCodesUnits);
+    dbcs_codes_build(t->image.data(), t->codes.data());
+    t->singles->codes = t->codes.data();
     classify(t.get());
     return t;
 }
@@ -194,15 +191,20 @@ protected:
             }
             return;
         }
-        for (uint32_t state = 0; state < 2; ++state) {
-            const DbcsFromUcsCall call{t.image.data(), &t.singles->plain, state};
-            const Outcome want = run(reference_ebcdic_from_ucs, call, text, room);
-            const Outcome got = run(set_->ebcdic_from_ucs, call, text, room);
-            SCOPED_TRACE(where + ", state " + std::to_string(state));
-            ASSERT_EQ(got.consumed, want.consumed);
-            ASSERT_EQ(got.produced, want.produced);
-            ASSERT_EQ(got.state, want.state);
-            ASSERT_EQ(got.out, want.out);
+        // With the flat table of codes (the block kernels) and without (a
+        // level's loop alone).
+        for (const uint16_t* codes : {t.singles->codes, static_cast<const uint16_t*>(nullptr)}) {
+            for (uint32_t state = 0; state < 2; ++state) {
+                const DbcsFromUcsCall call{t.image.data(), &t.singles->plain, state, codes};
+                const Outcome want = run(reference_ebcdic_from_ucs, call, text, room);
+                const Outcome got = run(set_->ebcdic_from_ucs, call, text, room);
+                SCOPED_TRACE(where + ", state " + std::to_string(state) +
+                             (codes == nullptr ? ", no codes" : ", codes"));
+                ASSERT_EQ(got.consumed, want.consumed);
+                ASSERT_EQ(got.produced, want.produced);
+                ASSERT_EQ(got.state, want.state);
+                ASSERT_EQ(got.out, want.out);
+            }
         }
     }
 

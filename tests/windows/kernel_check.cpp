@@ -1,6 +1,6 @@
 // The kernels of kinds 2 to 4 that a Windows build has at each level this
-// processor runs (to UCS-2 the window kernels, from UCS-2 the block kernel
-// of kind 2), the action kernel of kind 1 from UCS-2, the single-byte kernels
+// processor runs (to UCS-2 the window kernels, from UCS-2 the block kernels
+// of kinds 2 and 4), the action kernel of kind 1 from UCS-2, the single-byte kernels
 // to and from UTF-8 and the UTF-8 kernels, against their reference loops, in
 // that build's code (run under
 // Wine: the 32-bit DLL's kernels are compiled for 8 vector registers), over
@@ -145,6 +145,51 @@ bool check_codes(const char* name, const uint8_t* image, const std::vector<uint1
                     std::printf("FAILED: %s from UCS-2 at level %s: %zu units, room %zu, irv %d: "
                                 "%zu/%zu units, %zu/%zu bytes\n",
                                 name, isa_name(static_cast<Isa>(level)), count, room, irv, got,
+                                want, got_bytes, want_bytes);
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// The same units for kind 4: the whole kernel from UCS-2 of every level,
+// with the flat table of codes, from both shift states.
+bool check_ebcdic_from(const char* name, const uint8_t* image, const std::vector<uint16_t>& codes,
+                       const DbcsSingles* singles, uint32_t seed, int* levels_run) {
+    std::vector<uint8_t> units;
+    const std::size_t count = seed * 97 % 3000 + 40;
+    for (std::size_t i = 0; i < count; ++i) {
+        uint32_t r = next(&seed);
+        uint16_t u = r % 3 == 0   ? static_cast<uint16_t>(0x4E00 + (r >> 4) % 0x800)
+                     : r % 5 == 0 ? static_cast<uint16_t>(0x3041 + (r >> 4) % 0x50)
+                     : r % 211 == 0 ? static_cast<uint16_t>(r >> 4)
+                                    : static_cast<uint16_t>(0x20 + (r >> 4) % 0x5F);
+        units.push_back(static_cast<uint8_t>(u));
+        units.push_back(static_cast<uint8_t>(u >> 8));
+    }
+    for (uint32_t state = 0; state < 2; ++state) {
+        for (std::size_t room : {3 * count, count}) {
+            std::vector<uint8_t> want_out(room + 64, 0x5A), got_out(room + 64, 0x5A);
+            std::size_t want_bytes = 0;
+            DbcsFromUcsCall want_call{image, singles, state, codes.data()};
+            const std::size_t want = reference_ebcdic_from_ucs(&want_call, units.data(), count,
+                                                               want_out.data(), room, &want_bytes);
+            for (int level = 0; level < kIsaCount; ++level) {
+                const KernelSet* set = kernels_for(static_cast<Isa>(level));
+                if (set == nullptr) continue;
+                levels_run[level] = 1;
+                std::fill(got_out.begin(), got_out.end(), 0x5A);
+                std::size_t got_bytes = 0;
+                DbcsFromUcsCall call{image, singles, state, codes.data()};
+                const std::size_t got = set->ebcdic_from_ucs(&call, units.data(), count,
+                                                             got_out.data(), room, &got_bytes);
+                if (got != want || got_bytes != want_bytes || got_out != want_out ||
+                    call.state != want_call.state) {
+                    std::printf("FAILED: %s from UCS-2 at level %s: %zu units, room %zu, state %u: "
+                                "%zu/%zu units, %zu/%zu bytes\n",
+                                name, isa_name(static_cast<Isa>(level)), count, room, state, got,
                                 want, got_bytes, want_bytes);
                     return false;
                 }
@@ -393,6 +438,14 @@ int main(int argc, char** argv) {
             dbcs_codes_build(image.data(), codes.data());
             for (uint32_t seed = 1; seed <= 40 && table_ok; ++seed)
                 table_ok = check_codes(argv[a], image.data(), codes, seed, levels_run);
+        }
+        if (kind == UCONV_EBCDIC_STATEFUL) {
+            std::vector<uint16_t> codes(65536);
+            dbcs_codes_build(image.data(), codes.data());
+            DbcsSingles singles;
+            dbcs_singles_build(image.data(), false, &singles);
+            for (uint32_t seed = 1; seed <= 40 && table_ok; ++seed)
+                table_ok = check_ebcdic_from(argv[a], image.data(), codes, &singles, seed, levels_run);
         }
         ok = ok && table_ok;
     }
