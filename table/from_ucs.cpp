@@ -644,12 +644,25 @@ int from_ucs_extended(int (*kernel)(UconvObject*, const uint8_t*, uint32_t*, uin
         subs += substituted;
         return rc == kOk;
     };
-    // The runs go to the kernel up to a unit that begins an entry or a
-    // pair (which the kernel would take as two characters).
-    const auto special = [&ext](uint16_t u) { return (u & 0xFC00) == 0xD800 || extension_starts(ext, u); };
+    // The runs go to the kernel up to a pair (which the kernel would take as
+    // two characters) or a unit that begins an entry and is followed by a
+    // unit that may go on with it; the test is on the second unit, which is
+    // rare (marks, pairs), so that the common first units (kana before their
+    // semi-voiced mark) do not cut the runs.
+    const uint64_t seconds = o->ext_seconds;
+    const auto next_special = [&](std::size_t from) {
+        // Only pairs: the surrogate scan of the chosen instruction set.
+        if (seconds == 0) return from + kernels().find_surrogate(src + 2 * from, n - from);
+        for (std::size_t k = from; k < n; ++k) {
+            const uint16_t u = load_u16le(src + 2 * k);
+            if ((u & 0xFC00) == 0xD800) return k;
+            if (!extension_starts(ext, u)) [[likely]] continue;
+            if (k + 1 == n || ((seconds >> extension_unit_bit(load_u16le(src + 2 * (k + 1)))) & 1) != 0) return k;
+        }
+        return n;
+    };
     while (i < n) {
-        std::size_t s = i;
-        while (s < n && !special(load_u16le(src + 2 * s))) ++s;
+        const std::size_t s = next_special(i);
         if (s > i && !run(s)) break;
         if (i == n) break;
         const uint8_t* e = extension_from_match(ext, src + 2 * i, n - i);

@@ -6,6 +6,25 @@ namespace zeq {
 
 namespace x = uconv_table_ext;
 
+namespace {
+
+// The first entry from UCS-2 whose first unit is `unit` or above.
+const uint8_t* extension_from_match_end(const TableExtension& ext, uint16_t unit) {
+    uint32_t low = 0;
+    uint32_t high = ext.from_count;
+    while (low < high) {
+        const uint32_t mid = low + (high - low) / 2;
+        if (load_u16le(ext.from + x::kEntrySize * std::size_t{mid} + x::kFromUnits) < unit) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    return ext.from + x::kEntrySize * std::size_t{low};
+}
+
+}  // namespace
+
 unsigned extension_to_units(const TableExtension& ext, const uint8_t* bytes, std::size_t length,
                             uint16_t units[x::kMaxUnits]) {
     if (ext.to_count == 0 || length > x::kMaxBytes) return 0;
@@ -58,21 +77,29 @@ bool extension_to_prefix(const TableExtension& ext, const uint8_t* bytes, std::s
     return e[x::kToLength] == length && std::memcmp(e + x::kToBytes, bytes, available) == 0;
 }
 
+uint64_t extension_second_units(const TableExtension& ext) {
+    uint64_t bits = 0;
+    for (uint32_t k = 0; k < ext.from_count; ++k) {
+        const uint8_t* e = ext.from + x::kEntrySize * std::size_t{k};
+        const uint16_t first = load_u16le(e + x::kFromUnits);
+        if (first >= 0xD800 && first <= 0xDFFF) {
+            // The entries of pairs lie together, sorted: on past them.
+            if (first >= 0xDC00) continue;
+            const uint8_t* after = extension_from_match_end(ext, 0xDC00);
+            k = static_cast<uint32_t>((after - ext.from) / x::kEntrySize) - 1;
+            continue;
+        }
+        bits |= uint64_t{1} << extension_unit_bit(load_u16le(e + x::kFromUnits + 2));
+    }
+    return bits;
+}
+
 const uint8_t* extension_from_match(const TableExtension& ext, const uint8_t* units, std::size_t count) {
     if (ext.from_count == 0 || count == 0) return nullptr;
     const uint16_t first = load_u16le(units);
     // Sorted by their units: the entries that begin with `first` are one
     // range, found by its lower end.
-    uint32_t low = 0;
-    uint32_t high = ext.from_count;
-    while (low < high) {
-        const uint32_t mid = low + (high - low) / 2;
-        if (load_u16le(ext.from + x::kEntrySize * std::size_t{mid} + x::kFromUnits) < first) {
-            low = mid + 1;
-        } else {
-            high = mid;
-        }
-    }
+    const uint32_t low = static_cast<uint32_t>((extension_from_match_end(ext, first) - ext.from) / x::kEntrySize);
     const uint8_t* best = nullptr;
     for (uint32_t k = low; k < ext.from_count; ++k) {
         const uint8_t* e = ext.from + x::kEntrySize * std::size_t{k};

@@ -2,6 +2,7 @@
 // substitution bytes at creation, and hands conversions to the kernel of the
 // table's kind.
 #include "table/uconv_object.h"
+#include "table/table_extension.h"
 
 #include <cerrno>
 #include <cstring>
@@ -132,6 +133,7 @@ int uconv_create(LoadedTable* table, uint32_t uses, uint32_t map, uint32_t sub,
     object->dbcs_from = table->dbcs_from.load(std::memory_order_acquire);
     object->shift_state = kShiftSingle;
     table_extension(table->table_data, &object->ext);
+    object->ext_seconds = extension_second_units(object->ext);
 
     uint8_t bytes[sizeof object->subchar] = {};
     uint32_t length = 0;

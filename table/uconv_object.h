@@ -90,6 +90,7 @@ struct UconvObject {
     // The table's extension section (characters beyond U+FFFF and of several
     // code points), taken at creation; empty when it has none.
     TableExtension ext;
+    uint64_t ext_seconds;  // extension_second_units(ext), found at creation
 };
 
 // True when the table has characters beyond U+FFFF or of several code

@@ -1,5 +1,7 @@
 #include "support_table_builder.h"
 
+#include "table/table_extension.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -240,7 +242,10 @@ TableFixture::TableFixture(const std::vector<uint8_t>& image, uint32_t map, uint
     std::memcpy(object_.subchar, subchar.data(), subchar.size());
     object_.subchar_length = static_cast<uint32_t>(subchar.size());
     // As uconv_create takes it from a table that passed the load check.
-    if (uconv_table_header_ok(data_, size_) && validate()) table_extension(data_, &object_.ext);
+    if (uconv_table_header_ok(data_, size_) && validate()) {
+        table_extension(data_, &object_.ext);
+        object_.ext_seconds = extension_second_units(object_.ext);
+    }
     if (object_.kind == UCONV_SBCS && uconv_table_header_ok(data_, size_) && validate()) {
         sbcs_ = std::make_unique<SbcsTables>();
         sbcs_tables_build(data_, sbcs_.get());

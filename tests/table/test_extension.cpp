@@ -181,6 +181,8 @@ TEST(TableExtension, FromUcs2MatchesTheLongestEntry) {
         {UCONV_DBCS, cat({{0x41}, kSupA, kKaSemi, {0x304B, 0x42}}), "C1 81 90 81 91 81 81 C2", 0},
         {UCONV_DBCS, cat({{0x41, 0xD841, 0xDC00, 0x42}}), "C1 6F C2", 1},
         {UCONV_DBCS, cat({kSupB, {0x304B}}), "C3 81 81", 0},
+        // A first unit before another one that does begin the sequence.
+        {UCONV_DBCS, cat({{0x304B}, kKaSemi, {0x42}}), "81 81 81 91 C2", 0},
         // Kind 4 shifts around the section's characters as around its own.
         {UCONV_EBCDIC_STATEFUL, cat({{0x41}, kSupA, kKaSemi, {0x42}, kSupA}), "C1 0E 44 90 44 91 0F C2 0E 44 90", 0},
         {UCONV_EBCDIC_STATEFUL, cat({kSupA, kSupB, {0x304B}}), "0E 44 90 0F C3 0E 44 81", 0},
