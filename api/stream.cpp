@@ -4,7 +4,6 @@
 // reports what they cannot: how much of a piece was consumed, where a
 // conversion stopped and why.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -115,9 +114,11 @@ ZeqStatus apply_options(ZeqStream* s, const ZeqOptions* o) {
     actions.invalid = converter_action(o->invalid);
     actions.bytes = static_cast<const uint8_t*>(o->substitution);
     actions.length = o->substitution != nullptr ? o->substitution_length : 0;
-    const int rc = zeq::converter_set_actions(s->converter, actions);
-    if (rc == ENOMEM) return ZEQ_NO_MEMORY;
-    return rc == 0 ? ZEQ_OK : ZEQ_BAD_ARGUMENT;
+    switch (zeq::converter_set_actions(s->converter, actions)) {
+        case zeq::ActionsResult::kOk: return ZEQ_OK;
+        case zeq::ActionsResult::kNoMemory: return ZEQ_NO_MEMORY;
+        default: return ZEQ_BAD_ARGUMENT;
+    }
 }
 
 void clear_error(ZeqStream* s) {

@@ -63,7 +63,7 @@ void source_char(Converter* cd, const uint8_t* bytes, std::size_t count, SourceC
 ExecStatus no_substitution(Converter*, uint8_t**, std::size_t*) { return ExecStatus::kStopped; }
 
 // Every byte is a character and every unit gives one: no action applies.
-int no_actions(Converter*, const ConverterActions&) { return 0; }
+ActionsResult no_actions(Converter*, const ConverterActions&) { return ActionsResult::kOk; }
 
 std::size_t nothing_to_pass(Converter*, const uint8_t*, std::size_t) { return 0; }
 

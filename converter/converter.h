@@ -106,6 +106,16 @@ struct ConverterActions {
     bool mark = false;
 };
 
+// What setting a converter's actions gives, one meaning each.
+enum class ActionsResult : uint8_t {
+    kOk,
+    kUnsuitable,     // substitution bytes that do not suit the target, or
+                     // substitution asked for where the target has no bytes
+    kNoMemory,       // a pivot's composed table for the new settings could
+                     // not be allocated: close the descriptor
+    kNoDescriptor,   // no open descriptor (converter_set_actions)
+};
+
 // The classes of descriptor.
 enum class ConverterKind : uint8_t {
     kUcs,    // a table code set and UCS-2 (ucs_converter.h)
@@ -146,10 +156,9 @@ struct ConverterOperations {
     // kStopped where the target has no bytes for it.
     ExecStatus (*write_substitution)(Converter* cd, uint8_t** output, std::size_t* output_count);
     // Sets what the converter does where it meets a character the target
-    // lacks or bytes that are no character of the source: 0, or EINVAL
-    // (substitution bytes that do not suit the target, or substitution asked
-    // for where the target has no bytes).
-    int (*set_actions)(Converter* cd, const ConverterActions& actions);
+    // lacks or bytes that are no character of the source: kOk, kUnsuitable
+    // or kNoMemory (ActionsResult).
+    ActionsResult (*set_actions)(Converter* cd, const ConverterActions& actions);
 
     // Towards UCS-2: passes the bytes at the start of `bytes` (`count`) that
     // give no unit before the first character that does (shift bytes, bad

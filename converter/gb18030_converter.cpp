@@ -4,7 +4,6 @@
 #include "converter/gb18030_converter.h"
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -354,18 +353,18 @@ ExecStatus encode_write_substitution(Converter* base, uint8_t** output, std::siz
     return ExecStatus::kOk;
 }
 
-int decode_set_actions(Converter* base, const ConverterActions& a) {
+ActionsResult decode_set_actions(Converter* base, const ConverterActions& a) {
     Gb18030Converter* cd = as_gb(base);
     cd->invalid = a.invalid == Action::kDefault ? Action::kStop : a.invalid;
     cd->bad_unit = ucs2_bad_unit(a, cd->ucs_big);
-    return 0;
+    return ActionsResult::kOk;
 }
 
 // The caller's substitution bytes are written as given (1 to 31 bytes).
-int encode_set_actions(Converter* base, const ConverterActions& a) {
+ActionsResult encode_set_actions(Converter* base, const ConverterActions& a) {
     Gb18030Converter* cd = as_gb(base);
     if (a.bytes != nullptr) {
-        if (a.length == 0 || a.length > sizeof cd->subchar - 1) return EINVAL;
+        if (a.length == 0 || a.length > sizeof cd->subchar - 1) return ActionsResult::kUnsuitable;
         std::memcpy(cd->subchar, a.bytes, a.length);
         cd->subchar_length = static_cast<uint32_t>(a.length);
     }
@@ -373,7 +372,7 @@ int encode_set_actions(Converter* base, const ConverterActions& a) {
     if (a.unmappable == Action::kStop || a.unmappable == Action::kSkip) cd->substitute = false;
     cd->skip_unmapped = a.unmappable == Action::kSkip;
     cd->substitute_mark = a.mark;
-    return 0;
+    return ActionsResult::kOk;
 }
 
 // The invalid input before the first character, when it is skipped.

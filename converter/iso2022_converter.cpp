@@ -5,7 +5,6 @@
 #include "converter/iso2022_converter.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -353,17 +352,6 @@ uint16_t load_unit(const uint8_t* p, bool big) {
     return big ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
 }
 
-// The loops below end with 0 or the reason they stopped (E2BIG, EILSEQ,
-// EINVAL), which their exec turns into its result.
-ExecStatus status_of(int error) {
-    switch (error) {
-        case 0: return ExecStatus::kOk;
-        case E2BIG: return ExecStatus::kOutputFull;
-        case EILSEQ: return ExecStatus::kStopped;
-        default: return ExecStatus::kIncomplete;
-    }
-}
-
 // The decoder over the caller's pointers and counts, advanced as it goes;
 // a null `input` is a reset.
 ExecStatus decode_advancing(Converter* base, const uint8_t** input, std::size_t* input_count,
@@ -376,7 +364,7 @@ ExecStatus decode_advancing(Converter* base, const uint8_t** input, std::size_t*
     }
     const bool measuring = *output_count < 2;
     std::size_t substitutions = 0;
-    int error = 0;
+    ExecStatus status = ExecStatus::kOk;
     while (*input_count > 0) {
         if (!measuring && *input_count >= 4) {
             const std::size_t taken = read_pair_run(cd, *input, *input_count, *output, *output_count / 2);
@@ -399,7 +387,7 @@ ExecStatus decode_advancing(Converter* base, const uint8_t** input, std::size_t*
                 continue;
             }
             if (cd->invalid != Action::kSubstitute) {
-                error = EILSEQ;
+                status = ExecStatus::kStopped;
                 break;
             }
             step.status = Status::kChar;
@@ -408,14 +396,14 @@ ExecStatus decode_advancing(Converter* base, const uint8_t** input, std::size_t*
             ++substitutions;
         }
         if (step.status == Status::kIncomplete) {
-            error = EINVAL;
+            status = ExecStatus::kIncomplete;
             break;
         }
         if (step.status == Status::kChar) {
             if (!measuring) {
                 if (*output_count < 2) {
                     if (substituted) --substitutions;
-                    error = E2BIG;
+                    status = ExecStatus::kOutputFull;
                     break;
                 }
                 store_unit(*output, step.unit, cd->big_endian);
@@ -428,7 +416,7 @@ ExecStatus decode_advancing(Converter* base, const uint8_t** input, std::size_t*
         *input_count -= step.length;
     }
     *substitutions_out = substitutions;
-    return status_of(error);
+    return status;
 }
 
 // The bytes of one character from UCS-2 in the state the writer is in, the
@@ -753,7 +741,7 @@ ExecStatus encode_advancing(Converter* base, const uint8_t** input, std::size_t*
     }
     const bool measuring = *output_count == 0;
     std::size_t substitutions = 0;
-    int error = 0;
+    ExecStatus status = ExecStatus::kOk;
     while (*input_count >= 2) {
         if (!measuring && *input_count >= 4) {
             const std::size_t taken = write_pair_run(cd, *input, *input_count / 2, *output, *output_count);
@@ -773,7 +761,7 @@ ExecStatus encode_advancing(Converter* base, const uint8_t** input, std::size_t*
             // No surrogate has a form here; a pair is one character.
             if ((unit & 0xFC00) == 0xD800) {
                 if (*input_count < 4) {
-                    error = EINVAL;
+                    status = ExecStatus::kIncomplete;
                     break;
                 }
                 if ((load_unit(*input + 2, cd->big_endian) & 0xFC00) == 0xDC00) used = 4;
@@ -789,22 +777,22 @@ ExecStatus encode_advancing(Converter* base, const uint8_t** input, std::size_t*
         }
         if (!mapped) {
             if (!cd->substitute && !mark) {
-                error = EILSEQ;
+                status = ExecStatus::kStopped;
                 break;
             }
             encode_substitution(cd, &e);
         }
         if (!emit(cd, e, output, output_count, measuring)) {
-            error = E2BIG;
+            status = ExecStatus::kOutputFull;
             break;
         }
         if (!mapped) ++substitutions;
         *input += used;
         *input_count -= used;
     }
-    if (error == 0 && *input_count == 1) error = EINVAL;
+    if (status == ExecStatus::kOk && *input_count == 1) status = ExecStatus::kIncomplete;
     *substitutions_out = substitutions;
-    return status_of(error);
+    return status;
 }
 
 using AdvancingFn = ExecStatus (*)(Converter*, const uint8_t**, std::size_t*, uint8_t**,
@@ -853,12 +841,12 @@ ExecStatus encode_write_substitution(Converter* base, uint8_t** output, std::siz
 
 // Substitution bytes: 1 to 31 bytes of ASCII without ESC, SO and SI,
 // written in ASCII.
-int encode_set_actions(Converter* base, const ConverterActions& a) {
+ActionsResult encode_set_actions(Converter* base, const ConverterActions& a) {
     Iso2022Converter* cd = as_iso(base);
     if (a.bytes != nullptr) {
-        if (a.length == 0 || a.length > sizeof cd->subchar - 1) return EINVAL;
+        if (a.length == 0 || a.length > sizeof cd->subchar - 1) return ActionsResult::kUnsuitable;
         for (std::size_t i = 0; i < a.length; ++i)
-            if (!plain_ascii(a.bytes[i])) return EINVAL;
+            if (!plain_ascii(a.bytes[i])) return ActionsResult::kUnsuitable;
         std::memcpy(cd->subchar, a.bytes, a.length);
         cd->subchar_length = static_cast<uint32_t>(a.length);
     }
@@ -866,14 +854,14 @@ int encode_set_actions(Converter* base, const ConverterActions& a) {
     if (a.unmappable == Action::kStop || a.unmappable == Action::kSkip) cd->substitute = false;
     cd->skip_unmapped = a.unmappable == Action::kSkip;
     cd->substitute_mark = a.mark;
-    return 0;
+    return ActionsResult::kOk;
 }
 
-int decode_set_actions(Converter* base, const ConverterActions& a) {
+ActionsResult decode_set_actions(Converter* base, const ConverterActions& a) {
     Iso2022Converter* cd = as_iso(base);
     cd->invalid = a.invalid == Action::kDefault ? Action::kStop : a.invalid;
     cd->bad_unit = ucs2_bad_unit(a, cd->big_endian);
-    return 0;
+    return ActionsResult::kOk;
 }
 
 // The escapes and shifts before the first character, and the invalid input

@@ -20,13 +20,13 @@ constexpr bool g_enabled = true;
 void pivot_bytes_set_enabled_for_test(bool enabled) { g_enabled = enabled; }
 #endif
 
-int pivot_bytes_open(Converter* source, Converter* target, const SbcsPivot** bytes_out) {
+ComposeResult pivot_bytes_open(Converter* source, Converter* target, const SbcsPivot** bytes_out) {
     *bytes_out = nullptr;
-    if (!g_enabled) return 0;
+    if (!g_enabled) return ComposeResult::kNotComposable;
     // Only where each side is its table alone: the pass skips the converters.
     UconvObject* from = source->ops->direct_table(source);
     UconvObject* to = target->ops->direct_table(target);
-    if (from == nullptr || to == nullptr) return 0;
+    if (from == nullptr || to == nullptr) return ComposeResult::kNotComposable;
     return sbcs_pivot_find(from, to, bytes_out);
 }
 

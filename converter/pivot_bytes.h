@@ -8,16 +8,17 @@
 #include <cstdint>
 
 #include "converter/converter.h"
+#include "table/sbcs_pivot.h"
 
 namespace zeq {
 
 struct PivotConverter;
-struct SbcsPivot;
 
-// 0 with *bytes_out the composed table (shared, kept for the process), or
-// null when the inner converters are not two single-byte tables; ENOMEM
-// when a new table cannot be allocated.
-int pivot_bytes_open(Converter* source, Converter* target, const SbcsPivot** bytes_out);
+// kComposed with *bytes_out the composed table (shared, kept for the
+// process); kNotComposable (*bytes_out null) when the inner converters are
+// not two single-byte tables alone; kNoMemory when a new table cannot be
+// allocated (ComposeResult, table/sbcs_pivot.h).
+ComposeResult pivot_bytes_open(Converter* source, Converter* target, const SbcsPivot** bytes_out);
 
 #ifdef ZEQ_TEST_SEAMS
 // Tests only (built into the tests' library alone): with false, pivots

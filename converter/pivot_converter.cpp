@@ -58,7 +58,7 @@ bool substitution_unit(Converter* target, uint8_t* unit) {
     return true;
 }
 
-int set_actions(Converter* cd, const ConverterActions& a) {
+ActionsResult set_actions(Converter* cd, const ConverterActions& a) {
     Converter* source = source_side(cd);
     Converter* target = target_side(cd);
     ConverterActions reading;
@@ -69,8 +69,8 @@ int set_actions(Converter* cd, const ConverterActions& a) {
     writing.bytes = a.bytes;
     writing.length = a.length;
     writing.mark = a.invalid == Action::kSubstitute;
-    int rc = target->ops->set_actions(target, writing);
-    if (rc != 0) return rc;
+    ActionsResult rc = target->ops->set_actions(target, writing);
+    if (rc != ActionsResult::kOk) return rc;
     // A UTF-8 target whose substitution bytes are the form of one unit (U+FFFD
     // unless the stream gives others) is given that unit rather than the
     // mark: its kernel converts it with the text around it instead of
@@ -82,24 +82,25 @@ int set_actions(Converter* cd, const ConverterActions& a) {
         reading.length = 2;
         writing.mark = false;
         rc = target->ops->set_actions(target, writing);
-        if (rc != 0) return rc;
+        if (rc != ActionsResult::kOk) return rc;
     }
     rc = source->ops->set_actions(source, reading);
-    if (rc != 0) return rc;
+    if (rc != ActionsResult::kOk) return rc;
     PivotConverter* pivot = as_pivot_converter(cd);
-    if (pivot->bytes == nullptr) return 0;
+    if (pivot->bytes == nullptr) return ActionsResult::kOk;
     if (a.unmappable == Action::kSkip || a.invalid == Action::kSkip ||
         a.invalid == Action::kSubstitute) {
         pivot->bytes = nullptr;
-        return 0;
+        return ActionsResult::kOk;
     }
-    if (a.bytes == nullptr && a.unmappable == Action::kDefault) return 0;
+    if (a.bytes == nullptr && a.unmappable == Action::kDefault) return ActionsResult::kOk;
     // Composed tables are shared and kept: the old one stays for others.
     const SbcsPivot* composed = nullptr;
-    const int composed_rc = pivot_bytes_open(pivot->source_converter, pivot->target_converter, &composed);
-    if (composed_rc != 0) return composed_rc;
+    if (pivot_bytes_open(pivot->source_converter, pivot->target_converter, &composed) ==
+        ComposeResult::kNoMemory)
+        return ActionsResult::kNoMemory;
     pivot->bytes = composed;
-    return 0;
+    return ActionsResult::kOk;
 }
 
 UconvObject* no_table(const Converter*) { return nullptr; }
@@ -165,7 +166,7 @@ Converter* pivot_converter_open_full(ConverterClass* cls, const char* to, const 
 
     // Two single-byte code sets convert in one pass through their composed table.
     const SbcsPivot* bytes = nullptr;
-    if (pivot_bytes_open(source, target, &bytes) != 0) {
+    if (pivot_bytes_open(source, target, &bytes) == ComposeResult::kNoMemory) {
         open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, nullptr,
                          "no memory for the composed byte table");
         close_inner(source, target);

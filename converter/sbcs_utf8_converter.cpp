@@ -1,6 +1,5 @@
 #include "converter/sbcs_utf8_converter.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "converter/converter_internal.h"

@@ -4,7 +4,6 @@
 // descriptor and hold what the classes share on their UCS-2 sides.
 #include "converter/stream_support.h"
 
-#include <cerrno>
 
 #include "converter/converter_internal.h"
 #include "converter/ucs_converter.h"
@@ -99,8 +98,8 @@ ExecStatus converter_write_substitution(Converter* cd, uint8_t** output, std::si
     return cd->ops->write_substitution(cd, output, output_count);
 }
 
-int converter_set_actions(Converter* cd, const ConverterActions& actions) {
-    if (!converter_valid(cd)) return EBADF;
+ActionsResult converter_set_actions(Converter* cd, const ConverterActions& actions) {
+    if (!converter_valid(cd)) return ActionsResult::kNoDescriptor;
     return cd->ops->set_actions(cd, actions);
 }
 

@@ -35,9 +35,9 @@ bool converter_writes_ucs2(Converter* cd);
 ExecStatus converter_write_substitution(Converter* cd, uint8_t** output,
                                         std::size_t* output_count);
 
-// Sets the converter's actions (ConverterActions, converter.h): 0, EINVAL
-// or ENOMEM.
-int converter_set_actions(Converter* cd, const ConverterActions& actions);
+// Sets the converter's actions (ConverterActions, converter.h): an
+// ActionsResult (kNoDescriptor for no open descriptor).
+ActionsResult converter_set_actions(Converter* cd, const ConverterActions& actions);
 
 // The table objects of the converter: source side (reads code set bytes)
 // and target side (writes them); null where that side is UCS-2.

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -81,25 +80,25 @@ std::size_t table_pass_to_unit(Converter* base, const uint8_t* bytes, std::size_
 
 // Towards UCS-2 only invalid input has an action: the table's kernels
 // skip or substitute the bad bytes.
-int to_ucs_set_actions(Converter* base, const ConverterActions& a) {
+ActionsResult to_ucs_set_actions(Converter* base, const ConverterActions& a) {
     const UcsConverter* cd = as_ucs_converter(base);
     TableActions t{kBadStop, ucs2_bad_unit(a, cd->to_ucs_order == kUcsOrderBig), false, false};
     if (a.invalid == Action::kSkip) t.bad = kBadSkip;
     if (a.invalid == Action::kSubstitute) t.bad = kBadSubstitute;
     uconv_set_actions(cd->table, t);
-    return 0;
+    return ActionsResult::kOk;
 }
 
 // From UCS-2 the table's kernels stop at, drop or substitute a unit without
 // mapping (the default keeps the setting of the name's modifiers).
-int from_ucs_set_actions(Converter* base, const ConverterActions& a) {
+ActionsResult from_ucs_set_actions(Converter* base, const ConverterActions& a) {
     UconvObject* table = as_ucs_converter(base)->table;
     int enable = -1;
     if (a.unmappable == Action::kStop || a.unmappable == Action::kSkip) enable = 0;
     if (a.unmappable == Action::kSubstitute) enable = 1;
-    if (!uconv_set_substitution(table, enable, a.bytes, a.length)) return EINVAL;
+    if (!uconv_set_substitution(table, enable, a.bytes, a.length)) return ActionsResult::kUnsuitable;
     uconv_set_actions(table, TableActions{kBadStop, 0, a.unmappable == Action::kSkip, a.mark});
-    return 0;
+    return ActionsResult::kOk;
 }
 
 // The table alone does the converter's work when the UCS-2 side is

@@ -2,7 +2,6 @@
 // caller's buffers per call, a character at a time.
 #include "converter/utf16_32_converter.h"
 
-#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -295,11 +294,11 @@ std::size_t form_pass_to_unit(Converter* base, const uint8_t* bytes, std::size_t
     return i;
 }
 
-int decode_set_actions(Converter* base, const ConverterActions& a) {
+ActionsResult decode_set_actions(Converter* base, const ConverterActions& a) {
     UtfFormConverter* cd = as_utf_form_converter(base);
     cd->invalid = a.invalid == Action::kDefault ? Action::kStop : a.invalid;
     cd->bad_unit = ucs2_bad_unit(a, cd->ucs_big);
-    return 0;
+    return ActionsResult::kOk;
 }
 
 // Encoding, the source is UCS-2.
@@ -327,10 +326,10 @@ ExecStatus form_write_substitution(Converter* base, uint8_t** output, std::size_
 
 // From UCS-2 the unmappable units are the lone surrogates (and, inside a
 // pivot, the mark).
-int encode_set_actions(Converter* base, const ConverterActions& a) {
+ActionsResult encode_set_actions(Converter* base, const ConverterActions& a) {
     UtfFormConverter* cd = as_utf_form_converter(base);
     if (a.bytes != nullptr) {
-        if (a.length == 0 || a.length > sizeof cd->subchar - 1) return EINVAL;
+        if (a.length == 0 || a.length > sizeof cd->subchar - 1) return ActionsResult::kUnsuitable;
         std::memcpy(cd->subchar, a.bytes, a.length);
         cd->subchar_length = static_cast<uint32_t>(a.length);
     }
@@ -338,7 +337,7 @@ int encode_set_actions(Converter* base, const ConverterActions& a) {
     if (a.unmappable == Action::kStop || a.unmappable == Action::kSkip) cd->substitute = false;
     cd->skip_unmapped = a.unmappable == Action::kSkip;
     cd->substitute_mark = a.mark;
-    return 0;
+    return ActionsResult::kOk;
 }
 
 UconvObject* no_table(const Converter*) { return nullptr; }

@@ -3,7 +3,6 @@
 // read and written in either byte order without a temporary buffer.
 #include "converter/utf8_converter.h"
 
-#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -60,10 +59,10 @@ ExecStatus utf8_write_substitution(Converter* base, uint8_t** output, std::size_
 // Into UTF-8 only lone surrogates need substituting; 1 to 31 bytes.
 // From UCS-2 the unmappable units are the lone surrogates (and, inside a
 // pivot, the mark).
-int encode_set_actions(Converter* base, const ConverterActions& a) {
+ActionsResult encode_set_actions(Converter* base, const ConverterActions& a) {
     Utf8Converter* cd = as_utf8_converter(base);
     if (a.bytes != nullptr) {
-        if (a.length == 0 || a.length > sizeof cd->subchar - 1) return EINVAL;
+        if (a.length == 0 || a.length > sizeof cd->subchar - 1) return ActionsResult::kUnsuitable;
         std::memcpy(cd->subchar, a.bytes, a.length);
         cd->subchar_length = static_cast<uint32_t>(a.length);
     }
@@ -71,7 +70,7 @@ int encode_set_actions(Converter* base, const ConverterActions& a) {
     if (a.unmappable == Action::kStop || a.unmappable == Action::kSkip) cd->substitute = false;
     cd->skip_unmapped = a.unmappable == Action::kSkip;
     cd->substitute_mark = a.mark;
-    return 0;
+    return ActionsResult::kOk;
 }
 
 // What UTF-8 gives no unit for: the bad sequences, when they are skipped.
@@ -86,11 +85,11 @@ std::size_t utf8_pass_to_unit(Converter* base, const uint8_t* bytes, std::size_t
     return i;
 }
 
-int decode_set_actions(Converter* base, const ConverterActions& a) {
+ActionsResult decode_set_actions(Converter* base, const ConverterActions& a) {
     Utf8Converter* cd = as_utf8_converter(base);
     cd->invalid = a.invalid == Action::kDefault ? Action::kStop : a.invalid;
     cd->bad_unit = ucs2_bad_unit(a, cd->to_ucs_order == kUcsOrderBig);
-    return 0;
+    return ActionsResult::kOk;
 }
 
 UconvObject* no_table(const Converter*) { return nullptr; }

@@ -6,7 +6,6 @@
 #include "table/sbcs_pivot.h"
 
 #include <atomic>
-#include <cerrno>
 
 #include "platform/alloc.h"
 #include "locate/uconv_table_file.h"
@@ -51,29 +50,30 @@ std::atomic<PivotEntry*> g_pivots{nullptr};
 
 }  // namespace
 
-int sbcs_pivot_find(const UconvObject* source, const UconvObject* target,
+ComposeResult sbcs_pivot_find(const UconvObject* source, const UconvObject* target,
                     const SbcsPivot** pivot_out) {
     *pivot_out = nullptr;
     if (source->kind != UCONV_SBCS || target->kind != UCONV_SBCS ||
         source->sbcs == nullptr || target->sbcs == nullptr)
-        return 0;
+        return ComposeResult::kNotComposable;
     // Surrogates in the intermediate text are characters of their own to the
     // second stage (a pair is one), which a byte-for-byte table cannot follow.
-    if (source->sbcs->to_has_surrogate) return 0;
+    if (source->sbcs->to_has_surrogate) return ComposeResult::kNotComposable;
     const PivotKey key = key_of(source, target);
-    if (key.source_subs && (key.to_ucs_subchar & 0xF800) == 0xD800) return 0;
+    if (key.source_subs && (key.to_ucs_subchar & 0xF800) == 0xD800)
+        return ComposeResult::kNotComposable;
     for (PivotEntry* e = g_pivots.load(std::memory_order_acquire); e != nullptr; e = e->next) {
         if (e->key == key) {
             *pivot_out = &e->pivot;
-            return 0;
+            return ComposeResult::kComposed;
         }
     }
     auto* entry = static_cast<PivotEntry*>(platform_alloc(sizeof(PivotEntry)));
-    if (entry == nullptr) return ENOMEM;
+    if (entry == nullptr) return ComposeResult::kNoMemory;
     entry->key = key;
     if (!sbcs_pivot_build(source, target, &entry->pivot)) {
         platform_free(entry);
-        return 0;
+        return ComposeResult::kNotComposable;
     }
     PivotEntry* head = g_pivots.load(std::memory_order_relaxed);
     do {
@@ -81,7 +81,7 @@ int sbcs_pivot_find(const UconvObject* source, const UconvObject* target,
     } while (!g_pivots.compare_exchange_weak(head, entry, std::memory_order_release,
                                              std::memory_order_relaxed));
     *pivot_out = &entry->pivot;
-    return 0;
+    return ComposeResult::kComposed;
 }
 
 #ifdef ZEQ_TEST_SEAMS

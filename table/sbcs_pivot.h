@@ -25,10 +25,14 @@ bool sbcs_pivot_build(const UconvObject* source, const UconvObject* target, Sbcs
 // The composed table of the pair with the objects' substitution settings,
 // built on first use and kept for the life of the process (one per pair of
 // tables and settings met, so opens after the first cost a list walk).
-// 0 with *pivot_out set, or null when the pair is not two single-byte
-// tables or the source gives surrogates; ENOMEM when a new table cannot be
-// allocated.
-int sbcs_pivot_find(const UconvObject* source, const UconvObject* target,
+// What sbcs_pivot_find gives, one meaning each.
+enum class ComposeResult : uint8_t {
+    kComposed,       // *pivot_out is the composed table
+    kNotComposable,  // not two single-byte tables, or the source gives surrogates
+    kNoMemory,       // a new table could not be allocated
+};
+// The result says which; *pivot_out is null unless kComposed.
+ComposeResult sbcs_pivot_find(const UconvObject* source, const UconvObject* target,
                     const SbcsPivot** pivot_out);
 
 #ifdef ZEQ_TEST_SEAMS

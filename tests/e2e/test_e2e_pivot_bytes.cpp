@@ -1,6 +1,6 @@
 // Pivots between two single-byte code sets convert through one composed
-// byte table. Each call gives what the two-stage conversion gives (result,
-// errno, input and output positions, bytes written, nothing past them):
+// byte table. Each call gives what the two-stage conversion gives (status,
+// input and output positions, bytes written, nothing past them):
 // every byte value, every room, a byte that stops at every position, under
 // each substitution setting. The two-stage path itself is held to ICU by
 // the other pivot tests.

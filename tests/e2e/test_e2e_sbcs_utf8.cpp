@@ -1,6 +1,6 @@
 // A single-byte code set and UTF-8 convert in one pass (the pivot's one-pass
 // exec, converter/sbcs_utf8_converter.h). Each call gives what the pivot's
-// two-stage conversion gives (result, errno, input and output positions,
+// two-stage conversion gives (status, input and output positions,
 // bytes written, nothing past them), for every bundled single-byte table,
 // both ways, under every action, at rooms that end inside the text, on every
 // prefix of a short text, and fed in pieces as a stream would feed it. The
@@ -89,7 +89,7 @@ Bytes utf8_text(Converter* to_utf8, std::mt19937& rng, std::size_t chars, unsign
     ConverterActions skip;
     skip.unmappable = Action::kSkip;
     skip.invalid = Action::kSkip;
-    EXPECT_EQ(converter_set_actions(to_utf8, skip), 0);
+    EXPECT_EQ(converter_set_actions(to_utf8, skip), ActionsResult::kOk);
     const Exec e = exec(to_utf8, all, 4096);
     const Bytes& repertoire = e.out;
     std::vector<Bytes> pieces;
@@ -184,9 +184,9 @@ TEST_F(SbcsUtf8OnePass, SameAsTwoStagesForEveryTableActionRoomAndPiece) {
                 ASSERT_TRUE(fused.one_pass()) << where0;
                 ASSERT_FALSE(staged.one_pass()) << where0;
                 if (a.set) {
-                    const int rc = converter_set_actions(staged.cd, a.actions);
+                    const ActionsResult rc = converter_set_actions(staged.cd, a.actions);
                     ASSERT_EQ(converter_set_actions(fused.cd, a.actions), rc) << where0;
-                    if (rc != 0) continue;
+                    if (rc != ActionsResult::kOk) continue;
                 }
                 for (std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{64},
                                          text.size() / 2, text.size(), 4 * text.size()}) {
