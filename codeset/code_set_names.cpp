@@ -3,7 +3,6 @@
 // that ran out of memory), then the defaults "UCS-2" and "IBM-%03ld".
 #include "codeset/code_set_names.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -165,8 +164,9 @@ ResultCode read_code_set_names(char* path_out, CodeSetNameLineVisitor visit, voi
 
     // A FIFO or device at the path is refused like a file that cannot be
     // read; only a lack of memory differs from a missing file.
-    std::FILE* file = platform_fopen(path_out, "r");
-    if (file == nullptr) return errno == ENOMEM ? RC_NO_MEMORY : RC_FAILED;
+    FileOpenFailure failure = FileOpenFailure::kNone;
+    std::FILE* file = platform_fopen(path_out, "r", &failure);
+    if (file == nullptr) return failure == FileOpenFailure::kNoMemory ? RC_NO_MEMORY : RC_FAILED;
 
     char buffer[kLineBufferSize];
     ResultCode status = RC_OK;

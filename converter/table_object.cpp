@@ -1,7 +1,5 @@
 #include "converter/table_object.h"
 
-#include <cerrno>
-
 #include "locate/open_outcome.h"
 #include "locate/table_cache.h"
 #include "locate/table_locate.h"
@@ -18,7 +16,6 @@ int table_object_open(const char* code_set_name, uint32_t map, uint32_t sub,
                       OpenOutcome* outcome, uint32_t uses) {
     if (object_out == nullptr || code_set_name == nullptr) {
         if (object_out != nullptr) *object_out = nullptr;
-        errno = EINVAL;
         return kCreateNullArgument;
     }
     *object_out = nullptr;
@@ -30,7 +27,6 @@ int table_object_open(const char* code_set_name, uint32_t map, uint32_t sub,
         (*object_out)->holds_use = kHoldsUse;
         return 0;
     }
-    const int error = errno;
     table_cache_release(entry);
     if (created == kCreateNoMemory) {
         open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, nullptr,
@@ -41,7 +37,6 @@ int table_object_open(const char* code_set_name, uint32_t map, uint32_t sub,
                              ? "the substitution string is too long for the table"
                              : "the table has no substitution character");
     }
-    errno = error;
     return created;
 }
 
@@ -49,10 +44,8 @@ int table_object_close(UconvObject* object) {
     // The object's own mark says whether it holds a use: the count itself
     // is the sum of shards that other threads change (locate/table_cache.h).
     if (object == nullptr || object->entry == nullptr || object->entry->table_data == nullptr ||
-        object->holds_use != kHoldsUse) {
-        errno = EBADF;
-        return 1;
-    }
+        object->holds_use != kHoldsUse)
+        return kCacheBadEntry;
     const int rc = table_cache_release(table_cache_entry_of(object->entry));
     if (rc != kCacheOk) return rc;
     object->holds_use = 0;

@@ -15,13 +15,14 @@ struct OpenOutcome;
 // object over it for conversions in `uses` (TableUse). 0 with the object in
 // *object_out, holding one use of the cache entry; otherwise the locator's
 // result (table_locate, locate/table_locate.h) or uconv_create's
-// (CreateResult), errno beside it, nothing held and *object_out null.
+// (CreateResult), nothing held and *object_out null.
 // *outcome (may be null) records why it failed, or the table's path.
 int table_object_open(const char* code_set_name, uint32_t map, uint32_t sub,
                       uint16_t to_ucs_subchar, const char* subchar, UconvObject** object_out,
                       OpenOutcome* outcome = nullptr, uint32_t uses = kTableUseBoth);
-// Gives the object's use of the cache entry back and frees it: 0, or 1 with
-// errno EBADF for no object or one that holds no use (not freed).
+// Gives the object's use of the cache entry back and frees it: 0, or
+// kCacheBadEntry (locate/table_cache.h) for no object or one that holds no
+// use (not freed).
 int table_object_close(UconvObject* object);
 
 }  // namespace zeq

@@ -6,7 +6,6 @@
 // list. A code set name is dropped when a line feed stands between it and
 // the next token (besides the byte that ended the name), or when the list
 // ends behind it.
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,9 +34,10 @@ bool is_space(char c) { return platform_is_space(static_cast<unsigned char>(c));
 // missing, empty, unreadable or not a regular file.
 char* read_whole_file(const char* path, std::size_t* size_out, bool* no_memory) {
     *no_memory = false;
-    std::FILE* file = platform_fopen(path, "rb");
+    FileOpenFailure failure = FileOpenFailure::kNone;
+    std::FILE* file = platform_fopen(path, "rb", &failure);
     if (file == nullptr) {
-        *no_memory = errno == ENOMEM;
+        *no_memory = failure == FileOpenFailure::kNoMemory;
         return nullptr;
     }
     char* text = nullptr;
@@ -133,10 +133,7 @@ void index_list_scan(char* text, std::size_t size, TableIndexList* list, uint8_t
 
 int index_list_load(const char* dir, std::size_t dir_length, const char* list_name,
                     TableIndexList** list_out) {
-    const int errno_before = errno;
-    const int rc = index_list_load_status(dir, dir_length, list_name, list_out);
-    errno = errno_before;
-    return rc == 0 ? 0 : 1;
+    return index_list_load_status(dir, dir_length, list_name, list_out) == 0 ? 0 : 1;
 }
 
 int index_list_load_status(const char* dir, std::size_t dir_length, const char* list_name,

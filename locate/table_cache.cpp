@@ -12,7 +12,6 @@
 #include "locate/table_cache.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -47,7 +46,7 @@ void create_cache_mutex() {
         g_mutex.store(platform_mutex_create(), std::memory_order_release);
 }
 
-// Null when no mutex could be made (no memory): the caller reports ENOMEM.
+// Null when no mutex could be made (no memory): the caller reports kCacheNoMemory.
 PlatformMutex* cache_mutex() {
     PlatformMutex* mutex = g_mutex.load(std::memory_order_acquire);
     if (mutex != nullptr) return mutex;
@@ -95,17 +94,17 @@ TableCacheEntry* find_entry(const char* path) {
 }
 
 // Reads the file into a new entry block (fields, image, path). Result 0, or
-// the failure code with errno as described at table_cache_acquire; the
-// outcome (when given) says which failure it was.
+// the failure code as described at table_cache_acquire; the outcome (when
+// given) says which failure it was.
 int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outcome) {
-    bool not_regular = false;
-    std::FILE* file = platform_fopen(path, "rb", &not_regular);
+    FileOpenFailure failure = FileOpenFailure::kNone;
+    std::FILE* file = platform_fopen(path, "rb", &failure);
     if (file == nullptr) {
-        if (errno == ENOMEM) {
+        if (failure == FileOpenFailure::kNoMemory) {
             open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, path, "no memory to open the table");
             return kCacheNoMemory;
         }
-        if (not_regular) {
+        if (failure == FileOpenFailure::kNotRegular) {
             open_outcome_set(outcome, OpenStatus::kNotRegularFile, nullptr, path,
                              "the table path is not a regular file");
         } else {
@@ -137,14 +136,12 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
     if (size > SIZE_MAX - fixed) {
         std::fclose(file);
         open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, path, "no memory for the table");
-        errno = ENOMEM;
         return kCacheNoMemory;
     }
     auto* block = static_cast<uint8_t*>(platform_alloc_lines(fixed + size));
     if (block == nullptr) {
         std::fclose(file);
         open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, path, "no memory for the table");
-        errno = ENOMEM;
         return kCacheNoMemory;
     }
     auto* entry = reinterpret_cast<TableCacheEntry*>(block);
@@ -168,7 +165,7 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
     // The start of the header, then the whole table: the kernels read rows,
     // nodes and prefix records without bounds checks, so only an image in
     // which everything reachable lies inside table_size bytes is kept. A
-    // table_size below the 628-byte header fails here too (4, EINVAL), so
+    // table_size below the 628-byte header fails here too (kCacheNotTable), so
     // nothing reads a header field past the image.
     const char* why = nullptr;
     const bool header_ok = uconv_table_header_ok(image, size);
@@ -177,7 +174,6 @@ int load_entry(const char* path, TableCacheEntry** entry_out, OpenOutcome* outco
         open_outcome_set(outcome, OpenStatus::kMalformed, nullptr, path,
                          !header_ok ? "the file does not start like a conversion table"
                                     : (why != nullptr ? why : "the table is malformed"));
-        errno = EINVAL;
         return kCacheNotTable;
     }
     *entry_out = entry;
@@ -209,7 +205,6 @@ int table_cache_acquire_detailed(const char* path, TableCacheEntry** entry_out,
     PlatformMutex* mutex = cache_mutex();
     if (mutex == nullptr) {
         open_outcome_set(outcome, OpenStatus::kNoMemory, nullptr, path, "no memory for the cache's mutex");
-        errno = ENOMEM;
         return kCacheNoMemory;
     }
     if (path == nullptr) return kCacheUnreadable;
@@ -248,10 +243,7 @@ TableCacheEntry* table_cache_entry_of(const LoadedTable* table) {
 int table_cache_release(TableCacheEntry* entry) {
     TableCacheEntry* e = entry != nullptr ? first_entry() : nullptr;
     while (e != nullptr && e != entry) e = next_entry(e);
-    if (e == nullptr) {
-        errno = EBADF;
-        return kCacheBadEntry;
-    }
+    if (e == nullptr) return kCacheBadEntry;
     add_use(e, -1);
     return kCacheOk;
 }

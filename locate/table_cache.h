@@ -51,13 +51,13 @@ struct TableCacheEntry {
 struct OpenOutcome;
 struct PlatformMutex;
 
-// Results of the cache (errno beside them).
+// Results of the cache, one meaning each (the result is all it reports).
 enum CacheResult : int {
     kCacheOk = 0,
-    kCacheBadEntry = 1,     // EBADF: not an entry of the cache
-    kCacheNotTable = 4,     // EINVAL: not a (sound) table
+    kCacheBadEntry = 1,     // not an entry of the cache
+    kCacheNotTable = 4,     // not a (sound) table
     kCacheUnreadable = 5,   // cannot open or read (also: not a regular file)
-    kCacheNoMemory = 6,     // ENOMEM (also when the open of the file lacked memory)
+    kCacheNoMemory = 6,     // no memory (also when the open of the file lacked it)
 };
 
 // kCacheOk, kCacheNotTable, kCacheUnreadable or kCacheNoMemory.

@@ -10,7 +10,6 @@
 #include "locate/table_locate.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -293,7 +292,6 @@ void memo_remember(PlatformMutex* mutex, const char* name, const ListText& list,
 
 void no_memory(OpenOutcome* outcome, const char* name, const char* reason) {
     open_outcome_set(outcome, OpenStatus::kNoMemory, name, nullptr, reason);
-    errno = ENOMEM;
 }
 
 }  // namespace
@@ -386,10 +384,7 @@ int table_directories_walk(int (*visit)(void* context, const char* directory), v
 
 int table_search(const char* code_set_name, char* path_out) {
     ListText list;
-    if (!build_list(&list)) {
-        errno = ENOMEM;
-        return 6;
-    }
+    if (!build_list(&list)) return kSearchNoMemory;
     const char* const* after = nullptr;
     const std::size_t after_count = installed_directories(installed_wanted(), &after);
     return table_search_list(code_set_name, list.text(), list.length(), path_out, nullptr, after,

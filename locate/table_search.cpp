@@ -4,7 +4,6 @@
 // in each, "uconvTab\<name>", then the file that "uconvTab\ucstbl.lst"
 // names for it. Paths keep backslashes; the platform layer converts them.
 // The list itself is put together by the table locator (table_locate.cpp).
-#include <cerrno>
 #include <cstring>
 
 #include "locate/open_outcome.h"
@@ -79,14 +78,12 @@ int table_search_list(const char* code_set_name, const char* list, std::size_t l
                       std::size_t after_count) {
     if (code_set_name == nullptr) {
         open_outcome_set(outcome, OpenStatus::kUnknownCodeSet, "", nullptr, "no code set name");
-        errno = EINVAL;
         return kSearchNotFound;
     }
     const std::size_t name_length = std::strlen(code_set_name);
     if (name_length + kTableDirLength >= kTablePathMax) {
         open_outcome_set(outcome, OpenStatus::kUnknownCodeSet, code_set_name, nullptr,
                          "the code set name is too long for a table path");
-        errno = E2BIG;
         return kSearchNameTooLong;
     }
 
@@ -133,17 +130,13 @@ int table_search_list(const char* code_set_name, const char* list, std::size_t l
         }
 
         probe = probe_directory(dir, dir_length, code_set_name, name_length, path, &path_length);
-        if (probe == Probe::kTooLong) {
-            errno = ENAMETOOLONG;
-            skipped_too_long = true;
-        }
+        if (probe == Probe::kTooLong) skipped_too_long = true;
         if (probe == Probe::kFound || probe == Probe::kNoMemory) break;
     }
 
     if (probe == Probe::kNoMemory) {
         open_outcome_set(outcome, OpenStatus::kNoMemory, code_set_name, nullptr,
                          "no memory to read an index list");
-        errno = ENOMEM;
         return kSearchNoMemory;
     }
     if (probe == Probe::kFound) {
@@ -152,12 +145,7 @@ int table_search_list(const char* code_set_name, const char* list, std::size_t l
     }
     open_outcome_set(outcome, OpenStatus::kNoTable, code_set_name, "",
                      "no directory holds a table for the code set");
-    if (skipped_too_long) {
-        errno = ENAMETOOLONG;
-        return kSearchDirectoryTooLong;
-    }
-    errno = EINVAL;
-    return kSearchNotFound;
+    return skipped_too_long ? kSearchDirectoryTooLong : kSearchNotFound;
 }
 
 }  // namespace zeq

@@ -12,13 +12,13 @@ constexpr std::size_t kTablePathMax = 260;  // characters, NUL not counted
 
 struct OpenOutcome;
 
-// Results of the search (errno beside them), one meaning each.
+// Results of the search, one meaning each (the result is all it reports).
 enum SearchResult : int {
     kSearchFound = 0,               // path_out holds the path
-    kSearchNotFound = 5,            // EINVAL
-    kSearchNameTooLong = 10,        // E2BIG: the name cannot make a table path
-    kSearchNoMemory = 6,            // ENOMEM: an index list could not be read for want of memory
-    kSearchDirectoryTooLong = 100,  // ENAMETOOLONG: not found, and a directory was skipped
+    kSearchNotFound = 5,            // no directory holds a table for the name
+    kSearchNameTooLong = 10,        // the name cannot make a table path
+    kSearchNoMemory = 6,            // an index list could not be read for want of memory
+    kSearchDirectoryTooLong = 100,  // not found, and a directory was skipped
                                     // because its path would be too long
 };
 

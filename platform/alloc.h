@@ -33,7 +33,7 @@ struct PlatformAllocator {
     void (*free)(void* block);
     // Asked before a call that makes the C library allocate on the library's
     // behalf (the FILE of an open): false fails that call as for lack of
-    // memory (ENOMEM).
+    // memory.
     bool (*system_allocation)();
 };
 // Installs `allocator` (null: the C library's again); the record must live

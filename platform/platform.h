@@ -30,17 +30,24 @@ bool platform_config_in_environment();
 
 // Files (fopen and friends). `mode` as for fopen ("r", "rb"). On POSIX a path
 // too long for the layer's stack buffer is converted in a platform_alloc
-// block; without one the file does not open (null, errno ENOMEM) and the
-// path does not exist (false). Table paths (at most 260 characters) always
-// fit the stack.
+// block; without one the file does not open (kNoMemory) and the path does
+// not exist (false). Table paths (at most 260 characters) always fit the
+// stack.
 //
 // Only for the library's data files, which are read and never written: the
 // open never blocks (a FIFO without writer or a device does not stall the
-// caller) and only a regular file is accepted; anything else fails as a file
-// that cannot be read, with *not_regular (when given) set. Lack of memory,
-// the C library's for its FILE included, fails with errno ENOMEM; the
-// allocation hook counts the open as one allocation point.
-std::FILE* platform_fopen(const char* path, const char* mode, bool* not_regular = nullptr);
+// caller) and only a regular file is accepted; anything else fails with
+// kNotRegular. Lack of memory, the C library's for its FILE included, fails
+// with kNoMemory; the allocation hook counts the open as one allocation
+// point. *failure (when given) says why the result is null (kNone with a
+// file).
+enum class FileOpenFailure : uint8_t {
+    kNone,
+    kCannotOpen,  // missing, not permitted, or any other refusal of the system
+    kNotRegular,  // a directory, FIFO, device or the like stands at the path
+    kNoMemory,
+};
+std::FILE* platform_fopen(const char* path, const char* mode, FileOpenFailure* failure = nullptr);
 // _stat used as an existence test: true when the path exists (file or directory).
 bool platform_path_exists(const char* path);
 // Rewrites a path as the library keeps it (backslashes between its parts)

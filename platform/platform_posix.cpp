@@ -28,7 +28,7 @@ constexpr std::size_t kLocalTextSize = 512;
 // A copy of the first `length` bytes of `text`, NUL-terminated, with every
 // backslash made a slash when `slashes` is set. Kept on the stack when it
 // fits, otherwise in a platform_alloc block; c_str() is null when that block
-// cannot be had (errno ENOMEM). No std::string: its memory would bypass the
+// cannot be had. No std::string: its memory would bypass the
 // allocation hook and could throw through the exported functions.
 class LocalText {
 public:
@@ -36,10 +36,7 @@ public:
         char* target = local_;
         if (length >= sizeof local_) {
             heap_ = static_cast<char*>(platform_alloc(length + 1));
-            if (heap_ == nullptr) {
-                errno = ENOMEM;
-                return;
-            }
+            if (heap_ == nullptr) return;
             target = heap_;
         }
         if (slashes) {
@@ -140,36 +137,44 @@ bool platform_config_in_environment() { return false; }
 // to refuse what is not a regular file, then the descriptor made blocking
 // again (reads of a regular file never block anyway) and wrapped in a FILE.
 
-std::FILE* platform_fopen(const char* path, const char* mode, bool* not_regular) {
-    if (not_regular != nullptr) *not_regular = false;
+namespace {
+
+std::FILE* no_file(FileOpenFailure* failure, FileOpenFailure why) {
+    if (failure != nullptr) *failure = why;
+    return nullptr;
+}
+
+// What a failed system call's errno says, in the layer's own terms.
+FileOpenFailure failure_of_errno() {
+    return errno == ENOMEM ? FileOpenFailure::kNoMemory : FileOpenFailure::kCannotOpen;
+}
+
+}  // namespace
+
+std::FILE* platform_fopen(const char* path, const char* mode, FileOpenFailure* failure) {
+    if (failure != nullptr) *failure = FileOpenFailure::kNone;
     const NativePath native(path);
-    if (native.c_str() == nullptr) return nullptr;
-    if (!platform_system_allocation()) {
-        errno = ENOMEM;
-        return nullptr;
-    }
+    if (native.c_str() == nullptr) return no_file(failure, FileOpenFailure::kNoMemory);
+    if (!platform_system_allocation()) return no_file(failure, FileOpenFailure::kNoMemory);
     const int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return no_file(failure, failure_of_errno());
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        const int error = errno;
+        const FileOpenFailure why = failure_of_errno();
         close(fd);
-        errno = error;
-        return nullptr;
+        return no_file(failure, why);
     }
     if (!S_ISREG(st.st_mode)) {
         close(fd);
-        if (not_regular != nullptr) *not_regular = true;
-        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-        return nullptr;
+        return no_file(failure, FileOpenFailure::kNotRegular);
     }
     const int flags = fcntl(fd, F_GETFL);
     if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     std::FILE* file = fdopen(fd, mode);
     if (file == nullptr) {
-        const int error = errno;
+        const FileOpenFailure why = failure_of_errno();
         close(fd);
-        errno = error;
+        return no_file(failure, why);
     }
     return file;
 }

@@ -27,21 +27,23 @@ bool platform_config_in_environment() { return true; }
 
 // A data file must be a regular file; the runtime's fopen does not block on
 // one, and what else can stand at a path is refused after the open.
-std::FILE* platform_fopen(const char* path, const char* mode, bool* not_regular) {
-    if (not_regular != nullptr) *not_regular = false;
+std::FILE* platform_fopen(const char* path, const char* mode, FileOpenFailure* failure) {
+    FileOpenFailure why = FileOpenFailure::kNone;
+    std::FILE* file = nullptr;
     if (!platform_system_allocation()) {
-        errno = ENOMEM;
-        return nullptr;
+        why = FileOpenFailure::kNoMemory;
+    } else if ((file = std::fopen(path, mode)) == nullptr) {
+        // The runtime reports its own lack of memory through errno.
+        why = errno == ENOMEM ? FileOpenFailure::kNoMemory : FileOpenFailure::kCannotOpen;
+    } else {
+        struct _stat st;
+        if (_fstat(_fileno(file), &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG) {
+            std::fclose(file);
+            file = nullptr;
+            why = FileOpenFailure::kNotRegular;
+        }
     }
-    std::FILE* file = std::fopen(path, mode);
-    if (file == nullptr) return nullptr;
-    struct _stat st;
-    if (_fstat(_fileno(file), &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG) {
-        std::fclose(file);
-        if (not_regular != nullptr) *not_regular = true;
-        errno = EACCES;
-        return nullptr;
-    }
+    if (failure != nullptr) *failure = why;
     return file;
 }
 

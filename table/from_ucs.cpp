@@ -17,7 +17,7 @@
 // that the whole output of the unit fits, write, advance; counts are written
 // back on every exit. Measuring (room 0) runs the same loop instantiated
 // without writes and with a room of 2^32 - 1: a source whose output would
-// not fit a 32-bit count stops with E2BIG instead of wrapping the count.
+// not fit a 32-bit count stops with kTableOutputFull instead of wrapping the count.
 // Kind 1 measures without reading the source at all.
 //
 // Kinds 1, 2 and 4 convert most of a text on fast paths that take groups of

@@ -4,7 +4,6 @@
 #include "table/uconv_object.h"
 #include "table/table_extension.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "platform/alloc.h"
@@ -106,27 +105,15 @@ CreateResult choose_subchar(UconvObject* object, const char* subchar, uint8_t* b
 
 int uconv_create(LoadedTable* table, uint32_t uses, uint32_t map, uint32_t sub,
                  uint16_t to_ucs_subchar, const char* subchar, UconvObject** object_out) {
-    if (object_out == nullptr) {
-        errno = EINVAL;
-        return kCreateNullArgument;
-    }
+    if (object_out == nullptr) return kCreateNullArgument;
     *object_out = nullptr;
-    if (table == nullptr || table->table_data == nullptr) {
-        errno = EINVAL;
-        return kCreateNullArgument;
-    }
+    if (table == nullptr || table->table_data == nullptr) return kCreateNullArgument;
     // A null substitution string is taken as empty (no caller's choice).
     if (subchar == nullptr) subchar = "";
 
-    if (!loaded_table_prepare(table, uses)) {
-        errno = ENOMEM;
-        return kCreateNoMemory;
-    }
+    if (!loaded_table_prepare(table, uses)) return kCreateNoMemory;
     auto* object = static_cast<UconvObject*>(platform_alloc_zeroed(sizeof(UconvObject)));
-    if (object == nullptr) {
-        errno = ENOMEM;
-        return kCreateNoMemory;
-    }
+    if (object == nullptr) return kCreateNoMemory;
     object->entry = table;
     object->kind = table_kind(table->table_data);
     object->sbcs = table->sbcs.load(std::memory_order_acquire);
@@ -141,7 +128,6 @@ int uconv_create(LoadedTable* table, uint32_t uses, uint32_t map, uint32_t sub,
     if (r != kSubOk && sub_from_ucs(sub)) {
         // The object would need substitution bytes that it cannot have.
         platform_free(object);
-        errno = EINVAL;
         return r;
     }
     if (r != kSubOk) length = 0;  // conversions from UCS-2 never substitute

@@ -25,14 +25,14 @@ enum TableResult : int {
     kTableIncomplete = 9,   // the input ends inside a character
 };
 
-// Results of uconv_create, one meaning each.
+// Results of uconv_create, one meaning each (the result is all it reports).
 enum CreateResult : int {
     kCreateOk = 0,
-    kCreateNullArgument = 2,     // EINVAL: no table or name, or nowhere to put the object
-    kCreateSubcharTooLong = 3,   // EINVAL: the caller's substitution string is too long
-    kCreateBadSubchar = 4,       // EINVAL: the table's default field or kind is unusable
-    kCreateNoMemory = 6,         // ENOMEM
-    kCreateNoSubchar = 100,      // EINVAL: the table maps U+001A to nothing usable
+    kCreateNullArgument = 2,     // no table or name, or nowhere to put the object
+    kCreateSubcharTooLong = 3,   // the caller's substitution string is too long
+    kCreateBadSubchar = 4,       // the table's default field or kind is unusable
+    kCreateNoMemory = 6,
+    kCreateNoSubchar = 100,      // the table maps U+001A to nothing usable
 };
 static_assert(kCreateNullArgument != kCreateNoSubchar && kCreateNullArgument != kCreateSubcharTooLong &&
               kCreateNullArgument != kCreateBadSubchar && kCreateNullArgument != kCreateNoMemory);

@@ -1,9 +1,10 @@
 // The table cache: sharing, the list order, refused files and failures.
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <utility>
 #include <string>
 
+#include "locate/open_outcome.h"
 #include "locate/table_cache.h"
 #include "object/table_writer.h"
 #include "platform/alloc.h"
@@ -121,40 +122,48 @@ TEST_F(TableCacheTest, MalformedFilesAreRefusedAndNotCached) {
         const char* what;
         std::vector<uint8_t> bytes;
         int rc;
-        int err;  // 0: not checked (the runtime's)
+        OpenStatus status;  // what the outcome records
     };
+    constexpr OpenStatus kUnreadable = OpenStatus::kUnreadable;
+    constexpr OpenStatus kMalformed = OpenStatus::kMalformed;
     const Case cases[] = {
-        {"shorter than the header", truncated, 5, 0},
-        {"table_size 0", sized(0), 5, 0},
-        {"table_size larger than the file", shortened, 5, 0},
-        {"table_size 4 GiB - 1", sized(0xFFFFFFFFu), 5, 0},
-        {"order mark FF FE", with(good, 4, {0xFF, 0xFE}), 4, EINVAL},
-        {"version 2", with(good, 6, {2}), 4, EINVAL},
-        {"subversion 1", with(good, 7, {1}), 4, EINVAL},
-        {"table_size below the header", sized(100), 4, EINVAL},
-        {"table_size below the fixed areas", sized(700), 4, EINVAL},
-        {"kind 5", with(good, 78, {5, 0}), 4, EINVAL},
-        {"a row outside the image", bad_row, 4, EINVAL},
+        {"shorter than the header", truncated, kCacheUnreadable, kUnreadable},
+        {"table_size 0", sized(0), kCacheUnreadable, kUnreadable},
+        {"table_size larger than the file", shortened, kCacheUnreadable, kUnreadable},
+        {"table_size 4 GiB - 1", sized(0xFFFFFFFFu), kCacheUnreadable, kUnreadable},
+        {"order mark FF FE", with(good, 4, {0xFF, 0xFE}), kCacheNotTable, kMalformed},
+        {"version 2", with(good, 6, {2}), kCacheNotTable, kMalformed},
+        {"subversion 1", with(good, 7, {1}), kCacheNotTable, kMalformed},
+        {"table_size below the header", sized(100), kCacheNotTable, kMalformed},
+        {"table_size below the fixed areas", sized(700), kCacheNotTable, kMalformed},
+        {"kind 5", with(good, 78, {5, 0}), kCacheNotTable, kMalformed},
+        {"a row outside the image", bad_row, kCacheNotTable, kMalformed},
     };
     int i = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = put("bad" + std::to_string(i++), c.bytes);
         TableCacheEntry* e = reinterpret_cast<TableCacheEntry*>(1);
-        errno = 0;
-        EXPECT_EQ(table_cache_acquire(path.c_str(), &e), c.rc);
+        OpenOutcome outcome;
+        open_outcome_clear(&outcome);
+        EXPECT_EQ(table_cache_acquire_detailed(path.c_str(), &e, &outcome), c.rc);
+        EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(e, nullptr);
-        if (c.err != 0) {
-            EXPECT_EQ(errno, c.err);
-        }
         EXPECT_EQ(list_position(path), -1);
     }
 
     // Missing files and directories cannot be read.
     fs::create_directories(dir_.fs_path() / "uconvTab" / "adir");
-    for (const std::string& path : {dir_.str() + "\\uconvTab\\missing", dir_.str() + "\\uconvTab\\adir"}) {
+    const std::pair<std::string, OpenStatus> unreadable[] = {
+        {dir_.str() + "\\uconvTab\\missing", OpenStatus::kUnreadable},
+        {dir_.str() + "\\uconvTab\\adir", OpenStatus::kNotRegularFile},
+    };
+    for (const auto& [path, status] : unreadable) {
         TableCacheEntry* e = reinterpret_cast<TableCacheEntry*>(1);
-        EXPECT_EQ(table_cache_acquire(path.c_str(), &e), 5);
+        OpenOutcome outcome;
+        open_outcome_clear(&outcome);
+        EXPECT_EQ(table_cache_acquire_detailed(path.c_str(), &e, &outcome), kCacheUnreadable);
+        EXPECT_EQ(outcome.status, status) << path;
         EXPECT_EQ(e, nullptr);
         EXPECT_EQ(list_position(path), -1);
     }
@@ -167,23 +176,23 @@ TEST_F(TableCacheTest, MalformedFilesAreRefusedAndNotCached) {
 
 TEST_F(TableCacheTest, NoMemoryForTheMutexOrTheEntry) {
     // In a fresh process the first allocation is the mutex, then the entry;
-    // either failing gives 6 with ENOMEM, caches nothing, and the next
+    // either failing gives kCacheNoMemory, caches nothing, and the next
     // acquisition tries again.
     const std::string path = put("T", good_table());
     for (long n = 1;; ++n) {
         SCOPED_TRACE(n);
         TableCacheEntry* e = reinterpret_cast<TableCacheEntry*>(1);
+        OpenOutcome outcome;
+        open_outcome_clear(&outcome);
         fault_alloc_fail_at(n);
-        errno = 0;
-        const int rc = table_cache_acquire(path.c_str(), &e);
-        const int err = errno;
+        const int rc = table_cache_acquire_detailed(path.c_str(), &e, &outcome);
         fault_alloc_fail_at(0);
         if (rc == 0) {
             EXPECT_EQ(table_cache_release(e), 0);
             break;
         }
-        EXPECT_EQ(rc, 6);
-        EXPECT_EQ(err, ENOMEM);
+        EXPECT_EQ(rc, kCacheNoMemory);
+        EXPECT_EQ(outcome.status, OpenStatus::kNoMemory);
         EXPECT_EQ(e, nullptr);
         EXPECT_EQ(list_position(path), -1);
         ASSERT_LT(n, 4);
@@ -194,13 +203,9 @@ TEST_F(TableCacheTest, ReleaseOfAnUnknownPointer) {
     TableCacheEntry stranger{};
     stranger.table.path = "x";
     stranger.uses[0].count = 5;
-    errno = 0;
-    EXPECT_EQ(table_cache_release(&stranger), 1);
-    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(table_cache_release(&stranger), kCacheBadEntry);
     EXPECT_EQ(table_cache_use_count(&stranger), 5);
-    errno = 0;
-    EXPECT_EQ(table_cache_release(nullptr), 1);
-    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(table_cache_release(nullptr), kCacheBadEntry);
 }
 
 }  // namespace

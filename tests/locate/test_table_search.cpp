@@ -2,7 +2,6 @@
 // before the index list, and the length limits.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -65,19 +64,18 @@ protected:
         zeqtest::write_text(fs::path(dir) / "uconvTab" / "ucstbl.lst", text);
     }
     // Runs the search with LOCPATH as given (nullopt: unset); the result
-    // code, errno and the path (untouched on failure: "unwritten").
+    // (a SearchResult, the reason) and the path (untouched on failure:
+    // "unwritten").
     struct Outcome {
         int rc;
-        int err;
         std::string path;
     };
     Outcome search(std::optional<std::string> locpath, const std::string& name) {
         zeqtest::ScopedEnv env("LOCPATH", std::move(locpath));
         char path[kTablePathMax + 1];
         std::strcpy(path, "unwritten");
-        errno = 0;
         const int rc = table_search(name.c_str(), path);
-        return {rc, errno, path};
+        return {rc, path};
     }
     static std::string table_in(const std::string& dir, const std::string& file) {
         return dir + "\\uconvTab\\" + file;
@@ -100,8 +98,7 @@ TEST_F(TableSearchTest, DirectoriesInOrderThenTheDefaultRoot) {
     EXPECT_EQ(search(d2 + ";" + d1, other).path, table_in(d2, other));
 
     const Outcome none = search(d1 + ";" + d2, name_ + "-none");
-    EXPECT_EQ(none.rc, 5);
-    EXPECT_EQ(none.err, EINVAL);
+    EXPECT_EQ(none.rc, kSearchNotFound);
     EXPECT_EQ(none.path, "unwritten");
 }
 
@@ -184,13 +181,11 @@ TEST_F(TableSearchTest, LengthLimits) {
     const std::string n249(249, 'n');
     Outcome o = search(std::nullopt, n250);
     EXPECT_EQ(o.rc, kSearchNameTooLong);
-    EXPECT_EQ(o.err, E2BIG);
     EXPECT_EQ(o.path, "unwritten");
 
     // 249 characters pass the first check, but "\OXT" leaves no room.
     o = search(std::nullopt, n249);
-    EXPECT_EQ(o.rc, 100);
-    EXPECT_EQ(o.err, ENAMETOOLONG);
+    EXPECT_EQ(o.rc, kSearchDirectoryTooLong);
     EXPECT_EQ(o.path, "unwritten");
 
     // Only a one-character directory leaves room for it: 1 + 10 + 249 = 260.
@@ -214,16 +209,14 @@ TEST_F(TableSearchTest, LengthLimits) {
     EXPECT_EQ(o.rc, 0);
     EXPECT_EQ(o.path, table_in(d1, name_));
     o = search(too_long, name_);
-    EXPECT_EQ(o.rc, 100);
-    EXPECT_EQ(o.err, ENAMETOOLONG);
+    EXPECT_EQ(o.rc, kSearchDirectoryTooLong);
 
     // A file name from the list that would make the path too long skips the
     // directory as too long as well.
     const std::string long_file(255, 'f');
     add_list(d1, name_ + "-LONG " + long_file + "\n");
     o = search(d1, name_ + "-LONG");
-    EXPECT_EQ(o.rc, 100);
-    EXPECT_EQ(o.err, ENAMETOOLONG);
+    EXPECT_EQ(o.rc, kSearchDirectoryTooLong);
     EXPECT_EQ(o.path, "unwritten");
     const std::string d2 = data_dir("d2");
     add_table(d2, name_ + "-LONG");
@@ -241,10 +234,8 @@ TEST_F(TableSearchTest, AllocationFailuresAreReported) {
         zeqtest::ScopedEnv env("LOCPATH", d1 + ";" + std::string(4096, 'x'));
         char path[kTablePathMax + 1] = "unwritten";
         fault_alloc_fail_at(1);
-        errno = 0;
-        EXPECT_EQ(table_search(name_.c_str(), path), 6);
+        EXPECT_EQ(table_search(name_.c_str(), path), kSearchNoMemory);
         fault_alloc_fail_at(0);
-        EXPECT_EQ(errno, ENOMEM);
         EXPECT_STREQ(path, "unwritten");
         fault_alloc_fail_at(0);
         EXPECT_EQ(table_search(name_.c_str(), path), 0);
@@ -259,16 +250,13 @@ TEST_F(TableSearchTest, AllocationFailuresAreReported) {
         zeqtest::ScopedEnv env("LOCPATH", d1);
         char path[kTablePathMax + 1] = "unwritten";
         fault_alloc_fail_at(n);
-        errno = 0;
         const int rc = table_search(name_.c_str(), path);
-        const int error = errno;
         fault_alloc_fail_at(0);
         if (rc == 0) {
             EXPECT_EQ(std::string(path), table_in(d1, "listed.tbl"));
             break;
         }
-        EXPECT_EQ(rc, 6);
-        EXPECT_EQ(error, ENOMEM);
+        EXPECT_EQ(rc, kSearchNoMemory);
         EXPECT_STREQ(path, "unwritten");
         ASSERT_LT(n, 10);
     }

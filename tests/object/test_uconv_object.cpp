@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "locate/open_outcome.h"
 #include "locate/table_cache.h"
 #include "object/table_writer.h"
 #include "platform/alloc.h"
@@ -85,12 +86,13 @@ TEST_F(UconvObjectTest, CallerSubstitutionStringIsCheckedAgainstTheKind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.table) + " '" + c.subchar + "' sub " + std::to_string(c.sub));
         UconvObject* o = reinterpret_cast<UconvObject*>(1);
-        errno = 0;
-        const int rc = table_object_open(c.table, 1, c.sub, 0xFFFD, c.subchar.c_str(), &o);
+        OpenOutcome outcome;
+        open_outcome_clear(&outcome);
+        const int rc = table_object_open(c.table, 1, c.sub, 0xFFFD, c.subchar.c_str(), &o, &outcome);
         ASSERT_EQ(rc, c.rc);
         if (rc != 0) {
             EXPECT_EQ(o, nullptr);
-            EXPECT_EQ(errno, EINVAL);
+            EXPECT_EQ(outcome.status, OpenStatus::kNoSubstitution);
             EXPECT_EQ(use_count(c.table), 0);
             continue;
         }
@@ -127,9 +129,11 @@ TEST_F(UconvObjectTest, TableDefaultIsTakenWhateverTheKind) {
     EXPECT_EQ(subchar_of(o), std::string(31, 'z'));
     EXPECT_EQ(table_object_close(o), 0);
 
-    errno = 0;
-    EXPECT_EQ(table_object_open("D32", 0, 2, 0, "", &o), 4);
-    EXPECT_EQ(errno, EINVAL);
+    // 4 as the table's own default: not the cache's refusal of the table.
+    OpenOutcome outcome;
+    open_outcome_clear(&outcome);
+    EXPECT_EQ(table_object_open("D32", 0, 2, 0, "", &o, &outcome), kCreateBadSubchar);
+    EXPECT_EQ(outcome.status, OpenStatus::kNoSubstitution);
     EXPECT_EQ(o, nullptr);
     EXPECT_EQ(use_count("D32"), 0);
     ASSERT_EQ(table_object_open("D32", 0, 1, 0, "", &o), 0);
@@ -151,9 +155,10 @@ TEST_F(UconvObjectTest, SubstitutionComputedFromTheTablesOwnMappingOfU001A) {
     EXPECT_EQ(o->sub, 2u);
     EXPECT_EQ(table_object_close(o), 0);
 
-    errno = 0;
-    EXPECT_EQ(table_object_open("N1", 0, 2, 0, "", &o), 100);
-    EXPECT_EQ(errno, EINVAL);
+    OpenOutcome outcome;
+    open_outcome_clear(&outcome);
+    EXPECT_EQ(table_object_open("N1", 0, 2, 0, "", &o, &outcome), kCreateNoSubchar);
+    EXPECT_EQ(outcome.status, OpenStatus::kNoSubstitution);
     EXPECT_EQ(o, nullptr);
     EXPECT_EQ(use_count("N1"), 0);
     ASSERT_EQ(table_object_open("N1", 0, 1, 0, "", &o), 0);
@@ -195,9 +200,10 @@ TEST_F(UconvObjectTest, ComputedSubstitutionOfUnusualShapes) {
     ASSERT_EQ(table_object_open("M31", 0, 3, 0, "", &o), 0);
     EXPECT_EQ(subchar_of(o), b31);
     EXPECT_EQ(table_object_close(o), 0);
-    errno = 0;
-    EXPECT_EQ(table_object_open("M32", 0, 3, 0, "", &o), 100);
-    EXPECT_EQ(errno, EINVAL);
+    OpenOutcome outcome;
+    open_outcome_clear(&outcome);
+    EXPECT_EQ(table_object_open("M32", 0, 3, 0, "", &o, &outcome), kCreateNoSubchar);
+    EXPECT_EQ(outcome.status, OpenStatus::kNoSubstitution);
     ASSERT_EQ(table_object_open("M32", 0, 0, 0, "", &o), 0);
     EXPECT_EQ(o->subchar_length, 0u);
     EXPECT_EQ(table_object_close(o), 0);
@@ -211,21 +217,22 @@ TEST_F(UconvObjectTest, CreationFailuresPassTheLowerCodesOn) {
     struct Case {
         const char* name;
         int rc;
-        int err;
+        OpenStatus status;  // what the outcome records
     };
     const std::string n250(250, 'n');
     const Case cases[] = {
-        {nullptr, kCreateNullArgument, EINVAL},
-        {"MISSING", 5, EINVAL},
-        {n250.c_str(), kSearchNameTooLong, E2BIG},
-        {"BAD", 4, EINVAL},
+        {nullptr, kCreateNullArgument, OpenStatus::kOpened},  // nothing recorded
+        {"MISSING", kSearchNotFound, OpenStatus::kNoTable},
+        {n250.c_str(), kSearchNameTooLong, OpenStatus::kUnknownCodeSet},
+        {"BAD", kCacheNotTable, OpenStatus::kMalformed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name ? std::string(c.name).substr(0, 12) : "null");
-        errno = 0;
+        OpenOutcome outcome;
+        open_outcome_clear(&outcome);
         o = reinterpret_cast<UconvObject*>(1);
-        EXPECT_EQ(table_object_open(c.name, 0, 0, 0, "", &o), c.rc);
-        EXPECT_EQ(errno, c.err);
+        EXPECT_EQ(table_object_open(c.name, 0, 0, 0, "", &o, &outcome), c.rc);
+        EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(o, nullptr);
     }
     EXPECT_FALSE(cached("BAD"));
@@ -281,24 +288,16 @@ TEST_F(UconvObjectTest, CloseGivesTheUseBackAndRefusesObjectsWithoutOne) {
 
     // Objects that hold no valid use are refused and not freed (these live
     // on the stack: freeing one would be caught by the sanitizers).
-    errno = 0;
-    EXPECT_EQ(table_object_close(nullptr), 1);
-    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(table_object_close(nullptr), kCacheBadEntry);
     UconvObject fake{};
-    errno = 0;
-    EXPECT_EQ(table_object_close(&fake), 1);  // no entry
-    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(table_object_close(&fake), kCacheBadEntry);  // no entry
     fake.entry = &entry->table;  // use_count 0
-    errno = 0;
-    EXPECT_EQ(table_object_close(&fake), 1);
-    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(table_object_close(&fake), kCacheBadEntry);
     TableCacheEntry no_image{};
     no_image.table.path = "x";
     no_image.uses[0].count = 1;
     fake.entry = &no_image.table;
-    errno = 0;
-    EXPECT_EQ(table_object_close(&fake), 1);
-    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(table_object_close(&fake), kCacheBadEntry);
     EXPECT_EQ(table_cache_use_count(entry), 0);
 }
 

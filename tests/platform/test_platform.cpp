@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -77,9 +76,9 @@ TEST_F(PlatformTest, NoMemoryForALongPathFailsCleanly) {
     test::write_file(dir_.file("t.bin"), "table");
     const std::string path = spelled("t.bin", 1500);
     fault_alloc_fail_at(1);
-    errno = 0;
-    EXPECT_EQ(platform_fopen(path.c_str(), "rb"), nullptr);
-    EXPECT_EQ(errno, ENOMEM);
+    FileOpenFailure failure = FileOpenFailure::kNone;
+    EXPECT_EQ(platform_fopen(path.c_str(), "rb", &failure), nullptr);
+    EXPECT_EQ(failure, FileOpenFailure::kNoMemory);
     fault_alloc_fail_at(1);
     EXPECT_FALSE(platform_path_exists(path.c_str()));
     // The next attempt with memory works: nothing was left half done.
@@ -177,8 +176,9 @@ TEST_F(PlatformTest, GetenvBothAgreesWithGetenv) {
 
 // Data files open without blocking, and only regular files: a FIFO without
 // writer (a blocking open would wait for ever), a directory and a device are
-// refused as files that cannot be read. The open is an allocation point of
-// its own (the C library's FILE): failed by the hook, it is ENOMEM.
+// refused as not regular (a missing file cannot be opened). The open is an
+// allocation point of its own (the C library's FILE): failed by the hook, it
+// is no memory.
 TEST_F(PlatformTest, DataFilesAreRegularFilesOpenedWithoutBlocking) {
     alarm(60);  // a blocking open fails the test instead of hanging it
     test::write_file(dir_.file("regular"), "table");
@@ -186,25 +186,22 @@ TEST_F(PlatformTest, DataFilesAreRegularFilesOpenedWithoutBlocking) {
     ASSERT_EQ(symlink("/dev/null", dir_.file("device").c_str()), 0);
     for (const char* name : {"fifo", "device", ""}) {
         SCOPED_TRACE(name);
-        bool not_regular = false;
-        errno = 0;
-        EXPECT_EQ(platform_fopen(spelled(name, 0).c_str(), "rb", &not_regular), nullptr);
-        EXPECT_TRUE(not_regular);
-        EXPECT_NE(errno, ENOMEM);
+        FileOpenFailure failure = FileOpenFailure::kNone;
+        EXPECT_EQ(platform_fopen(spelled(name, 0).c_str(), "rb", &failure), nullptr);
+        EXPECT_EQ(failure, FileOpenFailure::kNotRegular);
     }
-    bool not_regular = true;
-    std::FILE* f = platform_fopen(spelled("regular", 0).c_str(), "rb", &not_regular);
+    FileOpenFailure failure = FileOpenFailure::kNotRegular;
+    std::FILE* f = platform_fopen(spelled("regular", 0).c_str(), "rb", &failure);
     ASSERT_NE(f, nullptr);
-    EXPECT_FALSE(not_regular);
+    EXPECT_EQ(failure, FileOpenFailure::kNone);
     EXPECT_EQ(read_all(f), "table");
     std::fclose(f);
-    EXPECT_EQ(platform_fopen(spelled("missing", 0).c_str(), "rb", &not_regular), nullptr);
-    EXPECT_FALSE(not_regular);
+    EXPECT_EQ(platform_fopen(spelled("missing", 0).c_str(), "rb", &failure), nullptr);
+    EXPECT_EQ(failure, FileOpenFailure::kCannotOpen);
 
     fault_alloc_fail_at(1);
-    errno = 0;
-    EXPECT_EQ(platform_fopen(spelled("regular", 0).c_str(), "rb"), nullptr);
-    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_EQ(platform_fopen(spelled("regular", 0).c_str(), "rb", &failure), nullptr);
+    EXPECT_EQ(failure, FileOpenFailure::kNoMemory);
     alarm(0);
 }
 
