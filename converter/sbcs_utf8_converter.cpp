@@ -140,14 +140,31 @@ ExecResult fused_exec(Converter* base, const uint8_t* input, std::size_t input_c
     if (input == nullptr || output == nullptr || output_room == 0 || cd->pending_count != 0)
         return pivot_converter_exec(base, input, input_count, output, output_room);
     const SbcsUtf8Tables* tables = cd->sbcs_utf8;
-    const auto kernel = ToUtf8 ? kernels().sbcs_to_utf8 : kernels().utf8_to_sbcs;
+    // From UTF-8 the kernel drops or substitutes the characters the table
+    // lacks itself, as the table's own loop would (read at each call: the
+    // actions may change between calls).
+    SbcsFromUcsActions actions{UnitAction::kStop, UnitAction::kStop, 0};
+    const Utf8ToSbcsActKernel act = ToUtf8 ? nullptr : kernels().utf8_to_sbcs_act;
+    if (act != nullptr) {
+        Converter* target = cd->target_converter;
+        uconv_sbcs_actions(target->ops->direct_table(target), &actions);
+    }
     std::size_t i = 0;
     std::size_t o = 0;
     std::size_t substitutions = 0;
     for (;;) {
+        std::size_t run = 0;
         std::size_t written = 0;
-        const std::size_t run =
-            kernel(tables, input + i, input_count - i, output + o, output_room - o, &written);
+        if (act != nullptr) {
+            SbcsFromUcsProgress progress{0, 0, 0};
+            act(tables, &actions, input + i, input_count - i, output + o, output_room - o, &progress);
+            run = progress.consumed;
+            written = progress.written;
+            substitutions += progress.substitutions;
+        } else {
+            const auto kernel = ToUtf8 ? kernels().sbcs_to_utf8 : kernels().utf8_to_sbcs;
+            run = kernel(tables, input + i, input_count - i, output + o, output_room - o, &written);
+        }
         i += run;
         o += written;
         if (i == input_count) break;

@@ -705,6 +705,13 @@ int from_ucs_extended(int (*kernel)(UconvObject*, const uint8_t*, uint32_t*, uin
     return rc;
 }
 
+void uconv_sbcs_actions(const UconvObject* o, SbcsFromUcsActions* actions) {
+    const bool can_sub = substitutes_from_ucs(o);
+    actions->unmapped = unit_action(unmapped_unit(o, 0, can_sub));
+    actions->mark = unit_action(unmapped_unit(o, kSubstituteMark, can_sub));
+    actions->sub = o->subchar[0];
+}
+
 int from_ucs_sbcs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
                   uint8_t* target, uint32_t* target_count, uint32_t* substitutions) {
     // One byte per unit: a measuring request is answered without the source,

@@ -13,6 +13,7 @@ namespace zeq {
 struct SbcsTables;
 struct DbcsFromUcsTables;
 struct SbcsUtf8Tables;
+struct SbcsFromUcsActions;
 
 // Results of the conversion calls of this layer (uconv_from_ucs,
 // uconv_to_ucs, uconv_reset and the kernels), returned and nothing else
@@ -144,6 +145,10 @@ const SbcsTables* uconv_sbcs_tables(const UconvObject* object);
 // The same tables against UTF-8 (built at the first call); null for the
 // other kinds and without memory.
 const SbcsUtf8Tables* uconv_sbcs_utf8_tables(const UconvObject* object);
+// What a single-byte object converting from UCS-2 does with a unit it
+// lacks and with the pivot's mark, as its own loop would (for the kernels
+// that apply them where they meet the unit).
+void uconv_sbcs_actions(const UconvObject* object, SbcsFromUcsActions* actions);
 TableResult uconv_from_ucs(UconvObject* object, const uint8_t* source, uint32_t* source_count,
                            uint8_t* target, uint32_t* target_count, uint32_t* substitutions);
 TableResult uconv_to_ucs(UconvObject* object, const uint8_t* source, uint32_t* source_count,

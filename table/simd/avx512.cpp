@@ -330,6 +330,7 @@ const KernelSet kAvx512Kernels = {Isa::kAvx512, "avx512", avx512_to_ucs, avx512_
                                   avx512_ebcdic_to_ucs, avx512_singles, avx512_ebcdic_from_ucs,
                                   avx512_dbcs_codes, avx512_utf8_to_utf16,
                                   avx512_utf16_to_utf8, avx512_sbcs_from_ucs_act,
-                                  avx512_sbcs_to_utf8, avx512_utf8_to_sbcs};
+                                  avx512_sbcs_to_utf8, avx512_utf8_to_sbcs,
+                                  avx512_utf8_to_sbcs_act};
 
 }  // namespace zeq

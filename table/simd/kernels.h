@@ -313,6 +313,18 @@ using SbcsToUtf8Kernel = std::size_t (*)(const SbcsUtf8Tables*, const uint8_t* s
 using Utf8ToSbcsKernel = std::size_t (*)(const SbcsUtf8Tables*, const uint8_t* source,
                                          std::size_t n, uint8_t* target, std::size_t room,
                                          std::size_t* produced);
+// UTF-8 to single bytes with an action for the characters whose unit the
+// code set lacks (well-formed, one to three bytes, not U+FFFF), so that
+// text with many of them stays in the kernel: a->unmapped drops such a
+// character, writes a->sub for it, or stops before it (a->mark is not
+// read). Otherwise as Utf8ToSbcsKernel: converts while the room holds a
+// byte more (a dropped character stops there too, left to the caller),
+// stops before anything else it cannot convert plainly. Sets *consumed
+// (bytes), *written (exactly those, nothing past them) and adds the
+// substitutions to *substitutions.
+using Utf8ToSbcsActKernel = void (*)(const SbcsUtf8Tables*, const SbcsFromUcsActions* a,
+                                     const uint8_t* source, std::size_t n, uint8_t* target,
+                                     std::size_t room, SbcsFromUcsProgress* progress);
 
 enum class Isa : int { kScalar = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3 };
 constexpr int kIsaCount = 4;
@@ -337,6 +349,7 @@ struct KernelSet {
     // Null: the level has none (the pivot through UCS-2 serves those pairs).
     SbcsToUtf8Kernel sbcs_to_utf8 = nullptr;
     Utf8ToSbcsKernel utf8_to_sbcs = nullptr;
+    Utf8ToSbcsActKernel utf8_to_sbcs_act = nullptr;  // null where utf8_to_sbcs is
 };
 
 // The set chosen when the library was loaded: the best the processor runs,
@@ -411,15 +424,21 @@ std::size_t reference_sbcs_to_utf8(const SbcsUtf8Tables*, const uint8_t*, std::s
                                    std::size_t, std::size_t*);
 std::size_t reference_utf8_to_sbcs(const SbcsUtf8Tables*, const uint8_t*, std::size_t, uint8_t*,
                                    std::size_t, std::size_t*);
+void reference_utf8_to_sbcs_act(const SbcsUtf8Tables*, const SbcsFromUcsActions*,
+                                const uint8_t*, std::size_t, uint8_t*, std::size_t,
+                                SbcsFromUcsProgress*);
 // The same, but ending after the character that reaches `limit` bytes
 // consumed (for the vector kernels' blocks that they leave to the loop).
-std::size_t reference_utf8_to_sbcs_upto(const SbcsUtf8Tables*, const uint8_t*, std::size_t,
-                                        uint8_t*, std::size_t, std::size_t*, std::size_t limit);
+void reference_utf8_to_sbcs_act_upto(const SbcsUtf8Tables*, const SbcsFromUcsActions*,
+                                     const uint8_t*, std::size_t, uint8_t*, std::size_t,
+                                     SbcsFromUcsProgress*, std::size_t limit);
 // The AVX-512 versions (table/simd/sbcs_utf8_avx512.cpp).
 std::size_t avx512_sbcs_to_utf8(const SbcsUtf8Tables*, const uint8_t*, std::size_t, uint8_t*,
                                 std::size_t, std::size_t*);
 std::size_t avx512_utf8_to_sbcs(const SbcsUtf8Tables*, const uint8_t*, std::size_t, uint8_t*,
                                 std::size_t, std::size_t*);
+void avx512_utf8_to_sbcs_act(const SbcsUtf8Tables*, const SbcsFromUcsActions*, const uint8_t*,
+                             std::size_t, uint8_t*, std::size_t, SbcsFromUcsProgress*);
 
 // The versions per instruction set (each in its own file, built with that
 // set's compiler flags; called only through kernels()).

@@ -51,11 +51,13 @@ std::size_t reference_sbcs_to_utf8(const SbcsUtf8Tables* t, const uint8_t* sourc
     return i;
 }
 
-std::size_t reference_utf8_to_sbcs_upto(const SbcsUtf8Tables* t, const uint8_t* source,
-                                        std::size_t n, uint8_t* target, std::size_t room,
-                                        std::size_t* produced, std::size_t limit) {
+void reference_utf8_to_sbcs_act_upto(const SbcsUtf8Tables* t, const SbcsFromUcsActions* a,
+                                     const uint8_t* source, std::size_t n, uint8_t* target,
+                                     std::size_t room, SbcsFromUcsProgress* progress,
+                                     std::size_t limit) {
     std::size_t o = 0;
     std::size_t i = 0;
+    std::size_t subs = 0;
     while (i < n && i < limit && o < room) {
         const uint8_t b = source[i];
         uint32_t u;
@@ -79,17 +81,36 @@ std::size_t reference_utf8_to_sbcs_upto(const SbcsUtf8Tables* t, const uint8_t* 
         } else {
             break;  // four bytes, or no lead
         }
-        if (!sbcs_utf8_unit_plain(t, u)) break;
-        target[o++] = u < 0x100 ? t->from_low[u] : t->sbcs->from_flat[u];
+        if (sbcs_utf8_unit_plain(t, u)) {
+            target[o++] = u < 0x100 ? t->from_low[u] : t->sbcs->from_flat[u];
+        } else {
+            // U+FFFF is the pivot's mark, whose outcome is the caller's.
+            if (u == 0xFFFF || a->unmapped == UnitAction::kStop) break;
+            if (a->unmapped == UnitAction::kSubstitute) {
+                target[o++] = a->sub;
+                ++subs;
+            }
+        }
         i += length;
     }
-    *produced = o;
-    return i;
+    progress->consumed = i;
+    progress->written = o;
+    progress->substitutions += subs;
+}
+
+void reference_utf8_to_sbcs_act(const SbcsUtf8Tables* t, const SbcsFromUcsActions* a,
+                                const uint8_t* source, std::size_t n, uint8_t* target,
+                                std::size_t room, SbcsFromUcsProgress* progress) {
+    reference_utf8_to_sbcs_act_upto(t, a, source, n, target, room, progress, n);
 }
 
 std::size_t reference_utf8_to_sbcs(const SbcsUtf8Tables* t, const uint8_t* source, std::size_t n,
                                    uint8_t* target, std::size_t room, std::size_t* produced) {
-    return reference_utf8_to_sbcs_upto(t, source, n, target, room, produced, n);
+    const SbcsFromUcsActions stop{UnitAction::kStop, UnitAction::kStop, 0};
+    SbcsFromUcsProgress progress{0, 0, 0};
+    reference_utf8_to_sbcs_act(t, &stop, source, n, target, room, &progress);
+    *produced = progress.written;
+    return progress.consumed;
 }
 
 }  // namespace zeq

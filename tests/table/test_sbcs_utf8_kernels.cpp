@@ -99,6 +99,7 @@ protected:
                          << " level has no single-byte kernels to and from UTF-8 (the pivot serves)";
         to_utf8_ = set->sbcs_to_utf8;
         from_utf8_ = set->utf8_to_sbcs;
+        from_utf8_act_ = set->utf8_to_sbcs_act;
     }
 
     // The kernel and the reference agree at the room, and nothing past the
@@ -114,8 +115,25 @@ protected:
             ASSERT_EQ(want.out[k], kUnwritten) << where << ": the reference wrote past its output";
     }
 
+    // The same for the kernel with actions: consumed, written, substitutions
+    // and every byte of the buffer.
+    void expect_same_act(const SbcsUtf8Tables* t, const SbcsFromUcsActions& a, const Bytes& in,
+                         std::size_t room, const std::string& where) {
+        Bytes got(room + kGuard, kUnwritten), want(room + kGuard, kUnwritten);
+        SbcsFromUcsProgress g{0, 0, 5}, w{0, 0, 5};  // substitutions are added
+        from_utf8_act_(t, &a, in.data(), in.size(), got.data(), room, &g);
+        reference_utf8_to_sbcs_act(t, &a, in.data(), in.size(), want.data(), room, &w);
+        ASSERT_EQ(g.consumed, w.consumed) << where << ", room " << room;
+        ASSERT_EQ(g.written, w.written) << where << ", room " << room;
+        ASSERT_EQ(g.substitutions, w.substitutions) << where << ", room " << room;
+        ASSERT_EQ(got, want) << where << ", room " << room;
+        for (std::size_t k = w.written; k < want.size(); ++k)
+            ASSERT_EQ(want[k], kUnwritten) << where << ": the reference wrote past its output";
+    }
+
     SbcsToUtf8Kernel to_utf8_ = nullptr;
     Utf8ToSbcsKernel from_utf8_ = nullptr;
+    Utf8ToSbcsActKernel from_utf8_act_ = nullptr;
 };
 
 const Shape kShapes[] = {Shape::kLatin, Shape::kThreeBytes, Shape::kGaps};
@@ -234,6 +252,121 @@ TEST_P(SbcsUtf8Kernels, FromUtf8EveryOddSequenceAtEveryPosition) {
             }
         }
     }
+}
+
+// The three actions for characters the code set lacks, with 0x6F to
+// substitute.
+struct NamedAct {
+    const char* name;
+    SbcsFromUcsActions actions;
+};
+const NamedAct kActs[] = {
+    {"stop", {UnitAction::kStop, UnitAction::kStop, 0x6F}},
+    {"skip", {UnitAction::kSkip, UnitAction::kSubstitute, 0x6F}},
+    {"substitute", {UnitAction::kSubstitute, UnitAction::kSkip, 0x6F}},
+};
+
+// Units the code set lacks: below U+0100 (in the tables with gaps), of two
+// and of three UTF-8 bytes.
+std::vector<uint16_t> lacking_units(const Tables& t) {
+    std::vector<uint16_t> lacking;
+    for (uint32_t u : {0x00A0u, 0x00E9u, 0x0100u, 0x0416u, 0x07FFu, 0x0800u, 0x3042u, 0x4E00u,
+                       0xD7FFu, 0xE000u, 0xFFFDu, 0xFFFEu})
+        if (!sbcs_utf8_unit_plain(t.utf8.get(), u)) lacking.push_back(static_cast<uint16_t>(u));
+    return lacking;
+}
+
+Bytes utf8_of(uint16_t u) {
+    uint8_t bytes[3];
+    return Bytes(bytes, bytes + utf8_put_unit(bytes, u));
+}
+
+// Characters the code set lacks, one at every position across two 64-byte
+// steps of text of the table's characters (a step's end cutting it
+// included), and at densities from one in three to one in a hundred with
+// ill-formed bytes, U+FFFF and four-byte characters among them, under each
+// action, at full room and at rooms that end inside the text.
+TEST_P(SbcsUtf8Kernels, FromUtf8ActionsAtEveryPositionAndDensity) {
+    if (from_utf8_act_ == nullptr) GTEST_SKIP() << "the level has no kernel with actions";
+    std::mt19937 rng(41);
+    for (Shape shape : kShapes) {
+        const Tables t = make_tables(shape, 43);
+        const std::vector<uint16_t> lacking = lacking_units(t);
+        ASSERT_FALSE(lacking.empty());
+        const Bytes base = utf8_text(t.mapped_units, 200, rng);
+        for (const NamedAct& act : kActs) {
+            for (std::size_t at = 0; at <= 140; ++at) {
+                for (uint16_t bad : {lacking[at % lacking.size()], lacking.back()}) {
+                    const Bytes odd = utf8_of(bad);
+                    // At a character boundary of the text, or inside a character.
+                    Bytes in(base.begin(), base.begin() + std::min(at, base.size()));
+                    in.insert(in.end(), odd.begin(), odd.end());
+                    in.insert(in.end(), base.begin() + std::min(at, base.size()), base.end());
+                    const std::string where = std::string(shape_name(shape)) + ", " + act.name +
+                                              ", U+" + std::to_string(bad) + " at " + std::to_string(at);
+                    for (std::size_t room : {in.size(), at, at + 1, std::size_t{64}}) {
+                        expect_same_act(t.utf8.get(), act.actions, in, room, where);
+                        if (HasFailure()) return;
+                    }
+                }
+            }
+            const Bytes others[] = {{0xEF, 0xBF, 0xBF}, {0xF0, 0x9F, 0x98, 0x80}, {0x80}, {0xE0, 0x80, 0x80},
+                                    {0xED, 0xA0, 0x80}, {0xC3}};
+            for (unsigned every : {3u, 10u, 100u}) {
+                for (int k = 0; k < 20; ++k) {
+                    Bytes in;
+                    for (std::size_t c = 0; c < 1500; ++c) {
+                        Bytes ch;
+                        if (rng() % every != 0)
+                            ch = utf8_of(t.mapped_units[rng() % t.mapped_units.size()]);
+                        else if (k % 4 == 3 && rng() % 4 == 0)
+                            ch = others[rng() % std::size(others)];
+                        else
+                            ch = utf8_of(lacking[rng() % lacking.size()]);
+                        if (ch.size() == 3 && ch[0] == 0xED && ch[1] >= 0xA0 && k % 4 != 3) ch = {0x41};
+                        in.insert(in.end(), ch.begin(), ch.end());
+                    }
+                    const std::string where = std::string(shape_name(shape)) + ", " + act.name +
+                                              ", one in " + std::to_string(every);
+                    for (std::size_t room : {in.size(), in.size() / 2, std::size_t{200}}) {
+                        expect_same_act(t.utf8.get(), act.actions, in, room, where);
+                        if (HasFailure()) return;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The reference with actions on a small fixture.
+TEST(SbcsUtf8Reference, ActionsFixture) {
+    const Tables t = make_tables(Shape::kLatin, 23);
+    int a = -1;
+    for (unsigned b = 0; b < 256; ++b)
+        if (t.sbcs->to_ucs[b] == 0x41) a = static_cast<int>(b);
+    ASSERT_GE(a, 0);
+    const uint8_t A = static_cast<uint8_t>(a);
+    // "A", U+3042, "A", U+0416, U+FFFF, "A"
+    const Bytes text = {0x41, 0xE3, 0x81, 0x82, 0x41, 0xD0, 0x96, 0xEF, 0xBF, 0xBF, 0x41};
+    uint8_t out[16];
+    SbcsFromUcsProgress p{0, 0, 0};
+    reference_utf8_to_sbcs_act(t.utf8.get(), &kActs[0].actions, text.data(), text.size(), out, sizeof out, &p);
+    EXPECT_EQ(p.consumed, 1u);
+    EXPECT_EQ(p.written, 1u);
+    p = {0, 0, 0};
+    reference_utf8_to_sbcs_act(t.utf8.get(), &kActs[1].actions, text.data(), text.size(), out, sizeof out, &p);
+    EXPECT_EQ(p.consumed, 7u) << "U+FFFF is left to the caller";
+    EXPECT_EQ(Bytes(out, out + p.written), (Bytes{A, A}));
+    EXPECT_EQ(p.substitutions, 0u);
+    p = {0, 0, 0};
+    reference_utf8_to_sbcs_act(t.utf8.get(), &kActs[2].actions, text.data(), text.size(), out, sizeof out, &p);
+    EXPECT_EQ(p.consumed, 7u);
+    EXPECT_EQ(Bytes(out, out + p.written), (Bytes{A, 0x6F, A, 0x6F}));
+    EXPECT_EQ(p.substitutions, 2u);
+    // A full room stops before a character to skip too (the caller decides).
+    p = {0, 0, 0};
+    reference_utf8_to_sbcs_act(t.utf8.get(), &kActs[1].actions, text.data(), text.size(), out, 1, &p);
+    EXPECT_EQ(p.consumed, 1u);
 }
 
 // A byte the kernel leaves (no mapping, a surrogate unit) at every position.
