@@ -10,6 +10,7 @@ namespace zeq {
 // Built by the table layer (table/loaded_table.h); the cache only keeps them.
 struct SbcsTables;
 struct DbcsFromUcsTables;
+struct EbcdicPairs;
 struct SbcsUtf8Tables;
 
 struct LoadedTable {
@@ -20,6 +21,7 @@ struct LoadedTable {
     // kept, the other frees its copy.
     std::atomic<const SbcsTables*> sbcs{nullptr};              // kind 1, both directions
     std::atomic<const DbcsFromUcsTables*> dbcs_from{nullptr};  // kinds 2 and 4, from UCS-2
+    std::atomic<const EbcdicPairs*> ebcdic_pairs{nullptr};     // kind 4, to UCS-2
     // Kind 1 against UTF-8 (from sbcs), built by the first converter that
     // joins the two, which may hold the table as read-only.
     mutable std::atomic<const SbcsUtf8Tables*> sbcs_utf8{nullptr};

@@ -82,12 +82,22 @@ const SbcsUtf8Tables* loaded_table_sbcs_utf8(const LoadedTable* table) {
     return table->sbcs_utf8.load(std::memory_order_acquire);
 }
 
+// Read only by the AVX-512 kernel to UCS-2; 128 KiB for nothing elsewhere.
+bool prepare_ebcdic_pairs(LoadedTable* table) {
+    if (table->ebcdic_pairs.load(std::memory_order_acquire) != nullptr) return true;
+    if (kernels().ebcdic_to_ucs != avx512_ebcdic_to_ucs) return true;
+    auto* pairs = aligned_block<EbcdicPairs>(0);
+    if (pairs != nullptr) ebcdic_pairs_build(table->table_data, pairs);
+    return publish(table->ebcdic_pairs, pairs);
+}
+
 bool loaded_table_prepare(LoadedTable* table, uint32_t uses) {
     switch (table_kind(table->table_data)) {
         case UCONV_SBCS: return prepare_sbcs(table);
         case UCONV_DBCS: return (uses & kTableUseFromUcs) == 0 || prepare_dbcs_from(table);
         case UCONV_EBCDIC_STATEFUL:
-            return (uses & kTableUseFromUcs) == 0 || prepare_dbcs_from(table);
+            return ((uses & kTableUseFromUcs) == 0 || prepare_dbcs_from(table)) &&
+                   ((uses & kTableUseToUcs) == 0 || prepare_ebcdic_pairs(table));
         default: return true;
     }
 }
@@ -95,6 +105,7 @@ bool loaded_table_prepare(LoadedTable* table, uint32_t uses) {
 void loaded_table_free_derived(LoadedTable* table) {
     free_aligned(table->sbcs.exchange(nullptr));
     free_aligned(table->dbcs_from.exchange(nullptr));
+    free_aligned(table->ebcdic_pairs.exchange(nullptr));
     free_aligned(table->sbcs_utf8.exchange(nullptr));
 }
 

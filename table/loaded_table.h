@@ -20,10 +20,11 @@ enum TableUse : uint32_t {
 
 // Builds what conversions in `uses` read and the table lacks yet: for kind 1
 // the single-byte tables, for kinds 2 and 4 from UCS-2 the single bytes of
-// rows 0x00 and 0xFF and, for kind 2 where the chosen kernel level has the
-// block kernel, the flat table of every unit's code (128 KiB). Nothing for
-// kind 3 or for kinds 2 and 4 to UCS-2. False without memory (the table then
-// stays as it was).
+// rows 0x00 and 0xFF and, where the chosen kernel level has the
+// block kernels, the flat table of every unit's code (128 KiB); for kind 4
+// to UCS-2 at the AVX-512 level, the flat table of every pair's value
+// (128 KiB). Nothing for kind 3 or for kind 2 to UCS-2. False without memory
+// (the table then stays as it was).
 bool loaded_table_prepare(LoadedTable* table, uint32_t uses);
 // The tables of a single-byte table against UTF-8 (table/simd/kernels.h),
 // built at the first call from its single-byte tables (which must be built);

@@ -864,7 +864,8 @@ template <bool Measure>
     const MbcsToUcsKernel kernel = kernels().ebcdic_to_ucs;
     while (i < n) {
         if (i >= resume && n - i >= kKernelMinInput && kernel != nullptr) [[unlikely]] {
-            const MbcsToUcsSetup setup{t, false, false, windows_substitute(o), sub_value};
+            MbcsToUcsSetup setup{t, false, false, windows_substitute(o), sub_value};
+            setup.pairs = o->ebcdic_pairs;
             MbcsToUcsProgress p{i, out, subs, state};
             kernel(&setup, src, n, Measure ? nullptr : dst, room, &p);
             i = p.consumed;

@@ -118,6 +118,7 @@ int uconv_create(LoadedTable* table, uint32_t uses, uint32_t map, uint32_t sub,
     object->kind = table_kind(table->table_data);
     object->sbcs = table->sbcs.load(std::memory_order_acquire);
     object->dbcs_from = table->dbcs_from.load(std::memory_order_acquire);
+    object->ebcdic_pairs = table->ebcdic_pairs.load(std::memory_order_acquire);
     object->shift_state = kShiftSingle;
     table_extension(table->table_data, &object->ext);
     object->ext_seconds = extension_second_units(object->ext);

@@ -54,6 +54,7 @@ struct UconvObject {
     // taken at creation; null: the kernels read the image alone.
     const SbcsTables* sbcs;
     const DbcsFromUcsTables* dbcs_from;
+    const EbcdicPairs* ebcdic_pairs;
     uint32_t holds_use;        // set by the holder of the table's use (converter/table_object.cpp); 0 at creation
     uint16_t kind;            // UconvKind
     uint32_t shift_state;     // ShiftState; changed only by the kind-4 kernels and the operations below

@@ -308,6 +308,29 @@ void run(const MbcsToUcsSetup& s, const uint8_t* source, std::size_t n, uint8_t*
     progress->substitutions = subs;
 }
 
+// Kind 4 with the flat table of pairs: the same as pair_values<false>, one
+// gather per 16 pairs at (first byte << 8) | second byte, without looking up
+// the rows.
+inline __m512i flat_pair_values(const EbcdicPairs* flat, __m512i leads, __m512i trails,
+                                unsigned pairs) {
+    const __m512i at = _mm512_or_si512(
+        _mm512_slli_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(leads)), 8),
+        _mm512_cvtepu8_epi16(_mm512_castsi512_si256(trails)));
+    const uint32_t used = mask_bits(static_cast<__mmask32>((uint64_t{1} << pairs) - 1));
+    const auto group = [flat](__m256i at16, __mmask16 lanes) {
+        // Each entry the low half of the dword that starts with it (the
+        // table has one entry more for the last).
+        const __m512i v = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes,
+                                                      _mm512_cvtepu16_epi32(at16), flat->value, 2);
+        return _mm512_cvtepi32_epi16(v);
+    };
+    __m256i half[2] = {group(_mm512_castsi512_si256(at), static_cast<__mmask16>(used)),
+                       _mm256_setzero_si256()};
+    if (pairs > 16)
+        half[1] = group(_mm512_extracti64x4_epi64(at, 1), static_cast<__mmask16>(used >> 16));
+    return join(half[0], half[1]);
+}
+
 // Bit k set when an odd number of the bits 0..k of `bits` are set.
 inline uint64_t prefix_parity(uint64_t bits) {
     for (unsigned shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;
@@ -320,8 +343,8 @@ inline uint64_t prefix_parity(uint64_t bits) {
 // true one unless some shift byte comes in the wrong state, a run before a
 // shift-in has an odd length (its last "first byte" had the shift-in as its
 // second byte), or a pair starts with 0x00; such a window is left to the
-// caller.
-template <bool Measure>
+// caller. Flat: the pairs' values from s.pairs (EbcdicPairs).
+template <bool Measure, bool Flat>
 void run_shifted(const MbcsToUcsSetup& s, const uint8_t* source, std::size_t n, uint8_t* target,
                  std::size_t room, MbcsToUcsProgress* progress) {
     const uint8_t* t = s.image;
@@ -336,7 +359,8 @@ void run_shifted(const MbcsToUcsSetup& s, const uint8_t* source, std::size_t n, 
     const uint8_t* values = single_values(s);
     const Lut low = entry_lut(values, false);
     const Lut high = entry_lut(values, true);
-    const PairLuts pair_lut = pair_luts<false>(s);
+    PairLuts pair_lut{};
+    if constexpr (!Flat) pair_lut = pair_luts<false>(s);
     const __m512i first_units = _mm512_load_si512(kConstants.interleave);
     const __m512i last_units = _mm512_load_si512(kConstants.interleave + 64);
     const __m512i word_iota = _mm512_load_si512(kConstants.iota);
@@ -369,9 +393,11 @@ void run_shifted(const MbcsToUcsSetup& s, const uint8_t* source, std::size_t n, 
         __m512i u0 = _mm512_permutex2var_epi8(l, first_units, h);
         __m512i u1 = _mm512_permutex2var_epi8(l, last_units, h);
         if (pairs != 0) {
-            const __m512i d = pair_values<false>(t, pair_lut, _mm512_maskz_compress_epi8(pairs, x),
-                                                 _mm512_maskz_compress_epi8(pairs, _mm512_loadu_si512(w + 1)),
-                                                 count(pairs));
+            const __m512i leads = _mm512_maskz_compress_epi8(pairs, x);
+            const __m512i trails = _mm512_maskz_compress_epi8(pairs, _mm512_loadu_si512(w + 1));
+            __m512i d;
+            if constexpr (Flat) d = flat_pair_values(s.pairs, leads, trails, count(pairs));
+            else d = pair_values<false>(t, pair_lut, leads, trails, count(pairs));
             const unsigned first_half = count(static_cast<uint32_t>(pairs));
             u0 = _mm512_mask_expand_epi16(u0, static_cast<__mmask32>(pairs), d);
             const __m512i rest = _mm512_permutexvar_epi16(
@@ -421,8 +447,12 @@ void avx512_mbcs_to_ucs(const MbcsToUcsSetup* s, const uint8_t* source, std::siz
 
 void avx512_ebcdic_to_ucs(const MbcsToUcsSetup* s, const uint8_t* source, std::size_t n,
                           uint8_t* target, std::size_t room, MbcsToUcsProgress* progress) {
-    if (target == nullptr) return run_shifted<true>(*s, source, n, target, room, progress);
-    run_shifted<false>(*s, source, n, target, room, progress);
+    if (s->pairs != nullptr) {
+        if (target == nullptr) return run_shifted<true, true>(*s, source, n, target, room, progress);
+        return run_shifted<false, true>(*s, source, n, target, room, progress);
+    }
+    if (target == nullptr) return run_shifted<true, false>(*s, source, n, target, room, progress);
+    run_shifted<false, false>(*s, source, n, target, room, progress);
 }
 
 namespace {

@@ -138,6 +138,7 @@ constexpr std::size_t kMbcsWindowRoom = kWindowBytes;
 // byte that is no character is bad alone). A pair without mapping is always
 // left to the caller, whose rules decide how many of its bytes are bad.
 enum class BadSingle : uint8_t { kLeave, kSkip, kSubstitute };
+struct EbcdicPairs;
 struct MbcsToUcsSetup {
     const uint8_t* image;  // a validated kind-2 or kind-3 image
     bool trie;             // kind 3
@@ -146,6 +147,9 @@ struct MbcsToUcsSetup {
     uint16_t sub_value;
     BadSingle bad_single = BadSingle::kLeave;  // kinds 2 and 3
     uint16_t bad_unit = 0;
+    // Kind 4: every pair's value in one flat table, for the kernels that
+    // read it (EbcdicPairs); null: they read the image.
+    const EbcdicPairs* pairs = nullptr;
 };
 struct MbcsToUcsProgress {
     std::size_t consumed;  // bytes
@@ -155,6 +159,18 @@ struct MbcsToUcsProgress {
 };
 using MbcsToUcsKernel = void (*)(const MbcsToUcsSetup*, const uint8_t* source, std::size_t n,
                                  uint8_t* target, std::size_t room, MbcsToUcsProgress*);
+// The value of every pair of a kind-4 table, at (first byte << 8) | second
+// byte (128 KiB; one entry more, so that a vector kernel may read each entry
+// as the low half of a dword). Built at load for the AVX-512 kernel to UCS-2,
+// which then reads one entry per pair instead of the row index and the row;
+// the pairs led by 0x00 or a shift byte, which no window takes, have none.
+constexpr std::size_t kEbcdicPairsUnits = 0x10000;
+struct alignas(64) EbcdicPairs {
+    uint16_t value[kEbcdicPairsUnits + 1];
+};
+// Builds them from a validated kind-4 image.
+void ebcdic_pairs_build(const uint8_t* image, EbcdicPairs* pairs);
+
 // Kind 4 (shift-out and shift-in around double-byte runs; setup.trie and
 // setup.irv false) the same way; it also leaves to the caller a window where
 // a shift byte is out of place, a pair starts with 0x00, or a pair's second

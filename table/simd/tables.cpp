@@ -275,6 +275,18 @@ void reference_ebcdic_to_ucs(const MbcsToUcsSetup* s, const uint8_t* source, std
     progress->shift_state = state;
 }
 
+void ebcdic_pairs_build(const uint8_t* image, EbcdicPairs* pairs) {
+    using namespace mbcs_window;
+    for (std::size_t u = 0; u <= kEbcdicPairsUnits; ++u) pairs->value[u] = kNoMapping;
+    for (unsigned lead = 1; lead < 256; ++lead) {
+        if (lead == kShiftOut || lead == kShiftIn) continue;
+        for (unsigned trail = 0; trail < 256; ++trail) {
+            const uint8_t c[2] = {static_cast<uint8_t>(lead), static_cast<uint8_t>(trail)};
+            pairs->value[lead << 8 | trail] = pair_value<false>(image, c);
+        }
+    }
+}
+
 }  // namespace zeq
 
 namespace zeq {

@@ -55,8 +55,10 @@ void check_window_kernels(const TableFixture& f, const uint8_t* text, uint32_t s
     const uint16_t kind = table_kind(f.data());
     if (kind != UCONV_DBCS && kind != UCONV_MBCS && kind != UCONV_EBCDIC_STATEFUL) return;
     const bool stateful = kind == UCONV_EBCDIC_STATEFUL;
-    const MbcsToUcsSetup setup{f.data(), kind == UCONV_MBCS, !stateful && (options & 2) != 0,
-                               (options & 4) != 0, 0xFFFD};
+    MbcsToUcsSetup setup{f.data(), kind == UCONV_MBCS, !stateful && (options & 2) != 0,
+                         (options & 4) != 0, 0xFFFD};
+    // Kind 4: its pairs through the flat table built at load, or the image.
+    if ((options & 8) != 0) setup.pairs = f.ebcdic_pairs();
     const auto run = [&](MbcsToUcsKernel kernel, std::vector<uint8_t>& out) {
         MbcsToUcsProgress p{0, 0, 0, stateful ? options & 1u : 0u};
         kernel(&setup, text, size, room == 0 ? nullptr : out.data(), room, &p);

@@ -256,13 +256,15 @@ TableFixture::TableFixture(const std::vector<uint8_t>& image, uint32_t map, uint
         dbcs_from_ = std::make_unique<DbcsFromUcsTables>();
         dbcs_singles_build(data_, false, &dbcs_from_->plain);
         dbcs_singles_build(data_, true, &dbcs_from_->irv);
-        dbcs_from_->codes = nullptr;
-        if (object_.kind == UCONV_DBCS) {
-            dbcs_codes_.resize(kDbcsCodesUnits);
-            dbcs_codes_build(data_, dbcs_codes_.data());
-            dbcs_from_->codes = dbcs_codes_.data();
-        }
+        dbcs_codes_.resize(kDbcsCodesUnits);
+        dbcs_codes_build(data_, dbcs_codes_.data());
+        dbcs_from_->codes = dbcs_codes_.data();
         object_.dbcs_from = dbcs_from_.get();
+        if (object_.kind == UCONV_EBCDIC_STATEFUL) {
+            ebcdic_pairs_ = std::make_unique<EbcdicPairs>();
+            ebcdic_pairs_build(data_, ebcdic_pairs_.get());
+            object_.ebcdic_pairs = ebcdic_pairs_.get();
+        }
     }
 }
 

@@ -103,6 +103,8 @@ public:
     UconvObject& object() { return object_; }
     const uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
+    // Kind 4: the flat table of pairs, as at load (null for other kinds).
+    const EbcdicPairs* ebcdic_pairs() const { return ebcdic_pairs_.get(); }
     // uconv_table_validate over the image.
     bool validate(const char** why = nullptr) const;
 
@@ -114,6 +116,7 @@ private:
     std::unique_ptr<SbcsTables> sbcs_;
     std::unique_ptr<DbcsFromUcsTables> dbcs_from_;
     std::vector<uint16_t> dbcs_codes_;
+    std::unique_ptr<EbcdicPairs> ebcdic_pairs_;
 };
 
 // One kernel call. The source lies at an odd address in a block of exactly

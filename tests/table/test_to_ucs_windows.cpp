@@ -640,22 +640,27 @@ protected:
         EXPECT_TRUE(got.rest_untouched);
         EXPECT_EQ(f.object().shift_state, want_state);
     }
-    // Each level's kernel against the reference loop.
+    // Each level's kernel against the reference loop, with the flat table
+    // of pairs (as at load) and without.
     void check_kernel(const Bytes& in, std::size_t room, bool can_sub, uint32_t state, bool measure,
                       const std::string& what) {
-        const MbcsToUcsSetup s{fixture_->data(), false, false, can_sub, kSub};
-        const auto run = [&](MbcsToUcsKernel kernel) {
-            KernelOutcome o = run_kernel(kernel, s, in, 0, room, measure, state);
-            return o;
-        };
-        const KernelOutcome want = run(reference_ebcdic_to_ucs);
-        for (const KernelSet* set : levels_) {
-            const KernelOutcome got = run(set->ebcdic_to_ucs);
-            EXPECT_TRUE(got == want && got.progress.shift_state == want.progress.shift_state)
-                << set->name << ", " << what << ": " << in.size() << " bytes, room " << room
-                << (can_sub ? ", sub" : "") << (measure ? ", measuring" : "") << ", state " << state
-                << "\n  kernel:    " << describe(got) << ", state " << got.progress.shift_state
-                << "\n  reference: " << describe(want) << ", state " << want.progress.shift_state;
+        for (const EbcdicPairs* pairs : {fixture_->ebcdic_pairs(), static_cast<const EbcdicPairs*>(nullptr)}) {
+            MbcsToUcsSetup s{fixture_->data(), false, false, can_sub, kSub};
+            s.pairs = pairs;
+            const auto run = [&](MbcsToUcsKernel kernel) {
+                KernelOutcome o = run_kernel(kernel, s, in, 0, room, measure, state);
+                return o;
+            };
+            const KernelOutcome want = run(reference_ebcdic_to_ucs);
+            for (const KernelSet* set : levels_) {
+                const KernelOutcome got = run(set->ebcdic_to_ucs);
+                EXPECT_TRUE(got == want && got.progress.shift_state == want.progress.shift_state)
+                    << set->name << ", " << what << ": " << in.size() << " bytes, room " << room
+                    << (can_sub ? ", sub" : "") << (measure ? ", measuring" : "") << ", state " << state
+                    << (pairs != nullptr ? ", flat pairs" : "")
+                    << "\n  kernel:    " << describe(got) << ", state " << got.progress.shift_state
+                    << "\n  reference: " << describe(want) << ", state " << want.progress.shift_state;
+            }
         }
     }
     Stateful mapping_;
@@ -749,7 +754,8 @@ TEST(WindowKernelTables, LeadNamingRowZeroLeftToTheCaller) {
         ASSERT_TRUE(fixture.validate(&why)) << c.name << ": " << why;
         for (bool can_sub : {false, true})
             for (bool measure : {false, true}) {
-                const MbcsToUcsSetup s{fixture.data(), false, false, can_sub, kSub};
+                MbcsToUcsSetup s{fixture.data(), false, false, can_sub, kSub};
+                s.pairs = fixture.ebcdic_pairs();
                 const MbcsToUcsKernel reference = c.shifted ? reference_ebcdic_to_ucs : reference_mbcs_to_ucs;
                 const KernelOutcome want = run_kernel(reference, s, c.text, 0, c.text.size(), measure);
                 EXPECT_EQ(want.progress.consumed, 0u) << c.name;

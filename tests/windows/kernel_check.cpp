@@ -71,13 +71,15 @@ std::vector<uint8_t> make_text(uint16_t kind, std::size_t size, uint32_t seed) {
     return t;
 }
 
+// Kind 4 reads its pairs through `pairs` (the flat table) or the image (null).
 bool check(const char* name, const uint8_t* image, const std::vector<uint8_t>& text,
            std::size_t start, uint32_t room, bool irv, bool can_sub, uint32_t state,
-           BadSingle bad, int* levels_run) {
+           BadSingle bad, const EbcdicPairs* pairs, int* levels_run) {
     const uint16_t kind = table_kind(image);
     const bool stateful = kind == UCONV_EBCDIC_STATEFUL;
     MbcsToUcsSetup setup{image, kind == UCONV_MBCS, irv && !stateful, can_sub, 0xFFFD};
     if (!stateful) setup.bad_single = bad;
+    setup.pairs = pairs;
     setup.bad_unit = 0xFFFF;
     const uint8_t* src = text.data() + start;
     const std::size_t n = text.size() - start;
@@ -101,9 +103,9 @@ bool check(const char* name, const uint8_t* image, const std::vector<uint8_t>& t
             got.substitutions != want.substitutions || got.shift_state != want.shift_state ||
             got_out != want_out) {
             std::printf("FAILED: %s at level %s: start %zu, %zu bytes, room %u, irv %d, sub %d, "
-                        "state %u, bad singles %d: consumed %zu/%zu produced %zu/%zu\n",
+                        "state %u, bad singles %d, flat pairs %d: consumed %zu/%zu produced %zu/%zu\n",
                         name, isa_name(static_cast<Isa>(level)), start, n, room, irv, can_sub,
-                        state, static_cast<int>(bad), got.consumed, want.consumed, got.produced,
+                        state, static_cast<int>(bad), pairs != nullptr, got.consumed, want.consumed, got.produced,
                         want.produced);
             return false;
         }
@@ -417,6 +419,8 @@ int main(int argc, char** argv) {
         if (kind != UCONV_DBCS && kind != UCONV_MBCS && kind != UCONV_EBCDIC_STATEFUL) continue;
         // The first disagreement of each table is shown.
         bool table_ok = true;
+        std::vector<EbcdicPairs> pairs(kind == UCONV_EBCDIC_STATEFUL ? 1 : 0);
+        if (!pairs.empty()) ebcdic_pairs_build(image.data(), pairs.data());
         for (uint32_t seed = 1; seed <= 24 && table_ok; ++seed) {
             const std::size_t size = seed * seed * 7 % 5000 + 200;
             const std::vector<uint8_t> text = make_text(kind, size, seed);
@@ -429,8 +433,11 @@ int main(int argc, char** argv) {
                         const BadSingle bad = (flags & 8) == 0 || can_sub ? BadSingle::kLeave
                                               : (start & 1) != 0          ? BadSingle::kSubstitute
                                                                           : BadSingle::kSkip;
+                        // Kind 4 (which has no irv) with the flat table of
+                        // pairs under flag 1.
+                        const EbcdicPairs* flat = (flags & 1) != 0 && !pairs.empty() ? pairs.data() : nullptr;
                         table_ok = check(argv[a], image.data(), text, start, room, flags & 1,
-                                         can_sub, (flags >> 2) & 1u, bad, levels_run);
+                                         can_sub, (flags >> 2) & 1u, bad, flat, levels_run);
                     }
         }
         if (kind == UCONV_DBCS) {
