@@ -217,6 +217,67 @@ TEST_F(SbcsUtf8OnePass, SameAsTwoStagesForEveryTableActionRoomAndPiece) {
     EXPECT_GT(tables, 20u) << "the single-byte tables are bundled";
 }
 
+// Dirty UTF-8 into single-byte tables: a character the table lacks (of
+// two and three bytes, one below U+0100 for the tables without it), a run
+// of them, U+FFFF, or ill-formed bytes, at every position of two 64-byte
+// steps of text the table has, under every action (the substitution bytes
+// of the table and the caller's), whole, at short rooms and in pieces.
+TEST_F(SbcsUtf8OnePass, DirtyTextAtEveryPositionOfAStep) {
+    if (kernels().sbcs_to_utf8 == nullptr)
+        GTEST_SKIP() << "the " << kernels().name << " level has no one-pass kernels (the pivot serves)";
+    std::vector<NamedActions> actions = every_action();
+    NamedActions own{"unmappable substitute with the caller's byte, invalid skip", {}, true};
+    own.actions.unmappable = Action::kSubstitute;
+    own.actions.invalid = Action::kSkip;
+    static const uint8_t kCallerByte[] = {0x5C};
+    own.actions.bytes = kCallerByte;
+    own.actions.length = 1;
+    actions.push_back(own);
+    const std::vector<Bytes> odd = {
+        {0xE3, 0x81, 0x82}, {0xD0, 0x96}, {0xC2, 0xA4}, {0xE3, 0x81, 0x82, 0xE4, 0xB8, 0x80, 0xD0, 0x96},
+        {0xEF, 0xBF, 0xBF}, {0xE2, 0x82, 0xAC}, {0xC3}, {0xE0, 0x80, 0x80}, {0xF0, 0x9F, 0x98, 0x80},
+    };
+    // Latin text with two-byte letters, as the 037 family and 1140 have.
+    Bytes base;
+    const char* words = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln, d\xC3\xA9j\xC3\xA0 vu: na\xC3\xAFve caf\xC3\xA9. ";
+    while (base.size() < 160)
+        for (const char* c = words; *c != 0; ++c) base.push_back(static_cast<uint8_t>(*c));
+    for (const char* code_set : {"IBM-037", "IBM-1140", "IBM-1047", "IBM-850", "IBM-1252"}) {
+        for (const NamedActions& a : actions) {
+            Opened fused(code_set, "UTF-8", true);
+            Opened staged(code_set, "UTF-8", false);
+            if (fused.cd == invalid_converter()) break;  // not bundled
+            ASSERT_TRUE(fused.one_pass()) << code_set;
+            if (a.set) {
+                const auto rc = converter_set_actions(staged.cd, a.actions);
+                ASSERT_EQ(converter_set_actions(fused.cd, a.actions), rc) << code_set << ", " << a.name;
+                if (rc != ActionsResult::kOk) continue;
+            }
+            for (std::size_t k = 0; k < odd.size(); ++k) {
+                for (std::size_t at = 0; at <= 130; ++at) {
+                    // At a character boundary of the text, or inside a character.
+                    Bytes text(base.begin(), base.begin() + at);
+                    text.insert(text.end(), odd[k].begin(), odd[k].end());
+                    text.insert(text.end(), base.begin() + at, base.end());
+                    const std::string where = std::string(code_set) + ", " + a.name + ", odd " +
+                                              std::to_string(k) + " at " + std::to_string(at);
+                    for (std::size_t room : {text.size(), at, at + 1})
+                        expect_same(exec(fused.cd, text, room), exec(staged.cd, text, room),
+                                    where + ", room " + std::to_string(room));
+                    if (at % 13 == 0) {
+                        const std::vector<Exec> got = in_pieces(fused.cd, text, static_cast<uint32_t>(at));
+                        const std::vector<Exec> want = in_pieces(staged.cd, text, static_cast<uint32_t>(at));
+                        ASSERT_EQ(got.size(), want.size()) << where << ", in pieces";
+                        for (std::size_t c = 0; c < got.size(); ++c)
+                            expect_same(got[c], want[c], where + ", piece " + std::to_string(c));
+                    }
+                    if (HasFailure()) return;
+                }
+            }
+        }
+    }
+}
+
 // The one pass serves a single-byte table and UTF-8 whatever the
 // substitution modifiers say (what it leaves goes through the pivot's
 // sides); the newline convention of z/OS UNIX, other kinds of table and two

@@ -1,7 +1,7 @@
 // The kernels of kinds 2 to 4 that a Windows build has at each level this
 // processor runs (to UCS-2 the window kernels, from UCS-2 the block kernels
 // of kinds 2 and 4), the action kernel of kind 1 from UCS-2, the single-byte kernels
-// to and from UTF-8 and the UTF-8 kernels, against their reference loops, in
+// to and from UTF-8 (from UTF-8 also under each action) and the UTF-8 kernels, against their reference loops, in
 // that build's code (run under
 // Wine: the 32-bit DLL's kernels are compiled for 8 vector registers), over
 // the bundled tables named on the command line and texts made mostly of
@@ -327,6 +327,26 @@ bool check_sbcs_utf8(const char* name, const uint8_t* image, int* levels_run) {
                                     name, to_utf8 ? "to" : "from", isa_name(static_cast<Isa>(level)), seed,
                                     room, got_used, want_used, got_bytes, want_bytes);
                         return false;
+                    }
+                    if (to_utf8 || set->utf8_to_sbcs_act == nullptr) continue;
+                    // From UTF-8 under each action for the characters the
+                    // table lacks (the text has many).
+                    const UnitAction kinds[] = {UnitAction::kStop, UnitAction::kSkip, UnitAction::kSubstitute};
+                    for (const UnitAction what : kinds) {
+                        const SbcsFromUcsActions actions{what, UnitAction::kStop, 0x6F};
+                        std::vector<uint8_t> want_act(room + 64, 0x5A), got_act(room + 64, 0x5A);
+                        SbcsFromUcsProgress w{0, 0, 0}, g{0, 0, 0};
+                        reference_utf8_to_sbcs_act(&utf8[0], &actions, in.data(), size, want_act.data(), room, &w);
+                        set->utf8_to_sbcs_act(&utf8[0], &actions, in.data(), size, got_act.data(), room, &g);
+                        if (g.consumed != w.consumed || g.written != w.written ||
+                            g.substitutions != w.substitutions || got_act != want_act) {
+                            std::printf("FAILED: %s from UTF-8 under action %d at level %s: seed %u, room %zu: "
+                                        "%zu/%zu bytes in, %zu/%zu out, %zu/%zu substituted\n",
+                                        name, static_cast<int>(what), isa_name(static_cast<Isa>(level)), seed,
+                                        room, g.consumed, w.consumed, g.written, w.written, g.substitutions,
+                                        w.substitutions);
+                            return false;
+                        }
                     }
                 }
             }
