@@ -27,6 +27,21 @@ inline ExecResult exec_result(ExecStatus status, std::size_t consumed, std::size
     return r;
 }
 
+// The same with the character of a stop, as a class's loop met it.
+inline ExecResult exec_result(ExecStatus status, std::size_t consumed, std::size_t written,
+                              std::size_t substitutions, ExecStop stop) {
+    ExecResult r = exec_result(status, consumed, written, substitutions);
+    r.stop = stop;
+    return r;
+}
+// The stop at `length` bytes that are no character of the source.
+inline ExecStop stop_at_bad_bytes(std::size_t length) {
+    return ExecStop{static_cast<uint32_t>(length), kNoCodePoint};
+}
+// The stop at a unit of a UCS-2 source that the target cannot hold (a lone
+// surrogate): one unit, named by its value as ucs2_source_char names it.
+inline ExecStop stop_at_unit(uint32_t unit) { return ExecStop{2, unit}; }
+
 // The status of a table call's result (TableResult, table/uconv_object.h).
 inline ExecStatus exec_status_of(int table_result) {
     switch (table_result) {

@@ -158,6 +158,7 @@ struct Run {
     std::size_t consumed;  // input bytes
     std::size_t produced;  // output bytes, written or (measuring) needed
     std::size_t substitutions;
+    ExecStop stop{};  // kStopped: the character there, as the loop met it
 };
 
 // GB18030 to UCS-2. `room` is in bytes, even.
@@ -220,7 +221,8 @@ Run decode(Gb18030Converter* cd, const uint8_t* in, std::size_t n, uint8_t* out,
                 i += c.length;
                 continue;
             }
-            if (cd->invalid != Action::kSubstitute) return Run{ExecStatus::kStopped, i, o, substitutions};
+            if (cd->invalid != Action::kSubstitute)
+                return Run{ExecStatus::kStopped, i, o, substitutions, stop_at_bad_bytes(c.length)};
             value = cd->bad_unit;
             substituted = true;
         }
@@ -276,7 +278,8 @@ Run encode(Gb18030Converter* cd, const uint8_t* in, std::size_t units, uint8_t* 
                     ++k;
                     continue;
                 }
-                if (!cd->substitute) return Run{ExecStatus::kStopped, 2 * k, o, substitutions};
+                if (!cd->substitute)
+                    return Run{ExecStatus::kStopped, 2 * k, o, substitutions, stop_at_unit(u)};
                 substituted = true;
             }
         }
@@ -309,7 +312,7 @@ ExecResult exec_decode(Converter* base, const uint8_t* input, std::size_t input_
     const std::size_t room = output_room - output_room % 2;
     const bool measuring = room == 0;
     const Run run = decode(cd, input, input_count, measuring ? nullptr : output, room, measuring);
-    return exec_result(run.status, run.consumed, run.produced, run.substitutions);
+    return exec_result(run.status, run.consumed, run.produced, run.substitutions, run.stop);
 }
 
 ExecResult exec_encode(Converter* base, const uint8_t* input, std::size_t input_count,
@@ -323,7 +326,7 @@ ExecResult exec_encode(Converter* base, const uint8_t* input, std::size_t input_
     ExecStatus status = run.status;
     // All whole units done; the odd byte stays.
     if (status == ExecStatus::kOk && odd) status = ExecStatus::kIncomplete;
-    return exec_result(status, run.consumed, run.produced, run.substitutions);
+    return exec_result(status, run.consumed, run.produced, run.substitutions, run.stop);
 }
 
 void ucs_little_endian(Converter* cd) { as_gb(cd)->ucs_big = false; }

@@ -177,6 +177,7 @@ struct Run {
     std::size_t consumed;  // input bytes (decode) or units (encode)
     std::size_t produced;  // output bytes, written or (measuring) needed
     std::size_t substitutions;
+    ExecStop stop{};  // kStopped: the character there, as the loop met it
 };
 
 // UTF-8 to UCS-2. `room` is in bytes, even; measuring when `measuring`.
@@ -229,7 +230,8 @@ Run decode(const Utf8Converter* cd, const uint8_t* in, std::size_t n, uint8_t* o
                     i += length;
                     continue;
                 }
-                if (cd->invalid != Action::kSubstitute) return Run{ExecStatus::kStopped, i, o, substitutions};
+                if (cd->invalid != Action::kSubstitute)
+                    return Run{ExecStatus::kStopped, i, o, substitutions, stop_at_bad_bytes(length)};
                 value = cd->bad_unit;
                 ++substitutions;
             } else {
@@ -333,7 +335,7 @@ Run encode(const Utf8Converter* cd, const uint8_t* in, std::size_t units, uint8_
                     ++k;
                     continue;
                 }
-                if (!cd->substitute) return Run{ExecStatus::kStopped, k, o, substitutions};
+                if (!cd->substitute) return Run{ExecStatus::kStopped, k, o, substitutions, stop_at_unit(u)};
                 source = cd->subchar;
                 length = cd->subchar_length;
             }
@@ -475,7 +477,7 @@ ExecResult utf8_exec_decode(Converter* base, const uint8_t* input, std::size_t i
     const bool measuring = room == 0;
     const Run run = decode(cd, input, input_count, measuring ? nullptr : output, room, measuring,
                            cd->to_ucs_order == kUcsOrderBig);
-    return exec_result(run.status, run.consumed, run.produced, run.substitutions);
+    return exec_result(run.status, run.consumed, run.produced, run.substitutions, run.stop);
 }
 
 ExecResult utf8_exec_encode(Converter* base, const uint8_t* input, std::size_t input_count,
@@ -490,7 +492,7 @@ ExecResult utf8_exec_encode(Converter* base, const uint8_t* input, std::size_t i
     ExecStatus status = run.status;
     // All whole units done; the odd byte stays.
     if (status == ExecStatus::kOk && odd) status = ExecStatus::kIncomplete;
-    return exec_result(status, 2 * run.consumed, run.produced, run.substitutions);
+    return exec_result(status, 2 * run.consumed, run.produced, run.substitutions, run.stop);
 }
 
 }  // namespace zeq

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "converter/pivot_converter.h"
+#include "converter/stream_support.h"
 #include "converter/ucs_converter.h"
 #include "converter/utf8_converter.h"
 #include "support_exec.h"
@@ -273,6 +274,55 @@ TEST(Utf8Scan, Utf16CharacterUnits) {
     const Bytes lone_low{0x00, 0xDE, 0x41, 0x00};
     EXPECT_EQ(utf16_char_units(lone_low.data(), 2, &cp), 1u);
     EXPECT_EQ(cp, 0xDE00u);
+}
+
+// The classes with loops of their own (UTF-8, UTF-16/32, GB18030) name the
+// character where they stop as they meet it, in the plain exec: as the
+// class's source_char names it there (what the stream asked after the stop
+// before), bad bytes without a code point and a lone surrogate by its value.
+TEST(OwnLoopStops, TheLoopNamesTheCharacterAsSourceCharDoes) {
+    struct Case {
+        const char* to;
+        const char* from;
+        Bytes input;
+        std::size_t consumed;
+        ExecStop stop;
+    };
+    const Case cases[] = {
+        {"UCS-2", "UTF-8", {'A', 0xC3, 0x28, 'B'}, 1, {1, kNoCodePoint}},        // C3 alone is bad
+        {"UCS-2", "UTF-8", {'A', 0xF0, 0x9F, 0x98}, 1, {0, kNoCodePoint}},       // cut: no stop
+        {"UCS-2", "UTF-8", {0xE6, 0x97, 'x'}, 0, {2, kNoCodePoint}},
+        {"UTF-8", "UCS-2", {'A', 0, 0x00, 0xD8, 'B', 0}, 2, {2, 0xD800}},      // high, no low
+        {"UTF-8", "UCS-2", {0x00, 0xDC, 'B', 0}, 0, {2, 0xDC00}},              // lone low
+        {"UCS-2", "UTF-16LE", {'A', 0, 0x00, 0xDC, 'B', 0}, 2, {2, kNoCodePoint}},
+        {"UTF-16BE", "UCS-2", {'A', 0, 0x00, 0xDC, 'B', 0}, 2, {2, 0xDC00}},
+        {"UCS-2", "UTF-32LE", {'A', 0, 0, 0, 0, 0, 0x11, 0}, 4, {4, kNoCodePoint}},
+        {"UCS-2", "GB18030", {'A', 0x81, 0x20, 'B'}, 1, {1, kNoCodePoint}},
+        {"GB18030", "UCS-2", {'A', 0, 0x00, 0xDC}, 2, {2, 0xDC00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.to) + " <- " + c.from + " at " + std::to_string(c.consumed));
+        Open cd(c.to, c.from);
+        ASSERT_TRUE(cd.ok());
+        ConverterActions stop;
+        stop.unmappable = Action::kStop;
+        stop.invalid = Action::kStop;
+        ASSERT_EQ(converter_set_actions(cd, stop), ActionsResult::kOk);
+        uint8_t out[64];
+        const ExecResult r = converter_exec(cd, c.input.data(), c.input.size(), out, sizeof out);
+        EXPECT_EQ(r.consumed, c.consumed);
+        if (c.stop.length == 0) {
+            EXPECT_EQ(r.status, ExecStatus::kIncomplete);
+            continue;
+        }
+        ASSERT_EQ(r.status, ExecStatus::kStopped);
+        EXPECT_EQ(r.stop.length, c.stop.length);
+        EXPECT_EQ(r.stop.code_point, c.stop.code_point);
+        ExecStop asked;
+        converter_fill_stop(cd, c.input.data() + r.consumed, c.input.size() - r.consumed, &asked);
+        EXPECT_EQ(asked.length, r.stop.length);
+        EXPECT_EQ(asked.code_point, r.stop.code_point);
+    }
 }
 
 }  // namespace
