@@ -646,20 +646,25 @@ int from_ucs_extended(int (*kernel)(UconvObject*, const uint8_t*, uint32_t*, uin
     };
     // The runs go to the kernel up to a pair (which the kernel would take as
     // two characters) or a unit that begins an entry and is followed by a
-    // unit that may go on with it; the test is on the second unit, which is
-    // rare (marks, pairs), so that the common first units (kana before their
-    // semi-voiced mark) do not cut the runs.
-    const uint64_t seconds = o->ext_seconds;
+    // unit that may go on with it. The scan looks for the second units, which
+    // are rare (marks, pairs), and asks the bitmap of first units only about
+    // the unit before one, so that the common first units (kana before their
+    // semi-voiced mark) neither cut the runs nor slow the scan.
+    const UnitRanges& cuts = o->ext_cuts;
+    const KernelSet& set = kernels();
     const auto next_special = [&](std::size_t from) {
-        // Only pairs: the surrogate scan of the chosen instruction set.
-        if (seconds == 0) return from + kernels().find_surrogate(src + 2 * from, n - from);
-        for (std::size_t k = from; k < n; ++k) {
-            const uint16_t u = load_u16le(src + 2 * k);
-            if ((u & 0xFC00) == 0xD800) return k;
-            if (!extension_starts(ext, u)) [[likely]] continue;
-            if (k + 1 == n || ((seconds >> extension_unit_bit(load_u16le(src + 2 * (k + 1)))) & 1) != 0) return k;
+        // Only pairs: the surrogate scan.
+        if (cuts.count == 1) return from + set.find_surrogate(src + 2 * from, n - from);
+        if ((load_u16le(src + 2 * from) & 0xF800) == 0xD800) return from;
+        for (std::size_t k = from + 1; k < n;) {
+            const std::size_t j = k + set.find_units(&cuts, src + 2 * k, n - k);
+            if (j == n) break;
+            if (extension_starts(ext, load_u16le(src + 2 * (j - 1)))) return j - 1;
+            if ((load_u16le(src + 2 * j) & 0xF800) == 0xD800) return j;
+            k = j + 1;
         }
-        return n;
+        // The last unit, when it begins an entry, as the others.
+        return extension_starts(ext, load_u16le(src + 2 * (n - 1))) ? n - 1 : n;
     };
     while (i < n) {
         const std::size_t s = next_special(i);

@@ -77,8 +77,9 @@ bool extension_to_prefix(const TableExtension& ext, const uint8_t* bytes, std::s
     return e[x::kToLength] == length && std::memcmp(e + x::kToBytes, bytes, available) == 0;
 }
 
-uint64_t extension_second_units(const TableExtension& ext) {
-    uint64_t bits = 0;
+UnitRanges extension_cut_ranges(const TableExtension& ext) {
+    uint64_t seconds[65536 / 64] = {};
+    bool any = false;
     for (uint32_t k = 0; k < ext.from_count; ++k) {
         const uint8_t* e = ext.from + x::kEntrySize * std::size_t{k};
         const uint16_t first = load_u16le(e + x::kFromUnits);
@@ -89,9 +90,39 @@ uint64_t extension_second_units(const TableExtension& ext) {
             k = static_cast<uint32_t>((after - ext.from) / x::kEntrySize) - 1;
             continue;
         }
-        bits |= uint64_t{1} << extension_unit_bit(load_u16le(e + x::kFromUnits + 2));
+        const uint16_t second = load_u16le(e + x::kFromUnits + 2);
+        any = true;
+        // A surrogate is in range 0 already.
+        if ((second & 0xF800) != 0xD800) seconds[second >> 6] |= uint64_t{1} << (second & 63);
     }
-    return bits;
+    UnitRanges r{{0xD800, 0xD800, 0xD800, 0xD800}, {0x07FF, 0x07FF, 0x07FF, 0x07FF}, 1};
+    if (!any) return r;
+    // The set units in runs, runs closer than `gap` units joined; the gap
+    // doubles until three ranges hold them.
+    for (uint32_t gap = 1;; gap *= 2) {
+        UnitRanges t = r;
+        uint32_t low = 0, last = 0;
+        bool open = false, fits = true;
+        for (uint32_t w = 0; w < 65536 / 64 && fits; ++w)
+            for (uint64_t bits = seconds[w]; bits != 0 && fits; bits &= bits - 1) {
+                const uint32_t u = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+                if (open && u - last <= gap) {
+                    last = u;
+                    continue;
+                }
+                if (open) {
+                    if (t.count == 4) fits = false;
+                    else { t.low[t.count] = static_cast<uint16_t>(low); t.span[t.count++] = static_cast<uint16_t>(last - low); }
+                }
+                low = last = u;
+                open = true;
+            }
+        if (fits && open) {
+            if (t.count == 4) fits = false;
+            else { t.low[t.count] = static_cast<uint16_t>(low); t.span[t.count++] = static_cast<uint16_t>(last - low); }
+        }
+        if (fits) return t;
+    }
 }
 
 const uint8_t* extension_from_match(const TableExtension& ext, const uint8_t* units, std::size_t count) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "locate/uconv_table_file.h"
+#include "table/simd/kernels.h"
 
 namespace zeq {
 
@@ -29,12 +30,13 @@ inline bool extension_starts(const TableExtension& ext, uint16_t u) {
     return ((ext.starts[u >> 3] >> (u & 7)) & 1) != 0;
 }
 
-// The second units of the entries from UCS-2 that begin with a unit below
-// U+D800 or above U+DFFF (a base letter and its mark), as a 64-bit filter:
-// bit extension_unit_bit(u) is set for each; a unit whose bit is clear
-// follows no such first unit in any entry.
-inline unsigned extension_unit_bit(uint16_t u) { return (uint32_t{u} * 0x9E3779B1u) >> 26; }
-uint64_t extension_second_units(const TableExtension& ext);
+// Where runs from UCS-2 must be looked at: range 0 the surrogates, the
+// others (at most three) hold every second unit of the entries that begin
+// with a unit below U+D800 or above U+DFFF (a base letter and its mark),
+// near ones merged into one range when there are more. A unit outside them
+// follows no such first unit in any entry. count is 1 when no entry has
+// such a first unit.
+UnitRanges extension_cut_ranges(const TableExtension& ext);
 
 // From UCS-2: the longest entry whose units begin the `count` little-endian
 // units at `units`, or null. The entry's bytes and length are read with

@@ -121,7 +121,7 @@ int uconv_create(LoadedTable* table, uint32_t uses, uint32_t map, uint32_t sub,
     object->ebcdic_pairs = table->ebcdic_pairs.load(std::memory_order_acquire);
     object->shift_state = kShiftSingle;
     table_extension(table->table_data, &object->ext);
-    object->ext_seconds = extension_second_units(object->ext);
+    object->ext_cuts = extension_cut_ranges(object->ext);
 
     uint8_t bytes[sizeof object->subchar] = {};
     uint32_t length = 0;

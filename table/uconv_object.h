@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "table/loaded_table.h"
+#include "table/simd/kernels.h"
 #include "locate/uconv_table_file.h"
 
 namespace zeq {
@@ -92,7 +93,7 @@ struct UconvObject {
     // The table's extension section (characters beyond U+FFFF and of several
     // code points), taken at creation; empty when it has none.
     TableExtension ext;
-    uint64_t ext_seconds;  // extension_second_units(ext), found at creation
+    UnitRanges ext_cuts;  // extension_cut_ranges(ext), found at creation
 };
 
 // True when the table has characters beyond U+FFFF or of several code

@@ -164,6 +164,33 @@ std::size_t avx2_find_surrogate(const uint8_t* units, std::size_t n) {
     return i + kScalarKernels.find_surrogate(units + 2 * i, n - i);
 }
 
+// A lane of each range test is all ones when the unit lies in the range:
+// (u - low) lowered by the span, saturating, is zero. 32 units per step.
+std::size_t avx2_find_units(const UnitRanges* r, const uint8_t* units, std::size_t n) {
+    __m256i low[4], span[4];
+    for (int k = 0; k < 4; ++k) {
+        low[k] = _mm256_set1_epi16(static_cast<short>(r->low[k]));
+        span[k] = _mm256_set1_epi16(static_cast<short>(r->span[k]));
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    const auto hits = [&](__m256i u) {
+        __m256i any = zero;
+        for (int k = 0; k < 4; ++k)
+            any = _mm256_or_si256(any, _mm256_cmpeq_epi16(_mm256_subs_epu16(_mm256_sub_epi16(u, low[k]), span[k]), zero));
+        return any;
+    };
+    std::size_t i = 0;
+    for (; n - i >= 32; i += 32) {
+        const uint32_t a = static_cast<uint32_t>(_mm256_movemask_epi8(hits(load(units + 2 * i))));
+        const uint32_t b = static_cast<uint32_t>(_mm256_movemask_epi8(hits(load(units + 2 * i + 32))));
+        if ((a | b) != 0) {
+            if (a != 0) return i + static_cast<std::size_t>(__builtin_ctz(a)) / 2;
+            return i + 16 + static_cast<std::size_t>(__builtin_ctz(b)) / 2;
+        }
+    }
+    return i + reference_find_units(r, units + 2 * i, n - i);
+}
+
 // Runs of singles, 32 units per step: the low and the high bytes packed in
 // order, row 0x00's table read for every step and row 0xFF's only for a
 // step that has units of that row. A step with a unit that ends the run, and
@@ -252,7 +279,7 @@ void avx2_classify_window(const WindowClasses* classes, const uint8_t* window,
 }
 
 const KernelSet kAvx2Kernels = {Isa::kAvx2, "avx2", avx2_to_ucs, avx2_from_ucs, avx2_byte_map,
-                                avx2_find_surrogate, avx2_classify_window, nullptr, nullptr,
+                                avx2_find_surrogate, avx2_find_units, avx2_classify_window, nullptr, nullptr,
                                 avx2_singles, avx2_ebcdic, nullptr,
                                 avx2_utf8_to_utf16, avx2_utf16_to_utf8};
 

@@ -230,6 +230,30 @@ std::size_t avx512_find_surrogate(const uint8_t* units, std::size_t n) {
     return i + kScalarKernels.find_surrogate(units + 2 * i, n - i);
 }
 
+// 64 units per step, each range an unsigned compare of u - low to the span.
+std::size_t avx512_find_units(const UnitRanges* r, const uint8_t* units, std::size_t n) {
+    __m512i low[4], span[4];
+    for (int k = 0; k < 4; ++k) {
+        low[k] = _mm512_set1_epi16(static_cast<short>(r->low[k]));
+        span[k] = _mm512_set1_epi16(static_cast<short>(r->span[k]));
+    }
+    const auto hits = [&](__m512i u) {
+        __mmask32 any = 0;
+        for (int k = 0; k < 4; ++k) any |= _mm512_cmple_epu16_mask(_mm512_sub_epi16(u, low[k]), span[k]);
+        return mask_bits(any);
+    };
+    std::size_t i = 0;
+    for (; n - i >= 64; i += 64) {
+        const uint32_t a = hits(_mm512_loadu_si512(units + 2 * i));
+        const uint32_t b = hits(_mm512_loadu_si512(units + 2 * i + 64));
+        if ((a | b) != 0) {
+            if (a != 0) return i + static_cast<std::size_t>(__builtin_ctz(a));
+            return i + 32 + static_cast<std::size_t>(__builtin_ctz(b));
+        }
+    }
+    return i + reference_find_units(r, units + 2 * i, n - i);
+}
+
 // Byte k: the low byte of unit k of two registers (their bytes 2k), and
 // after them the high bytes (2k + 1).
 alignas(64) constexpr uint8_t kUnitBytes[128] = {
@@ -325,7 +349,7 @@ void avx512_classify_window(const WindowClasses* classes, const uint8_t* window,
 }
 
 const KernelSet kAvx512Kernels = {Isa::kAvx512, "avx512", avx512_to_ucs, avx512_from_ucs,
-                                  avx512_byte_map, avx512_find_surrogate,
+                                  avx512_byte_map, avx512_find_surrogate, avx512_find_units,
                                   avx512_classify_window, avx512_mbcs_to_ucs,
                                   avx512_ebcdic_to_ucs, avx512_singles, avx512_ebcdic_from_ucs,
                                   avx512_dbcs_codes, avx512_utf8_to_utf16,

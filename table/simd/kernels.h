@@ -96,6 +96,18 @@ using ByteMapKernel = std::size_t (*)(const ByteMap*, const uint8_t* source, std
 // Little-endian UCS-2 units: the index of the first surrogate (0xD800 to
 // 0xDFFF) among the n units, or n.
 using FindSurrogateKernel = std::size_t (*)(const uint8_t* units, std::size_t n);
+// Four ranges of units, each low[k] to low[k] + span[k]; the first `count`
+// are meant, the others repeat range 0 so that the vector versions test all
+// four. Built once per converter (the places where runs from UCS-2 into a
+// table with sequences must be cut).
+struct UnitRanges {
+    uint16_t low[4];
+    uint16_t span[4];
+    unsigned count;
+};
+// Little-endian UCS-2 units: the index of the first unit in one of the
+// ranges among the n units, or n.
+using FindUnitsKernel = std::size_t (*)(const UnitRanges*, const uint8_t* units, std::size_t n);
 
 // Classing the 64 bytes of a window (the kind-2 and kind-3 paths to UCS-2):
 // each class is up to kWindowMaxRanges ranges of byte values, low[r] to
@@ -352,6 +364,7 @@ struct KernelSet {
     SbcsFromUcsKernel sbcs_from_ucs;
     ByteMapKernel byte_map;
     FindSurrogateKernel find_surrogate;
+    FindUnitsKernel find_units;
     ClassifyWindowKernel classify_window;
     MbcsToUcsKernel mbcs_to_ucs;  // null: the level has none (the callers' own window path)
     MbcsToUcsKernel ebcdic_to_ucs;  // kind 4; null: none
@@ -388,6 +401,7 @@ void avx512_sbcs_from_ucs_act(const SbcsTables*, const SbcsFromUcsActions*, cons
                               std::size_t, uint8_t*, std::size_t, SbcsFromUcsProgress*);
 std::size_t reference_byte_map(const ByteMap*, const uint8_t*, std::size_t, uint8_t*);
 std::size_t reference_find_surrogate(const uint8_t*, std::size_t);
+std::size_t reference_find_units(const UnitRanges*, const uint8_t*, std::size_t);
 void reference_classify_window(const WindowClasses*, const uint8_t*, WindowMasks*);
 void reference_mbcs_to_ucs(const MbcsToUcsSetup*, const uint8_t*, std::size_t, uint8_t*,
                            std::size_t, MbcsToUcsProgress*);
@@ -416,6 +430,7 @@ std::size_t avx512_dbcs_codes(const DbcsCodesSetup* setup, const uint8_t* source
 std::size_t reference_dbcs_singles(const DbcsSingles*, const uint8_t*, std::size_t, uint8_t*);
 // The 128-bit version (table/simd/sse2.cpp).
 void sse2_classify_window(const WindowClasses*, const uint8_t*, WindowMasks*);
+std::size_t sse2_find_units(const UnitRanges*, const uint8_t*, std::size_t);
 
 std::size_t reference_utf8_to_utf16(const uint8_t* source, std::size_t n, uint8_t* target,
                                     std::size_t room, bool big, std::size_t* produced);

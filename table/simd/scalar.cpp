@@ -151,13 +151,14 @@ void reference_classify_window(const WindowClasses* classes, const uint8_t* wind
 
 const KernelSet kScalarKernels = {Isa::kScalar, "scalar", scalar_to_ucs, scalar_from_ucs,
                                   scalar_byte_map, scalar_find_surrogate,
-                                  reference_classify_window, nullptr, nullptr, scalar_singles,
+                                  reference_find_units, reference_classify_window, nullptr, nullptr, scalar_singles,
                                   scalar_ebcdic, nullptr, reference_utf8_to_utf16,
                                   reference_utf16_to_utf8};
 // The 128-bit level has no single-byte kernels of its own: 16-byte shuffles
 // measured slower than these loops.
 const KernelSet kSse2Kernels = {Isa::kSse2, "sse2", scalar_to_ucs, scalar_from_ucs,
-                                scalar_byte_map, scalar_find_surrogate, sse2_classify_window,
+                                scalar_byte_map, scalar_find_surrogate, sse2_find_units,
+                                sse2_classify_window,
                                 nullptr, nullptr, scalar_singles, scalar_ebcdic, nullptr,
                                 sse2_utf8_to_utf16, sse2_utf16_to_utf8};
 

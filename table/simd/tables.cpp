@@ -131,6 +131,15 @@ std::size_t reference_find_surrogate(const uint8_t* units, std::size_t n) {
     return n;
 }
 
+std::size_t reference_find_units(const UnitRanges* r, const uint8_t* units, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint16_t u = load_u16le(units + 2 * i);
+        for (unsigned k = 0; k < r->count; ++k)
+            if (static_cast<uint16_t>(u - r->low[k]) <= r->span[k]) return i;
+    }
+    return n;
+}
+
 // Character by character, ending each window where the vector versions do:
 // after 64 bytes (65 when a pair starts at the last), before a character
 // that starts with an `other` byte (which take_long may then convert), or

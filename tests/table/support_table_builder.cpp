@@ -244,7 +244,7 @@ TableFixture::TableFixture(const std::vector<uint8_t>& image, uint32_t map, uint
     // As uconv_create takes it from a table that passed the load check.
     if (uconv_table_header_ok(data_, size_) && validate()) {
         table_extension(data_, &object_.ext);
-        object_.ext_seconds = extension_second_units(object_.ext);
+        object_.ext_cuts = extension_cut_ranges(object_.ext);
     }
     if (object_.kind == UCONV_SBCS && uconv_table_header_ok(data_, size_) && validate()) {
         sbcs_ = std::make_unique<SbcsTables>();

@@ -214,6 +214,61 @@ TEST(TableExtension, FromUcs2MatchesTheLongestEntry) {
     }
 }
 
+// A table whose sequences end in marks spread over more ranges than the
+// scan tests (so that near ones are merged) and a pair, each with a stand-in
+// unit that the rows give the same bytes: a long text of plain characters
+// with a sequence (or its first unit alone) at each position gives what the
+// text with the stand-in gives, under each kind.
+TEST(TableExtension, FromUcs2FindsEverySequenceInLongText) {
+    const std::vector<uint16_t> marks = {0x02E5, 0x02E9, 0x0300, 0x0301, 0x0308, 0x1DC0, 0x309A, 0xFF9F};
+    for (uint16_t kind : {UCONV_DBCS, UCONV_EBCDIC_STATEFUL}) {
+        TableBuilder t(kind);
+        if (kind == UCONV_DBCS) t.lead_length(0x81, 2);
+        const uint8_t lead = kind == UCONV_DBCS ? 0x81 : 0x44;
+        t.to_single(0xC1, 0x0041);
+        t.from(0x0041, 0xC1);
+        t.to_double(lead, 0x81, 0x304B);
+        t.from(0x304B, static_cast<uint16_t>(lead << 8 | 0x81));
+        // Each piece and its stand-in.
+        std::vector<std::pair<std::vector<uint16_t>, uint16_t>> pieces = {{kSupA, 0x4E10}, {{0x304B}, 0x304B}};
+        std::vector<FromEntry> from{{kSupA, {lead, 0x90}}};
+        t.to_double(lead, 0x90, 0x4E10);
+        t.from(0x4E10, static_cast<uint16_t>(lead << 8 | 0x90));
+        for (std::size_t m = 0; m < marks.size(); ++m) {
+            const uint8_t trail = static_cast<uint8_t>(0xA0 + m);
+            const uint16_t standin = static_cast<uint16_t>(0x4E00 + m);
+            from.push_back({{0x304B, marks[m]}, {lead, trail}});
+            t.to_double(lead, trail, standin);
+            t.from(standin, static_cast<uint16_t>(lead << 8 | trail));
+            pieces.push_back({{0x304B, marks[m]}, standin});
+        }
+        TableFixture f(with_extension(t.image(), {}, from), 0, UCONV_SUB_YES, 0xFFFD, "\x6F");
+        const UnitRanges& cuts = f.object().ext_cuts;
+        ASSERT_LE(cuts.count, 4u);
+        for (uint16_t m : marks) {
+            uint8_t unit[2];
+            store_u16le(unit, m);
+            EXPECT_EQ(reference_find_units(&cuts, unit, 1), 0u) << std::hex << m;
+        }
+        const auto convert = [&](const std::vector<uint16_t>& units) {
+            f.object().shift_state = 0;
+            KernelRun r = run_from_ucs(f.object(), units, 1024);
+            EXPECT_EQ(r.rc, kTableOk);
+            EXPECT_EQ(r.consumed, units.size());
+            EXPECT_EQ(r.substitutions, 0u);
+            return hex(r.bytes);
+        };
+        for (const auto& [piece, standin] : pieces)
+            for (std::size_t at = 0; at <= 140; at += (at < 70 ? 1 : 7)) {
+                std::vector<uint16_t> before(at), after(150 - at);
+                for (std::size_t k = 0; k < at; ++k) before[k] = k % 3 == 0 ? 0x0041 : 0x304B;
+                for (std::size_t k = 0; k < after.size(); ++k) after[k] = k % 2 == 0 ? 0x0041 : 0x304B;
+                EXPECT_EQ(convert(cat({before, piece, after})), convert(cat({before, {standin}, after})))
+                    << kind << " " << hex(piece) << " at " << at;
+            }
+    }
+}
+
 // Without substitution a pair without an entry stops the conversion at its
 // first unit; under the skip action it is dropped whole.
 TEST(TableExtension, PairWithoutEntryStopsOrIsDroppedWhole) {

@@ -371,6 +371,51 @@ TEST_P(SimdKernels, FindSurrogateAtEveryPositionAndLength) {
     }
 }
 
+// The units of several range sets (the surrogates alone; with one unit, with
+// marks in three ranges, with ranges at both ends of the units), units just
+// outside each range around one inside it at every position, at the lengths
+// around the vector steps.
+TEST_P(SimdKernels, FindUnitsAtEveryPositionAndLength) {
+    const UnitRanges sets[] = {
+        {{0xD800, 0xD800, 0xD800, 0xD800}, {0x07FF, 0x07FF, 0x07FF, 0x07FF}, 1},
+        {{0xD800, 0x309A, 0xD800, 0xD800}, {0x07FF, 0, 0x07FF, 0x07FF}, 2},
+        {{0xD800, 0x02E5, 0x0300, 0x309A}, {0x07FF, 4, 1, 0}, 4},
+        {{0xD800, 0x0000, 0xFFFF, 0xD800}, {0x07FF, 0x0008, 0, 0x07FF}, 3},
+    };
+    std::mt19937 rng(43);
+    for (const UnitRanges& r : sets) {
+        std::vector<uint16_t> inside, outside;
+        for (unsigned k = 0; k < r.count; ++k) {
+            inside.push_back(r.low[k]);
+            inside.push_back(static_cast<uint16_t>(r.low[k] + r.span[k]));
+            outside.push_back(static_cast<uint16_t>(r.low[k] - 1));
+            outside.push_back(static_cast<uint16_t>(r.low[k] + r.span[k] + 1));
+        }
+        outside.push_back(0x3042);
+        // Keep the neighbours that no range holds (ranges may touch).
+        std::erase_if(outside, [&](uint16_t u) {
+            uint8_t unit[2];
+            store_u16le(unit, u);
+            return reference_find_units(&r, unit, 1) == 0;
+        });
+        for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
+                                   std::size_t{17}, std::size_t{31}, std::size_t{32}, std::size_t{33},
+                                   std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{127},
+                                   std::size_t{128}, std::size_t{129}, std::size_t{300}}) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                std::vector<uint8_t> text(2 * length);
+                for (std::size_t k = 0; k < length; ++k)
+                    store_u16le(text.data() + 2 * k, outside[rng() % outside.size()]);
+                if (at < length) store_u16le(text.data() + 2 * at, inside[rng() % inside.size()]);
+                ASSERT_EQ(reference_find_units(&r, text.data(), length), at)
+                    << "ranges " << r.count << ", length " << length << ", at " << at;
+                ASSERT_EQ(set_->find_units(&r, text.data(), length), at)
+                    << "ranges " << r.count << ", length " << length << ", at " << at;
+            }
+        }
+    }
+}
+
 // The sliced form read the way the 16-entry shuffles read it gives every entry.
 TEST(ByteTableSlices, EveryIndexGivesItsEntry) {
     std::mt19937 rng(3);

@@ -1,8 +1,9 @@
 // The kernels of kinds 2 to 4 that a Windows build has at each level this
 // processor runs (to UCS-2 the window kernels, from UCS-2 the block kernels
 // of kinds 2 and 4), the action kernel of kind 1 from UCS-2, the single-byte kernels
-// to and from UTF-8 (from UTF-8 also under each action) and the UTF-8 kernels, against their reference loops, in
-// that build's code (run under
+// to and from UTF-8 (from UTF-8 also under each action), the UTF-8 kernels
+// and the scan for units in ranges, against their reference loops, in that
+// build's code (run under
 // Wine: the 32-bit DLL's kernels are compiled for 8 vector registers), over
 // the bundled tables named on the command line and texts made mostly of
 // their characters with a stray byte or unit now and then, from several
@@ -354,6 +355,43 @@ bool check_sbcs_utf8(const char* name, const uint8_t* image, int* levels_run) {
     return true;
 }
 
+// The scan for units in ranges of each level against its reference: units
+// near the ranges' ends, with one inside now and then.
+bool check_find_units(uint32_t seed, int* levels_run) {
+    const UnitRanges sets[] = {
+        {{0xD800, 0x309A, 0xD800, 0xD800}, {0x07FF, 0, 0x07FF, 0x07FF}, 2},
+        {{0xD800, 0x02E5, 0x0300, 0x309A}, {0x07FF, 4, 1, 0}, 4},
+    };
+    for (const UnitRanges& r : sets) {
+        const std::size_t size = seed * seed * 17 % 700 + 1;
+        std::vector<uint8_t> units(2 * size);
+        for (std::size_t k = 0; k < size; ++k) {
+            const uint32_t v = next(&seed);
+            const unsigned range = (v >> 4) % r.count;
+            uint16_t u = v % 300 == 0 ? r.low[range] : v % 2 ? static_cast<uint16_t>(r.low[range] - 1)
+                                                             : static_cast<uint16_t>(r.low[range] + r.span[range] + 1);
+            if (v % 300 == 1) u = static_cast<uint16_t>(r.low[range] + r.span[range]);
+            units[2 * k] = static_cast<uint8_t>(u);
+            units[2 * k + 1] = static_cast<uint8_t>(u >> 8);
+        }
+        for (std::size_t from = 0; from < size; from += 1 + from / 4) {
+            const std::size_t want = reference_find_units(&r, units.data() + 2 * from, size - from);
+            for (int level = 0; level < kIsaCount; ++level) {
+                const KernelSet* set = kernels_for(static_cast<Isa>(level));
+                if (set == nullptr) continue;
+                levels_run[level] = 1;
+                const std::size_t got = set->find_units(&r, units.data() + 2 * from, size - from);
+                if (got != want) {
+                    std::printf("FAILED: unit scan at level %s: seed %u, %zu units from %zu: %zu/%zu\n",
+                                isa_name(static_cast<Isa>(level)), seed, size, from, got, want);
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 // Kind 1 from UCS-2: the kernel that substitutes or drops the units without
@@ -477,6 +515,7 @@ int main(int argc, char** argv) {
         ok = ok && table_ok;
     }
     for (uint32_t seed = 1; seed <= 40 && ok; ++seed) ok = check_utf8(seed, levels_run);
+    for (uint32_t seed = 1; seed <= 40 && ok; ++seed) ok = check_find_units(seed, levels_run);
     std::printf("levels run:");
     for (int level = 0; level < kIsaCount; ++level)
         if (levels_run[level]) std::printf(" %s", isa_name(static_cast<Isa>(level)));
