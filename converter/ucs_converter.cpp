@@ -193,13 +193,19 @@ struct TableRun {
         if (!measuring) {
             const std::size_t left = room - run.produced;
             if (left == 0) {
-                // Units remain: the next one is refused (no mapping) or does not fit.
+                // Units remain: the next character is refused (no mapping) or
+                // does not fit. A table with characters beyond U+FFFF is
+                // offered a surrogate pair whole: its first unit alone has no
+                // mapping.
                 uint8_t scratch[kMaxBytesPerUnit];
-                uint32_t one = 1;
+                const uint8_t* next = source + 2 * run.consumed;
+                const bool pair = uconv_extended_from_ucs(table) && units - run.consumed >= 2 &&
+                                  (next[1] & 0xFC) == 0xD8 && (next[3] & 0xFC) == 0xDC;
+                uint32_t offered = pair ? 2 : 1;
                 uint32_t scratch_room = sizeof scratch;
                 uint32_t substituted = 0;
                 const uint32_t state = uconv_shift_save(table);
-                const int rc = uconv_from_ucs(table, source + 2 * run.consumed, &one, scratch,
+                const int rc = uconv_from_ucs(table, next, &offered, scratch,
                                               &scratch_room, &substituted);
                 uconv_shift_restore(table, state);
                 run.result = rc == kTableNoMapping ? kTableNoMapping : kTableOutputFull;

@@ -98,6 +98,26 @@ TEST_P(StreamSupplementary, EveryCharacterBeyondUcs2ThroughUtf16AndUtf8) {
     }
 }
 
+// Rooms that end exactly before a character beyond U+FFFF: the room is
+// full, the character is not refused (a pair's first unit alone has no
+// mapping), and the next call converts it; under stop, from UTF-16 and
+// through a pivot from UTF-8.
+TEST_P(StreamSupplementary, RoomFullBeforeACharacterBeyondUcs2) {
+    const Extended& x = GetParam();
+    const Repertoire r = icu_beyond_ucs2(x.icu);
+    const std::vector<std::u16string> some(r.supplementary.begin(), r.supplementary.begin() + 60);
+    const std::u16string text = interleaved(some, icu_repertoire(x.icu, 97));
+    const Bytes want = icu_encode(x.icu, text);
+    const ZeqOptions stop = options(ZEQ_ACTION_STOP, ZEQ_ACTION_STOP);
+    for (const char* form : {"UTF-16LE", "UTF-8"}) {
+        for (size_t room : {size_t{4}, size_t{5}, size_t{6}, size_t{7}}) {
+            const Fed to = feed_new(form, x.code_set, as_bytes(text, form), 0, room, &stop);
+            EXPECT_EQ(to.status, ZEQ_OK) << form << " room " << room << " stopped at " << to.offset;
+            EXPECT_EQ(hex(to.out), hex(want)) << form << " room " << room;
+        }
+    }
+}
+
 // The sequences of several code points: matched whole in one call; to
 // Unicode in pieces too.
 TEST_P(StreamSupplementary, SequencesOfSeveralCodePoints) {
