@@ -173,15 +173,18 @@ bool room_too_small(const ZeqStream* s, std::size_t room) {
 
 // One pass of the converter over the rest of the piece, as far as it goes:
 // the status, with *consumed and *written advanced and, at a stop, the
-// character there in *stop.
+// character there in *stop. Before the end of the text (not `end`, or a
+// chunk before the last) the converter holds back what may begin a sequence
+// that the next input completes.
 ZeqStatus exec_converter(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t* out,
-                         std::size_t room, std::size_t* consumed, std::size_t* written,
+                         std::size_t room, bool end, std::size_t* consumed, std::size_t* written,
                          zeq::ExecStop* stop) {
     for (;;) {
         const std::size_t rest = n - *consumed;
         if (rest == 0) return ZEQ_OK;
         if (room_too_small(s, room - *written)) return ZEQ_OUTPUT_FULL;
         const std::size_t chunk = std::min(rest, kMaxExecInput);
+        zeq::converter_set_text_continues(s->converter, !end || chunk < rest);
         const zeq::ExecResult r = zeq::converter_exec_naming_stop(
             s->converter, in + *consumed, chunk, out + *written, room - *written);
         *consumed += r.consumed;
@@ -249,7 +252,7 @@ ZeqStatus convert(ZeqStream* s, const uint8_t* in, std::size_t n, uint8_t* out, 
     const bool end = (flags & ZEQ_END) != 0;
     if (n != 0 && room_too_small(s, room)) return ZEQ_OUTPUT_FULL;
     zeq::ExecStop stop;
-    const ZeqStatus status = exec_converter(s, in, n, out, room, consumed, written, &stop);
+    const ZeqStatus status = exec_converter(s, in, n, out, room, end, consumed, written, &stop);
     if (status == ZEQ_ILLEGAL_INPUT) return report_stop(s, in, n, *consumed, stop);
     if (status == ZEQ_INCOMPLETE_INPUT) {
         record_error(s, status, *consumed, in + *consumed, n - *consumed, 0xFFFFFFFFu);

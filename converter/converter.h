@@ -180,6 +180,15 @@ struct ConverterOperations {
     ExecStatus (*state_finish)(Converter* cd, uint8_t** output, std::size_t* output_count,
                                bool measuring) = nullptr;
 
+    // Says whether the text goes on after the input of the next execs (a
+    // piece of a stream before its end): then the units at the end of an
+    // input that begin a sequence of several code points of the table's
+    // extension section are held back, left unconsumed with kIncomplete,
+    // to be offered again with what follows. Set by the streaming interface
+    // only; a converter starts with "the text ends here", which the five
+    // functions keep. Null for the classes that hold nothing back.
+    void (*set_text_continues)(Converter* cd, bool continues) = nullptr;
+
     // A whole call at once, for short calls that would otherwise spend more
     // on the general exec's bookkeeping than on converting: converts all
     // `input_count` bytes into the `output_count` bytes at `output` and gives
@@ -266,6 +275,12 @@ inline ExecResult converter_exec(Converter* cd, const uint8_t* input, std::size_
     const bool valid = cd != nullptr && cd != invalid_converter() && cd->head.exec != nullptr;
     return valid ? cd->head.exec(cd, input, input_count, output, output_room)
                  : ExecResult{ExecStatus::kBadArgument, 0, 0, 0, ExecStop{}};
+}
+
+// ConverterOperations::set_text_continues, where the class has it.
+inline void converter_set_text_continues(Converter* cd, bool continues) {
+    if (cd != nullptr && cd != invalid_converter() && cd->ops->set_text_continues != nullptr)
+        cd->ops->set_text_continues(cd, continues);
 }
 
 // Names the character of a stop in *stop: the class's source_char at

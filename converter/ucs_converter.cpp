@@ -18,6 +18,7 @@
 #include "locate/open_outcome.h"
 #include "platform/alloc.h"
 #include "table/simd/kernels.h"
+#include "table/table_extension.h"
 #include "table/uconv_object.h"
 #include "locate/uconv_table_file.h"
 
@@ -118,6 +119,10 @@ bool whole_to_ucs(Converter* base, const uint8_t* input, std::size_t input_count
 bool whole_from_ucs(Converter* base, const uint8_t* input, std::size_t input_count, uint8_t* output,
                     std::size_t output_count, std::size_t* written);
 
+void from_ucs_text_continues(Converter* base, bool continues) {
+    as_ucs_converter(base)->text_continues = continues;
+}
+
 // To UCS-2 the table reads code set bytes; from UCS-2 it writes them.
 constexpr ConverterOperations kToUcsOperations = {
     .ucs2_little_endian = output_little_endian,
@@ -143,6 +148,7 @@ constexpr ConverterOperations kFromUcsOperations = {
     .set_actions = from_ucs_set_actions,
     .pass_to_unit = nullptr,
     .direct_table = direct_table_from_ucs,
+    .set_text_continues = from_ucs_text_continues,
     .whole_call = whole_from_ucs,
 };
 
@@ -709,6 +715,7 @@ Converter* ucs_converter_open_full(ConverterClass* cls, const char* to, const ch
         settings.newline == kNewlineUnix || (options != nullptr && options->newline_unix);
     cd->newline_swap = newline_unix && has_ebcdic_newlines(table, from_given);
     cd->sbcs = uconv_sbcs_tables(table);
+    cd->text_continues = false;
     return &cd->base;
 }
 
@@ -719,6 +726,19 @@ int ucs_converter_close(Converter* base) {
     return rc == 0 ? 0 : -1;
 }
 
+// How many of the last units of the `units` at `input` (in the converter's
+// order) begin a longer entry of the table's section.
+std::size_t pending_units(const UcsConverter* cd, const uint8_t* input, std::size_t units) {
+    const std::size_t tail = std::min<std::size_t>(units, uconv_table_ext::kMaxUnits - 1);
+    uint8_t last[2 * uconv_table_ext::kMaxUnits];
+    const uint8_t* at = input + 2 * (units - tail);
+    if (cd->from_ucs_order == kUcsOrderBig) {
+        swap_byte_pairs(last, at, 2 * tail);
+        at = last;
+    }
+    return extension_from_pending(cd->table->ext, at, tail);
+}
+
 // While measuring (no output room) nothing is written; `written` is the size
 // needed.
 ExecResult exec_from_ucs(Converter* base, const uint8_t* input, std::size_t input_count,
@@ -726,15 +746,24 @@ ExecResult exec_from_ucs(Converter* base, const uint8_t* input, std::size_t inpu
     UcsConverter* cd = as_ucs_converter(base);
     if (input == nullptr) return reset_table(cd->table, output, output_room, 1);
 
-    const std::size_t units = input_count / 2;
-    const bool odd = input_count % 2 != 0;
+    std::size_t units = input_count / 2;
+    bool odd = input_count % 2 != 0;
     const bool measuring = output_room == 0;
+    // Before the end of the text, units at the end that may begin a sequence
+    // of the table's section wait for the next ones, as a cut pair does.
+    if (cd->text_continues && cd->table->ext.from_count != 0) [[unlikely]] {
+        const std::size_t held = pending_units(cd, input, units);
+        if (held != 0) {
+            units -= held;
+            odd = true;
+        }
+    }
 
     // A failed copy gives kNoMemoryForCopy with nothing consumed.
     const TableRun run =
         convert_from_ucs(cd, input, units, measuring ? nullptr : output, output_room);
     ExecStatus status = exec_status_of(run.result);
-    // All whole units done; the odd byte stays.
+    // All whole units done; the odd byte or the held units stay.
     if (status == ExecStatus::kOk && odd) status = ExecStatus::kIncomplete;
     return exec_result(status, 2 * run.consumed, run.produced, run.substitutions);
 }

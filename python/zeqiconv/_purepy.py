@@ -254,7 +254,12 @@ def _decode(handle, encoding, data, errors, final):
     return b"".join(parts).decode("utf-16-le", "surrogatepass"), pos
 
 
-def _encode(handle, encoding, text, errors, final):
+def _encode(handle, encoding, text, errors, final, held=None, ends=None):
+    # Before the end of a text the library holds back a character that may
+    # begin a sequence of several code points that the next piece completes:
+    # its position goes into `held` (a list). With `ends` (default: final)
+    # the text ends here: ZEQ_END, which also ends the shift state.
+    ends = final if ends is None else ends
     units = text.encode("utf-16-le", "surrogatepass")
     astral = len(units) != 2 * len(text)
     parts = []
@@ -262,13 +267,17 @@ def _encode(handle, encoding, text, errors, final):
     k = 0  # bytes of units consumed
     while k < len(units):
         rest = len(units) - k
-        status, used, out = _convert(handle, units, k, min(2 * rest, _ROOM_MAX) + 64, False)
+        status, used, out = _convert(handle, units, k, min(2 * rest, _ROOM_MAX) + 64, ends)
         parts.append(out)
         k += used
         if status == OK:
             break
         if status == OUTPUT_FULL:
             continue
+        if (status == INCOMPLETE and not ends and held is not None
+                and not (len(units) - k == 2 and 0xD8 <= units[k + 1] <= 0xDB)):
+            held.append(len(units[:k].decode("utf-16-le", "surrogatepass")) if astral else k // 2)
+            break
         if status not in (ILLEGAL, UNMAPPABLE, INCOMPLETE):
             _raise_status(status, "zeqiconv: encoding failed")
         at = len(units[:k].decode("utf-16-le", "surrogatepass")) if astral else k // 2
@@ -282,7 +291,7 @@ def _encode(handle, encoding, text, errors, final):
         replacement, pos = _handler(errors, exc, True, len(text))
         if isinstance(replacement, str):
             try:
-                parts.append(_encode(handle, encoding, replacement, "strict", False))
+                parts.append(_encode(handle, encoding, replacement, "strict", False, ends=True))
             except UnicodeEncodeError:
                 raise exc from None
         else:
@@ -446,11 +455,15 @@ class Encoder(_Coder):
         self._codec = codec
         self._stream = codec._open(1)
         self._shifted = 0
+        self._pending = ""
 
     def encode(self, input, final=False):
         if not isinstance(input, str):
             raise TypeError(f"encode() argument 1 must be str, not {type(input).__name__}")
-        data = _encode(self._stream, self._codec.name, input, self.errors, final)
+        text = self._pending + input
+        held = []
+        data = _encode(self._stream, self._codec.name, text, self.errors, final, held)
+        self._pending = text[held[0]:] if held else ""
         if self._codec.stateful:
             self._shifted = 0 if final else _shift(self._shifted, data)
         return data
@@ -458,6 +471,7 @@ class Encoder(_Coder):
     def reset(self):
         lib.zeq_reset(self._stream)
         self._shifted = 0
+        self._pending = ""
 
     def getstate(self):
         return self._shifted

@@ -716,6 +716,8 @@ typedef struct {
     PyObject *errors;
     PyObject *handler;
     PyObject *exc;
+    int final;         /* the text ends with this one */
+    Py_ssize_t held;   /* without final: where the characters held back begin, or -1 */
 } EncodeCall;
 
 static int encode_run(EncodeCall *c, Bytes *b, PyObject *text);
@@ -750,7 +752,7 @@ static Py_ssize_t encode_error(EncodeCall *c, Bytes *b, PyObject *text, Py_ssize
         /* Text to encode as it is: if it cannot be, the error stands. */
         PyObject *exc = c->exc;
         Py_INCREF(exc);
-        EncodeCall inner = {c->stream, c->encoding, NULL, NULL, NULL};
+        EncodeCall inner = {c->stream, c->encoding, NULL, NULL, NULL, 1, -1};
         r = encode_run(&inner, b, rep);
         Py_XDECREF(inner.exc);
         if (r < 0 && PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
@@ -767,7 +769,11 @@ static Py_ssize_t encode_error(EncodeCall *c, Bytes *b, PyObject *text, Py_ssize
     return r < 0 ? -1 : newpos;
 }
 
-/* Encodes text onto b (the text is not ended). */
+/* Encodes text onto b. Before the end of a text (without final) the
+ * library holds back a character that may begin a sequence of several code
+ * points that the next piece completes: mid-text the next chunk starts with
+ * it; at the end c->held says where it begins. With final the last chunk
+ * goes with ZEQ_END, which also ends the shift state. */
 static int encode_run(EncodeCall *c, Bytes *b, PyObject *text)
 {
     Py_ssize_t size = PyUnicode_GET_LENGTH(text);
@@ -782,8 +788,9 @@ static int encode_run(EncodeCall *c, Bytes *b, PyObject *text)
         const uint16_t *units = str_units(kind, data, pos, size, buf, &n, &next);
         size_t k = 0;
         ZeqStatus status = ZEQ_OK;
+        const uint32_t flags = c->final && next == size ? ZEQ_END : 0;
         gil_release(&gil);
-        while (k < n) {
+        while (k < n || (flags && status == ZEQ_OUTPUT_FULL)) {
             if (b->cap - b->len < 16) {
                 gil_take(&gil);
                 if (bytes_grow(b, (Py_ssize_t)(n - k)) < 0)
@@ -793,7 +800,7 @@ static int encode_run(EncodeCall *c, Bytes *b, PyObject *text)
             size_t used = 0, written = 0;
             status = lib.convert(c->stream, units + k, (n - k) * 2,
                                  PyBytes_AS_STRING(b->bytes) + b->len,
-                                 (size_t)(b->cap - b->len), 0, &used, &written);
+                                 (size_t)(b->cap - b->len), flags, &used, &written);
             b->len += (Py_ssize_t)written;
             k += used / 2;
             if (status == ZEQ_OK || (status != ZEQ_OUTPUT_FULL))
@@ -810,6 +817,15 @@ static int encode_run(EncodeCall *c, Bytes *b, PyObject *text)
         if (status == ZEQ_OK) {
             pos = next;
             continue;
+        }
+        /* Held back (a lone high surrogate at the end stays an error). */
+        if (status == ZEQ_INCOMPLETE_INPUT && !flags && k < n &&
+            !(n - k == 1 && (units[k] & 0xFC00) == 0xD800)) {
+            pos = char_at_unit(kind, data, pos, k);
+            if (next < size)
+                continue;
+            c->held = pos;
+            return 0;
         }
         if (status != ZEQ_UNMAPPABLE && status != ZEQ_ILLEGAL_INPUT &&
             status != ZEQ_INCOMPLETE_INPUT) {
@@ -846,7 +862,7 @@ static Py_ssize_t encode_room(int kind, PyObject *text)
 }
 
 static PyObject *encode_core(ZeqStream *stream, PyObject *encoding, PyObject *text,
-                             PyObject *errors, int final, int kind)
+                             PyObject *errors, int final, int kind, Py_ssize_t *held)
 {
     Bytes b = {NULL, 0, encode_room(kind, text)};
     if (b.cap < 16 && final)
@@ -855,8 +871,10 @@ static PyObject *encode_core(ZeqStream *stream, PyObject *encoding, PyObject *te
     if (!b.bytes)
         return NULL;
     advise_huge(PyBytes_AS_STRING(b.bytes), (size_t)b.cap);
-    EncodeCall c = {stream, encoding, errors, NULL, NULL};
+    EncodeCall c = {stream, encoding, errors, NULL, NULL, final, -1};
     int r = encode_run(&c, &b, text);
+    if (held)
+        *held = c.held;
     Py_XDECREF(c.handler);
     Py_XDECREF(c.exc);
     if (r == 0 && final)
@@ -1022,7 +1040,7 @@ static PyObject *codec_encode(Codec *self, PyObject *const *args, Py_ssize_t nar
     ZeqStream *s = codec_take(self, 1);
     if (!s)
         return NULL;
-    PyObject *data = encode_core(s, self->name, args[0], errors, 1, self->kind);
+    PyObject *data = encode_core(s, self->name, args[0], errors, 1, self->kind, NULL);
     codec_give(self, 1, s);
     if (!data)
         return NULL;
@@ -1312,6 +1330,7 @@ typedef struct {
     ZeqStream *stream;
     PyObject *errors;
     int shifted;
+    PyObject *pending;  /* str held back at the end of the last piece, or NULL */
 } Encoder;
 
 static int encoder_init(Encoder *self, PyObject *args, PyObject *kw)
@@ -1330,6 +1349,7 @@ static int encoder_init(Encoder *self, PyObject *args, PyObject *kw)
         lib.close(self->stream);
     self->stream = codec_open(self->codec, 1);
     self->shifted = 0;
+    Py_CLEAR(self->pending);
     return self->stream ? 0 : -1;
 }
 
@@ -1340,6 +1360,7 @@ static void encoder_dealloc(Encoder *self)
         lib.close(self->stream);
     Py_CLEAR(self->codec);
     Py_CLEAR(self->errors);
+    Py_CLEAR(self->pending);
     Py_TYPE(self)->tp_free((PyObject *)self);
 }
 
@@ -1353,6 +1374,7 @@ static int encoder_traverse(Encoder *self, visitproc visit, void *arg)
 static int encoder_clear(Encoder *self)
 {
     Py_CLEAR(self->errors);
+    Py_CLEAR(self->pending);
     return 0;
 }
 
@@ -1365,8 +1387,23 @@ static PyObject *encoder_encode(Encoder *self, PyObject *args, PyObject *kw)
         return NULL;
     if (!ready(self->stream))
         return NULL;
+    PyObject *whole = NULL;
+    if (self->pending) {
+        whole = PyUnicode_Concat(self->pending, text);
+        if (!whole)
+            return NULL;
+        text = whole;
+    }
+    Py_ssize_t held = -1;
     PyObject *data = encode_core(self->stream, self->codec->name, text, self->errors, final,
-                                 self->codec->kind);
+                                 self->codec->kind, &held);
+    Py_CLEAR(self->pending);
+    if (data && held >= 0) {
+        self->pending = PyUnicode_Substring(text, held, PyUnicode_GET_LENGTH(text));
+        if (!self->pending)
+            Py_CLEAR(data);
+    }
+    Py_XDECREF(whole);
     if (!data)
         return NULL;
     if (self->codec->stateful)
@@ -1383,6 +1420,7 @@ static PyObject *encoder_reset(Encoder *self, PyObject *unused)
         return NULL;
     lib.reset(self->stream);
     self->shifted = 0;
+    Py_CLEAR(self->pending);
     Py_RETURN_NONE;
 }
 
