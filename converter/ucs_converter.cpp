@@ -120,7 +120,7 @@ bool whole_from_ucs(Converter* base, const uint8_t* input, std::size_t input_cou
                     std::size_t output_count, std::size_t* written);
 
 void from_ucs_text_continues(Converter* base, bool continues) {
-    as_ucs_converter(base)->text_continues = continues;
+    as_ucs_converter(base)->table->text_continues = continues;
 }
 
 // To UCS-2 the table reads code set bytes; from UCS-2 it writes them.
@@ -715,7 +715,6 @@ Converter* ucs_converter_open_full(ConverterClass* cls, const char* to, const ch
         settings.newline == kNewlineUnix || (options != nullptr && options->newline_unix);
     cd->newline_swap = newline_unix && has_ebcdic_newlines(table, from_given);
     cd->sbcs = uconv_sbcs_tables(table);
-    cd->text_continues = false;
     return &cd->base;
 }
 
@@ -726,19 +725,6 @@ int ucs_converter_close(Converter* base) {
     return rc == 0 ? 0 : -1;
 }
 
-// How many of the last units of the `units` at `input` (in the converter's
-// order) begin a longer entry of the table's section.
-std::size_t pending_units(const UcsConverter* cd, const uint8_t* input, std::size_t units) {
-    const std::size_t tail = std::min<std::size_t>(units, uconv_table_ext::kMaxUnits - 1);
-    uint8_t last[2 * uconv_table_ext::kMaxUnits];
-    const uint8_t* at = input + 2 * (units - tail);
-    if (cd->from_ucs_order == kUcsOrderBig) {
-        swap_byte_pairs(last, at, 2 * tail);
-        at = last;
-    }
-    return extension_from_pending(cd->table->ext, at, tail);
-}
-
 // While measuring (no output room) nothing is written; `written` is the size
 // needed.
 ExecResult exec_from_ucs(Converter* base, const uint8_t* input, std::size_t input_count,
@@ -746,24 +732,15 @@ ExecResult exec_from_ucs(Converter* base, const uint8_t* input, std::size_t inpu
     UcsConverter* cd = as_ucs_converter(base);
     if (input == nullptr) return reset_table(cd->table, output, output_room, 1);
 
-    std::size_t units = input_count / 2;
-    bool odd = input_count % 2 != 0;
+    const std::size_t units = input_count / 2;
+    const bool odd = input_count % 2 != 0;
     const bool measuring = output_room == 0;
-    // Before the end of the text, units at the end that may begin a sequence
-    // of the table's section wait for the next ones, as a cut pair does.
-    if (cd->text_continues && cd->table->ext.from_count != 0) [[unlikely]] {
-        const std::size_t held = pending_units(cd, input, units);
-        if (held != 0) {
-            units -= held;
-            odd = true;
-        }
-    }
 
     // A failed copy gives kNoMemoryForCopy with nothing consumed.
     const TableRun run =
         convert_from_ucs(cd, input, units, measuring ? nullptr : output, output_room);
     ExecStatus status = exec_status_of(run.result);
-    // All whole units done; the odd byte or the held units stay.
+    // All whole units done; the odd byte stays.
     if (status == ExecStatus::kOk && odd) status = ExecStatus::kIncomplete;
     return exec_result(status, 2 * run.consumed, run.produced, run.substitutions);
 }

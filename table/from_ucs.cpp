@@ -670,6 +670,12 @@ int from_ucs_extended(int (*kernel)(UconvObject*, const uint8_t*, uint32_t*, uin
         const std::size_t s = next_special(i);
         if (s > i && !run(s)) break;
         if (i == n) break;
+        // Where the rest could go on into a longer entry, the next input
+        // decides (the longest match of one call over both).
+        if (o->text_continues && n - i < uconv_table_ext::kMaxUnits && extension_from_pending(ext, src + 2 * i, n - i)) {
+            rc = kTableIncomplete;
+            break;
+        }
         const uint8_t* e = extension_from_match(ext, src + 2 * i, n - i);
         if (e == nullptr) {
             // The unit as the rows have it. A pair without an entry is one

@@ -143,22 +143,17 @@ const uint8_t* extension_from_match(const TableExtension& ext, const uint8_t* un
     return best;
 }
 
-std::size_t extension_from_pending(const TableExtension& ext, const uint8_t* units, std::size_t count) {
-    if (ext.from_count == 0) return 0;
-    // The longest tail first: an entry of more units than the tail that
-    // begins with it (entries hold at most kMaxUnits units).
-    for (std::size_t tail = std::min<std::size_t>(count, x::kMaxUnits - 1); tail != 0; --tail) {
-        const uint8_t* at = units + 2 * (count - tail);
-        const uint16_t first = load_u16le(at);
-        if (!extension_starts(ext, first)) continue;
-        const uint32_t low = static_cast<uint32_t>((extension_from_match_end(ext, first) - ext.from) / x::kEntrySize);
-        for (uint32_t k = low; k < ext.from_count; ++k) {
-            const uint8_t* e = ext.from + x::kEntrySize * std::size_t{k};
-            if (load_u16le(e + x::kFromUnits) != first) break;
-            if (e[x::kFromUnitCount] > tail && std::memcmp(e + x::kFromUnits, at, 2 * tail) == 0) return tail;
-        }
+bool extension_from_pending(const TableExtension& ext, const uint8_t* units, std::size_t count) {
+    if (ext.from_count == 0 || count == 0) return false;
+    const uint16_t first = load_u16le(units);
+    if (!extension_starts(ext, first)) return false;
+    const uint32_t low = static_cast<uint32_t>((extension_from_match_end(ext, first) - ext.from) / x::kEntrySize);
+    for (uint32_t k = low; k < ext.from_count; ++k) {
+        const uint8_t* e = ext.from + x::kEntrySize * std::size_t{k};
+        if (load_u16le(e + x::kFromUnits) != first) break;
+        if (e[x::kFromUnitCount] > count && std::memcmp(e + x::kFromUnits, units, 2 * count) == 0) return true;
     }
-    return 0;
+    return false;
 }
 
 }  // namespace zeq

@@ -42,10 +42,10 @@ UnitRanges extension_cut_ranges(const TableExtension& ext);
 // units at `units`, or null. The entry's bytes and length are read with
 // extension_entry_bytes.
 const uint8_t* extension_from_match(const TableExtension& ext, const uint8_t* units, std::size_t count);
-// The units at the end of the `count` little-endian units at `units` that
-// begin a longer entry (so the next units of the text may complete it): how
-// many, the most such, or 0. A piece of a text that goes on holds these back.
-std::size_t extension_from_pending(const TableExtension& ext, const uint8_t* units, std::size_t count);
+// True when some entry of more than `count` units begins with the `count`
+// little-endian units at `units`: the units that follow in the text may
+// complete it.
+bool extension_from_pending(const TableExtension& ext, const uint8_t* units, std::size_t count);
 inline unsigned extension_entry_units(const uint8_t* entry) { return entry[uconv_table_ext::kFromUnitCount]; }
 inline unsigned extension_entry_length(const uint8_t* entry) { return entry[uconv_table_ext::kFromLength]; }
 inline const uint8_t* extension_entry_bytes(const uint8_t* entry) { return entry + uconv_table_ext::kFromBytes; }

@@ -474,12 +474,23 @@ class Encoder(_Coder):
         self._pending = ""
 
     def getstate(self):
-        return self._shifted
+        # Bit 0 the double-byte state; bits 1-2 how many UTF-16 units are
+        # held back, from bit 3 on the units, 16 bits each.
+        units = self._pending.encode("utf-16-le", "surrogatepass")
+        held = int.from_bytes(units, "little") if units else 0
+        return self._shifted | (len(units) // 2) << 1 | held << 3
 
     def setstate(self, state):
         if not isinstance(state, int):
             raise TypeError(f"an integer is required, not {type(state).__name__}")
         self.reset()
+        held = (state >> 1) & 3 if state > 0 else 0
+        if held:
+            units = ((state >> 3) & ((1 << (16 * held)) - 1)).to_bytes(2 * held, "little")
+            pending = units.decode("utf-16-le", "surrogatepass")
+            state &= 1
+        else:
+            pending = ""
         if state and self._codec.stateful:
             # The double-byte space (U+3000) takes the stream into its state.
             status, _, out = _convert(self._stream, "\u3000".encode("utf-16-le"), 0, 8, False)
@@ -487,6 +498,7 @@ class Encoder(_Coder):
                 lib.zeq_reset(self._stream)
                 raise ValueError("zeqiconv: cannot restore the double-byte state of this code set")
             self._shifted = 1
+        self._pending = pending
 
 
 class RawStream:

@@ -1429,7 +1429,22 @@ static PyObject *encoder_getstate(Encoder *self, PyObject *unused)
     (void)unused;
     if (!ready(self->stream))
         return NULL;
-    return PyLong_FromLong(self->shifted);
+    /* Bit 0 the double-byte state; bits 1-2 how many UTF-16 units are held
+     * back (at most 3), from bit 3 on the units, 16 bits each. */
+    unsigned long long v = (unsigned long long)self->shifted;
+    if (self->pending) {
+        unsigned long long n = 0, units = 0;
+        for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(self->pending) && n < 3; i++) {
+            Py_UCS4 c = PyUnicode_READ_CHAR(self->pending, i);
+            if (c > 0xFFFF) {
+                units |= (unsigned long long)(0xD800 + ((c - 0x10000) >> 10)) << (16 * n++);
+                c = 0xDC00 + ((c - 0x10000) & 0x3FF);
+            }
+            units |= (unsigned long long)c << (16 * n++);
+        }
+        v |= n << 1 | units << 3;
+    }
+    return PyLong_FromUnsignedLongLong(v);
 }
 
 /* The double-byte state is entered by encoding the double-byte space (0x4040,
@@ -1443,6 +1458,22 @@ static PyObject *encoder_setstate(Encoder *self, PyObject *state)
         return NULL;
     lib.reset(self->stream);
     self->shifted = 0;
+    Py_CLEAR(self->pending);
+    /* Held units (getstate): the double-byte state is bit 0 then. */
+    unsigned long long v = (unsigned long long)shifted;
+    unsigned held = shifted > 0 ? (unsigned)(v >> 1) & 3 : 0;
+    if (held) {
+        uint8_t units[6];
+        for (unsigned i = 0; i < held; i++) {
+            units[2 * i] = (uint8_t)(v >> (3 + 16 * i));
+            units[2 * i + 1] = (uint8_t)(v >> (11 + 16 * i));
+        }
+        int order = -1;
+        self->pending = PyUnicode_DecodeUTF16((const char *)units, 2 * held, "surrogatepass", &order);
+        if (!self->pending)
+            return NULL;
+        shifted = (long)(v & 1);
+    }
     if (shifted && self->codec->stateful) {
         static const uint16_t space = 0x3000;
         uint8_t out[8];

@@ -194,11 +194,30 @@ class ShiftState(unittest.TestCase):
                     first = codecs.getincrementalencoder(name)()
                     head = first.encode(text[:i])
                     state = first.getstate()
-                    self.assertEqual(state, 1 if head.rfind(b"\x0e") > head.rfind(b"\x0f")
+                    # Bit 0 the shift state; above it a character held back.
+                    self.assertEqual(state & 1, 1 if head.rfind(b"\x0e") > head.rfind(b"\x0f")
                                      else 0)
                     second = codecs.getincrementalencoder(name)()
                     second.setstate(state)
                     self.assertEqual(head + second.encode(text[i:], final=True), whole)
+
+    def test_sequence_cut_between_two_pieces(self):
+        # か and the semi-voiced mark are one double-byte code of 1390 and
+        # 1399: in two pieces (and through getstate/setstate between them)
+        # they give the bytes of one call; か alone at the end is its own.
+        for name in ("ibm-1390", "ibm-1399"):
+            for text in ("\u304b\u309a", "A\u304b\u309a\u3042\u304b", "\u304b"):
+                whole = text.encode(name)
+                for i in range(len(text) + 1):
+                    with self.subTest(name=name, text=text, split=i):
+                        e = codecs.getincrementalencoder(name)()
+                        self.assertEqual(e.encode(text[:i]) + e.encode(text[i:]) + e.encode("", True),
+                                         whole)
+                        first = codecs.getincrementalencoder(name)()
+                        head = first.encode(text[:i])
+                        second = codecs.getincrementalencoder(name)()
+                        second.setstate(first.getstate())
+                        self.assertEqual(head + second.encode(text[i:], final=True), whole)
 
     @staticmethod
     def encodable(c, name):

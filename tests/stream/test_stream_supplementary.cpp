@@ -137,6 +137,74 @@ TEST_P(StreamSupplementary, SequencesOfSeveralCodePoints) {
     }
 }
 
+// A text fed as two pieces cut at `split` bytes, the second with ZEQ_END:
+// what is left unconsumed of the first goes again with the second.
+Fed two_pieces(const char* from, const char* to, const Bytes& source, size_t split,
+               const ZeqOptions* options) {
+    Stream s(from, to, options);
+    Fed fed;
+    EXPECT_EQ(s.open_status(), ZEQ_OK);
+    Bytes pending(source.begin(), source.begin() + static_cast<long>(split));
+    for (int part = 0; part < 2; ++part) {
+        if (part == 1) pending.insert(pending.end(), source.begin() + static_cast<long>(split), source.end());
+        Bytes room(4 * pending.size() + 64);
+        std::size_t consumed = 0, written = 0;
+        static const uint8_t kNothing = 0;
+        fed.status = zeq_convert(s.get(), pending.empty() ? &kNothing : pending.data(), pending.size(),
+                                 room.data(), room.size(), part == 1 ? ZEQ_END : 0, &consumed, &written);
+        fed.out.insert(fed.out.end(), room.begin(), room.begin() + static_cast<long>(written));
+        pending.erase(pending.begin(), pending.begin() + static_cast<long>(consumed));
+        if (part == 0 && fed.status == ZEQ_INCOMPLETE_INPUT) continue;
+        if (fed.status != ZEQ_OK) return fed;
+    }
+    return fed;
+}
+
+// Every sequence of several code points cut between two pieces at every
+// split converts as in one call (the first piece holds back what may begin
+// a sequence, unless the text ends): against ICU, and under each action
+// against the text in one call, with a character the table lacks after it.
+// A sequence's first code point at the very end of the text converts alone.
+// From UCS-2 (the stream's UCS-2 is little-endian).
+TEST_P(StreamSupplementary, SequencesCutBetweenTwoPiecesAsInOneCall) {
+    const Extended& x = GetParam();
+    const Repertoire r = icu_beyond_ucs2(x.icu);
+    if (r.sequences.empty()) GTEST_SKIP() << x.icu << " maps no sequences";
+    const ZeqOptions stop = options(ZEQ_ACTION_STOP, ZEQ_ACTION_STOP);
+    const ZeqOptions skip = options(ZEQ_ACTION_SKIP, ZEQ_ACTION_SKIP);
+    const ZeqOptions substitute = options(ZEQ_ACTION_SUBSTITUTE, ZEQ_ACTION_SUBSTITUTE);
+    const std::u16string bmp = icu_repertoire(x.icu, 53);
+    const std::u16string a(1, bmp[0]), b(1, bmp[bmp.size() / 2]);
+    for (const std::u16string& seq : r.sequences) {
+        const std::u16string first(1, seq[0]);
+        for (const std::u16string& text : {a + seq + b + seq, seq + first, b + first}) {
+            const Bytes source = as_bytes(text, "UTF-16LE");
+            const Bytes want = icu_encode(x.icu, text);
+            for (size_t split = 0; split <= source.size(); ++split) {
+                const Fed fed = two_pieces("UCS-2", x.code_set, source, split, nullptr);
+                EXPECT_EQ(fed.status, ZEQ_OK) << hex(source) << " split " << split;
+                EXPECT_EQ(hex(fed.out), hex(want)) << hex(source) << " split " << split;
+            }
+            // A character the table lacks (U+0E01) after the text.
+            const Bytes dirty = as_bytes(text + u"\u0E01" + seq, "UTF-16LE");
+            for (const ZeqOptions* o : {&stop, &skip, &substitute}) {
+                const Fed whole = feed_new("UCS-2", x.code_set, dirty, 0, 0, o);
+                for (size_t split = 0; split <= dirty.size(); ++split) {
+                    const Fed fed = two_pieces("UCS-2", x.code_set, dirty, split, o);
+                    EXPECT_EQ(fed.status, whole.status) << hex(dirty) << " split " << split;
+                    EXPECT_EQ(hex(fed.out), hex(whole.out)) << hex(dirty) << " split " << split;
+                }
+                // Pieces of a few bytes with little room.
+                for (size_t room : {size_t{3}, size_t{4}}) {
+                    const Fed fed = feed_new("UCS-2", x.code_set, dirty, 2, room, o);
+                    EXPECT_EQ(fed.status, whole.status) << hex(dirty) << " room " << room;
+                    EXPECT_EQ(hex(fed.out), hex(whole.out)) << hex(dirty) << " room " << room;
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Tables, StreamSupplementary, ::testing::ValuesIn(kExtended),
                          [](const ::testing::TestParamInfo<Extended>& info) {
                              std::string name = info.param.code_set;
