@@ -120,7 +120,7 @@ bool whole_from_ucs(Converter* base, const uint8_t* input, std::size_t input_cou
                     std::size_t output_count, std::size_t* written);
 
 void from_ucs_text_continues(Converter* base, bool continues) {
-    as_ucs_converter(base)->table->text_continues = continues;
+    as_ucs_converter(base)->text_continues = continues;
 }
 
 // To UCS-2 the table reads code set bytes; from UCS-2 it writes them.
@@ -456,6 +456,9 @@ TableRun segment_from_ucs(UconvObject* table, const uint8_t* segment, std::size_
 
 inline TableRun run_from_ucs_text(const UcsConverter* cd, const uint8_t* source, std::size_t units,
                                   uint8_t* target, std::size_t room) {
+    // The table holds back at the end of this input only (not at the end of
+    // a run or chunk inside it).
+    cd->table->text_pause = cd->text_continues ? source + 2 * units : nullptr;
     const std::size_t next = find_special_near(source, 0, units, cd->newline_swap);
     if (next == units) [[likely]] return run_table<FromUcs>(cd->table, source, units, target, room);
     return run_from_ucs_special(cd->table, source, units, target, room, cd->newline_swap, next);
@@ -715,6 +718,7 @@ Converter* ucs_converter_open_full(ConverterClass* cls, const char* to, const ch
         settings.newline == kNewlineUnix || (options != nullptr && options->newline_unix);
     cd->newline_swap = newline_unix && has_ebcdic_newlines(table, from_given);
     cd->sbcs = uconv_sbcs_tables(table);
+    cd->text_continues = false;
     return &cd->base;
 }
 

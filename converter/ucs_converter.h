@@ -22,6 +22,7 @@ struct UcsConverter {
     uint32_t to_ucs_order;    // kUcsOrderBig: UCS-2 output is big-endian
     bool newline_swap;        // 0x15 and 0x25 trade U+0085 and U+000A ("newline=unix")
     const SbcsTables* sbcs;   // a single-byte table's kernel tables; null: another kind
+    bool text_continues;      // from UCS-2: more of the text follows this input (set_text_continues)
 };
 
 extern ConverterClass ucs_converter_class;

@@ -672,7 +672,8 @@ int from_ucs_extended(int (*kernel)(UconvObject*, const uint8_t*, uint32_t*, uin
         if (i == n) break;
         // Where the rest could go on into a longer entry, the next input
         // decides (the longest match of one call over both).
-        if (o->text_continues && n - i < uconv_table_ext::kMaxUnits && extension_from_pending(ext, src + 2 * i, n - i)) {
+        if (o->text_pause == src + 2 * n && n - i < uconv_table_ext::kMaxUnits &&
+            extension_from_pending(ext, src + 2 * i, n - i)) {
             rc = kTableIncomplete;
             break;
         }

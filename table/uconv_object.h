@@ -94,10 +94,11 @@ struct UconvObject {
     // code points), taken at creation; empty when it has none.
     TableExtension ext;
     UnitRanges ext_cuts;  // extension_cut_ranges(ext), found at creation
-    // The text goes on after this input (set by the UCS converter for the
-    // stream): from UCS-2 the units at the end that may begin a longer
+    // Where the text of the current conversion from UCS-2 stops for now,
+    // with more to follow (set by the UCS converter for each call; null:
+    // the text ends there): at that end the units that may begin a longer
     // entry of `ext` are left unconverted, kTableIncomplete.
-    bool text_continues;
+    const uint8_t* text_pause;
 };
 
 // True when the table has characters beyond U+FFFF or of several code

@@ -177,7 +177,10 @@ TEST_P(StreamSupplementary, SequencesCutBetweenTwoPiecesAsInOneCall) {
     const std::u16string a(1, bmp[0]), b(1, bmp[bmp.size() / 2]);
     for (const std::u16string& seq : r.sequences) {
         const std::u16string first(1, seq[0]);
-        for (const std::u16string& text : {a + seq + b + seq, seq + first, b + first}) {
+        // A pair right after a first unit cuts the table's runs there, which
+        // is no end of the piece.
+        const std::u16string pair = r.supplementary.empty() ? b : r.supplementary[0];
+        for (const std::u16string& text : {a + seq + b + seq, seq + first, b + first, first + pair + seq}) {
             const Bytes source = as_bytes(text, "UTF-16LE");
             const Bytes want = icu_encode(x.icu, text);
             for (size_t split = 0; split <= source.size(); ++split) {
