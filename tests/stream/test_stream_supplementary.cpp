@@ -154,7 +154,11 @@ Fed two_pieces(const char* from, const char* to, const Bytes& source, size_t spl
                                  room.data(), room.size(), part == 1 ? ZEQ_END : 0, &consumed, &written);
         fed.out.insert(fed.out.end(), room.begin(), room.begin() + static_cast<long>(written));
         pending.erase(pending.begin(), pending.begin() + static_cast<long>(consumed));
-        if (part == 0 && fed.status == ZEQ_INCOMPLETE_INPUT) continue;
+        // Held back: at most the first units of an entry, never more.
+        if (part == 0 && fed.status == ZEQ_INCOMPLETE_INPUT) {
+            EXPECT_LT(pending.size(), 2 * size_t{uconv_table_ext::kMaxUnits}) << "split " << split;
+            continue;
+        }
         if (fed.status != ZEQ_OK) return fed;
     }
     return fed;
