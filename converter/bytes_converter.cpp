@@ -67,8 +67,6 @@ ActionsResult no_actions(Converter*, const ConverterActions&) { return ActionsRe
 
 std::size_t nothing_to_pass(Converter*, const uint8_t*, std::size_t) { return 0; }
 
-UconvObject* no_table(const Converter*) { return nullptr; }
-
 constexpr ConverterOperations operations(ConverterKind kind, bool to_ucs2, bool whole_text) {
     return ConverterOperations{
         .ucs2_little_endian = no_order,
@@ -80,7 +78,7 @@ constexpr ConverterOperations operations(ConverterKind kind, bool to_ucs2, bool 
         .write_substitution = no_substitution,
         .set_actions = no_actions,
         .pass_to_unit = to_ucs2 ? nothing_to_pass : nullptr,
-        .direct_table = no_table,
+        .direct_table = converter_no_table,
         .whole_text = whole_text,
     };
 }

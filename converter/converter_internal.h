@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "converter/converter.h"
 #include "table/uconv_object.h"
@@ -53,5 +54,27 @@ inline ExecStatus exec_status_of(int table_result) {
         default: return ExecStatus::kBadArgument;
     }
 }
+
+// The converters that write their own bytes from UCS-2, without a table
+// (UTF-8, the UTF-16/32 forms, GB18030, ISO-2022), keep the caller's
+// substitution bytes (1 to 31) and what to do with an unmappable unit in
+// fields of the same names; a class that allows only some bytes checks them
+// before.
+template <class OwnEncoder>
+ActionsResult set_own_encode_actions(OwnEncoder* cd, const ConverterActions& a) {
+    if (a.bytes != nullptr) {
+        if (a.length == 0 || a.length > sizeof cd->subchar - 1) return ActionsResult::kUnsuitable;
+        std::memcpy(cd->subchar, a.bytes, a.length);
+        cd->subchar_length = static_cast<uint32_t>(a.length);
+    }
+    if (a.unmappable == Action::kSubstitute) cd->substitute = true;
+    if (a.unmappable == Action::kStop || a.unmappable == Action::kSkip) cd->substitute = false;
+    cd->skip_unmapped = a.unmappable == Action::kSkip;
+    cd->substitute_mark = a.mark;
+    return ActionsResult::kOk;
+}
+
+// The direct_table operation of the classes without a table.
+inline UconvObject* converter_no_table(const Converter*) { return nullptr; }
 
 }  // namespace zeq

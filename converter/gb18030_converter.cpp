@@ -365,17 +365,7 @@ ActionsResult decode_set_actions(Converter* base, const ConverterActions& a) {
 
 // The caller's substitution bytes are written as given (1 to 31 bytes).
 ActionsResult encode_set_actions(Converter* base, const ConverterActions& a) {
-    Gb18030Converter* cd = as_gb(base);
-    if (a.bytes != nullptr) {
-        if (a.length == 0 || a.length > sizeof cd->subchar - 1) return ActionsResult::kUnsuitable;
-        std::memcpy(cd->subchar, a.bytes, a.length);
-        cd->subchar_length = static_cast<uint32_t>(a.length);
-    }
-    if (a.unmappable == Action::kSubstitute) cd->substitute = true;
-    if (a.unmappable == Action::kStop || a.unmappable == Action::kSkip) cd->substitute = false;
-    cd->skip_unmapped = a.unmappable == Action::kSkip;
-    cd->substitute_mark = a.mark;
-    return ActionsResult::kOk;
+    return set_own_encode_actions(as_gb(base), a);
 }
 
 // The invalid input before the first character, when it is skipped.
@@ -390,8 +380,6 @@ std::size_t decode_pass_to_unit(Converter* base, const uint8_t* bytes, std::size
     return i;
 }
 
-UconvObject* no_table(const Converter*) { return nullptr; }
-
 constexpr ConverterOperations kDecodeOperations = {
     .ucs2_little_endian = ucs_little_endian,
     .kind = ConverterKind::kGb18030,
@@ -402,7 +390,7 @@ constexpr ConverterOperations kDecodeOperations = {
     .write_substitution = decode_write_substitution,
     .set_actions = decode_set_actions,
     .pass_to_unit = decode_pass_to_unit,
-    .direct_table = no_table,
+    .direct_table = converter_no_table,
 };
 constexpr ConverterOperations kEncodeOperations = {
     .ucs2_little_endian = ucs_little_endian,
@@ -414,7 +402,7 @@ constexpr ConverterOperations kEncodeOperations = {
     .write_substitution = encode_write_substitution,
     .set_actions = encode_set_actions,
     .pass_to_unit = nullptr,
-    .direct_table = no_table,
+    .direct_table = converter_no_table,
 };
 
 int gb18030_close(Converter* cd) {

@@ -843,18 +843,11 @@ ExecStatus encode_write_substitution(Converter* base, uint8_t** output, std::siz
 // written in ASCII.
 ActionsResult encode_set_actions(Converter* base, const ConverterActions& a) {
     Iso2022Converter* cd = as_iso(base);
-    if (a.bytes != nullptr) {
-        if (a.length == 0 || a.length > sizeof cd->subchar - 1) return ActionsResult::kUnsuitable;
-        for (std::size_t i = 0; i < a.length; ++i)
+    // Only as far as the length is taken (a longer one is refused below).
+    if (a.bytes != nullptr)
+        for (std::size_t i = 0; i < a.length && i < sizeof cd->subchar; ++i)
             if (!plain_ascii(a.bytes[i])) return ActionsResult::kUnsuitable;
-        std::memcpy(cd->subchar, a.bytes, a.length);
-        cd->subchar_length = static_cast<uint32_t>(a.length);
-    }
-    if (a.unmappable == Action::kSubstitute) cd->substitute = true;
-    if (a.unmappable == Action::kStop || a.unmappable == Action::kSkip) cd->substitute = false;
-    cd->skip_unmapped = a.unmappable == Action::kSkip;
-    cd->substitute_mark = a.mark;
-    return ActionsResult::kOk;
+    return set_own_encode_actions(cd, a);
 }
 
 ActionsResult decode_set_actions(Converter* base, const ConverterActions& a) {
@@ -878,8 +871,6 @@ std::size_t decode_pass_to_unit(Converter* base, const uint8_t* bytes, std::size
     }
     return i;
 }
-
-UconvObject* no_table(const Converter*) { return nullptr; }
 
 uint32_t state_save(const Converter* cd) { return as_iso(cd)->state; }
 void state_restore(Converter* cd, uint32_t state) { as_iso(cd)->state = state; }
@@ -911,7 +902,7 @@ constexpr ConverterOperations kDecodeOperations = {
     .write_substitution = decode_write_substitution,
     .set_actions = decode_set_actions,
     .pass_to_unit = decode_pass_to_unit,
-    .direct_table = no_table,
+    .direct_table = converter_no_table,
     .state_save = state_save,
     .state_restore = state_restore,
     .state_finish = decode_finish,
@@ -926,7 +917,7 @@ constexpr ConverterOperations kEncodeOperations = {
     .write_substitution = encode_write_substitution,
     .set_actions = encode_set_actions,
     .pass_to_unit = nullptr,
-    .direct_table = no_table,
+    .direct_table = converter_no_table,
     .state_save = state_save,
     .state_restore = state_restore,
     .state_finish = encode_finish,

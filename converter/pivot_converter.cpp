@@ -103,8 +103,6 @@ ActionsResult set_actions(Converter* cd, const ConverterActions& a) {
     return ActionsResult::kOk;
 }
 
-UconvObject* no_table(const Converter*) { return nullptr; }
-
 constexpr ConverterOperations kPivotOperations = {
     .ucs2_little_endian = nullptr,
     .kind = ConverterKind::kPivot,
@@ -115,7 +113,7 @@ constexpr ConverterOperations kPivotOperations = {
     .write_substitution = write_substitution,
     .set_actions = set_actions,
     .pass_to_unit = nullptr,
-    .direct_table = no_table,
+    .direct_table = converter_no_table,
     .whole_call = pivot_bytes_whole_call,
 };
 

@@ -330,20 +330,8 @@ ExecStatus form_write_substitution(Converter* base, uint8_t** output, std::size_
 // From UCS-2 the unmappable units are the lone surrogates (and, inside a
 // pivot, the mark).
 ActionsResult encode_set_actions(Converter* base, const ConverterActions& a) {
-    UtfFormConverter* cd = as_utf_form_converter(base);
-    if (a.bytes != nullptr) {
-        if (a.length == 0 || a.length > sizeof cd->subchar - 1) return ActionsResult::kUnsuitable;
-        std::memcpy(cd->subchar, a.bytes, a.length);
-        cd->subchar_length = static_cast<uint32_t>(a.length);
-    }
-    if (a.unmappable == Action::kSubstitute) cd->substitute = true;
-    if (a.unmappable == Action::kStop || a.unmappable == Action::kSkip) cd->substitute = false;
-    cd->skip_unmapped = a.unmappable == Action::kSkip;
-    cd->substitute_mark = a.mark;
-    return ActionsResult::kOk;
+    return set_own_encode_actions(as_utf_form_converter(base), a);
 }
-
-UconvObject* no_table(const Converter*) { return nullptr; }
 
 constexpr ConverterOperations kDecodeOperations = {
     .ucs2_little_endian = output_little_endian,
@@ -355,7 +343,7 @@ constexpr ConverterOperations kDecodeOperations = {
     .write_substitution = unit_write_substitution,
     .set_actions = decode_set_actions,
     .pass_to_unit = form_pass_to_unit,
-    .direct_table = no_table,
+    .direct_table = converter_no_table,
 };
 constexpr ConverterOperations kEncodeOperations = {
     .ucs2_little_endian = output_little_endian,
@@ -367,7 +355,7 @@ constexpr ConverterOperations kEncodeOperations = {
     .write_substitution = form_write_substitution,
     .set_actions = encode_set_actions,
     .pass_to_unit = nullptr,
-    .direct_table = no_table,
+    .direct_table = converter_no_table,
 };
 
 }  // namespace

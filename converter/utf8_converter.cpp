@@ -60,17 +60,7 @@ ExecStatus utf8_write_substitution(Converter* base, uint8_t** output, std::size_
 // From UCS-2 the unmappable units are the lone surrogates (and, inside a
 // pivot, the mark).
 ActionsResult encode_set_actions(Converter* base, const ConverterActions& a) {
-    Utf8Converter* cd = as_utf8_converter(base);
-    if (a.bytes != nullptr) {
-        if (a.length == 0 || a.length > sizeof cd->subchar - 1) return ActionsResult::kUnsuitable;
-        std::memcpy(cd->subchar, a.bytes, a.length);
-        cd->subchar_length = static_cast<uint32_t>(a.length);
-    }
-    if (a.unmappable == Action::kSubstitute) cd->substitute = true;
-    if (a.unmappable == Action::kStop || a.unmappable == Action::kSkip) cd->substitute = false;
-    cd->skip_unmapped = a.unmappable == Action::kSkip;
-    cd->substitute_mark = a.mark;
-    return ActionsResult::kOk;
+    return set_own_encode_actions(as_utf8_converter(base), a);
 }
 
 // What UTF-8 gives no unit for: the bad sequences, when they are skipped.

@@ -83,6 +83,11 @@ Fed feed(ZeqStream* stream, const Bytes& text, std::size_t piece, std::size_t ro
 Fed feed_new(const char* from, const char* to, const Bytes& text, std::size_t piece,
              std::size_t room = 0, const ZeqOptions* options = nullptr);
 
+// ICU's converter `icu` over a whole text with the callbacks of an action:
+// decoding gives UCS-2 little-endian, encoding takes it; ICU's error code.
+enum class IcuAction { kStop, kSkip, kSubstitute };
+UErrorCode icu_convert(const char* icu, bool decode, const Bytes& in, IcuAction action, Bytes* out);
+
 ZeqOptions options(ZeqAction unmappable, ZeqAction invalid);
 // Default options that let a pair without tables convert through the
 // built-in tables.

@@ -13,43 +13,10 @@
 namespace zeq::stream_test {
 namespace {
 
-enum class IcuAction { kStop, kSkip, kSubstitute };
-
 // ICU's gb18030 over a whole text with the callbacks of `action`: the
 // output and ICU's error code.
 UErrorCode icu_run(bool decode, const Bytes& in, IcuAction action, Bytes* out) {
-    UErrorCode e = U_ZERO_ERROR;
-    UConverter* c = ucnv_open("gb18030", &e);
-    if (U_FAILURE(e)) return e;
-    if (decode) {
-        ucnv_setToUCallBack(c,
-                            action == IcuAction::kStop   ? UCNV_TO_U_CALLBACK_STOP
-                            : action == IcuAction::kSkip ? UCNV_TO_U_CALLBACK_SKIP
-                                                         : UCNV_TO_U_CALLBACK_SUBSTITUTE,
-                            nullptr, nullptr, nullptr, &e);
-        std::u16string t(in.size() * 2 + 16, u'\0');
-        const char* s = reinterpret_cast<const char*>(in.data());
-        UChar* target = reinterpret_cast<UChar*>(t.data());
-        ucnv_toUnicode(c, &target, target + t.size(), &s, s + in.size(), nullptr, true, &e);
-        t.resize(target - reinterpret_cast<UChar*>(t.data()));
-        *out = ucs2le(t);
-    } else {
-        ucnv_setFromUCallBack(c,
-                              action == IcuAction::kStop   ? UCNV_FROM_U_CALLBACK_STOP
-                              : action == IcuAction::kSkip ? UCNV_FROM_U_CALLBACK_SKIP
-                                                           : UCNV_FROM_U_CALLBACK_SUBSTITUTE,
-                              nullptr, nullptr, nullptr, &e);
-        std::u16string units;
-        for (std::size_t i = 0; i + 1 < in.size(); i += 2)
-            units.push_back(static_cast<char16_t>(in[i] | in[i + 1] << 8));
-        out->assign(units.size() * 4 + 16, 0);
-        char* target = reinterpret_cast<char*>(out->data());
-        const UChar* s = reinterpret_cast<const UChar*>(units.data());
-        ucnv_fromUnicode(c, &target, target + out->size(), &s, s + units.size(), nullptr, true, &e);
-        out->resize(target - reinterpret_cast<char*>(out->data()));
-    }
-    ucnv_close(c);
-    return e;
+    return icu_convert("gb18030", decode, in, action, out);
 }
 
 // One whole conversion on a fresh stream.

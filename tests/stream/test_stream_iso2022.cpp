@@ -23,42 +23,9 @@ const Variant kKr{"ISO-2022-KR", "ISO_2022,locale=ko,version=0"};
 const Variant kJp1{"ISO-2022-JP-1", "ISO_2022,locale=ja,version=1"};
 const Variant kJp2{"ISO-2022-JP-2", "ISO_2022,locale=ja,version=2"};
 
-enum class IcuAction { kStop, kSkip, kSubstitute };
-
 // ICU over a whole text with the callbacks of `action`; false on a stop.
 bool icu_run(const char* icu, bool decode, const Bytes& in, IcuAction action, Bytes* out) {
-    UErrorCode e = U_ZERO_ERROR;
-    UConverter* c = ucnv_open(icu, &e);
-    if (U_FAILURE(e)) return false;
-    if (decode) {
-        ucnv_setToUCallBack(c,
-                            action == IcuAction::kStop   ? UCNV_TO_U_CALLBACK_STOP
-                            : action == IcuAction::kSkip ? UCNV_TO_U_CALLBACK_SKIP
-                                                         : UCNV_TO_U_CALLBACK_SUBSTITUTE,
-                            nullptr, nullptr, nullptr, &e);
-        std::u16string t(in.size() * 2 + 16, u'\0');
-        const char* s = reinterpret_cast<const char*>(in.data());
-        UChar* target = reinterpret_cast<UChar*>(t.data());
-        ucnv_toUnicode(c, &target, target + t.size(), &s, s + in.size(), nullptr, true, &e);
-        t.resize(target - reinterpret_cast<UChar*>(t.data()));
-        *out = ucs2le(t);
-    } else {
-        ucnv_setFromUCallBack(c,
-                              action == IcuAction::kStop   ? UCNV_FROM_U_CALLBACK_STOP
-                              : action == IcuAction::kSkip ? UCNV_FROM_U_CALLBACK_SKIP
-                                                           : UCNV_FROM_U_CALLBACK_SUBSTITUTE,
-                              nullptr, nullptr, nullptr, &e);
-        std::u16string units;
-        for (std::size_t i = 0; i + 1 < in.size(); i += 2)
-            units.push_back(static_cast<char16_t>(in[i] | in[i + 1] << 8));
-        out->assign(units.size() * 8 + 16, 0);
-        char* target = reinterpret_cast<char*>(out->data());
-        const UChar* s = reinterpret_cast<const UChar*>(units.data());
-        ucnv_fromUnicode(c, &target, target + out->size(), &s, s + units.size(), nullptr, true, &e);
-        out->resize(target - reinterpret_cast<char*>(out->data()));
-    }
-    ucnv_close(c);
-    return U_SUCCESS(e);
+    return U_SUCCESS(icu_convert(icu, decode, in, action, out));
 }
 
 // The first of the differences, for the message.
